@@ -1,0 +1,48 @@
+// Client side of the wire protocol: one connection per open device handle.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+namespace ezusb {
+
+// Win32 error values the client reports.
+constexpr uint32_t kErrorInvalidFunction = 1;
+constexpr uint32_t kErrorFileNotFound = 2;
+constexpr uint32_t kErrorAccessDenied = 5;
+constexpr uint32_t kErrorGenFailure = 31;
+constexpr uint32_t kErrorInvalidParameter = 87;
+constexpr uint32_t kErrorSemTimeout = 121;
+constexpr uint32_t kErrorDeviceNotConnected = 1167;
+
+class Connection {
+public:
+    // Connects to device `number` in the current device directory. On failure
+    // returns null and sets *error (2 when no board answers there, 5 when the
+    // directory or the peer fails its check).
+    static std::unique_ptr<Connection> open(int number, uint32_t* error);
+
+    ~Connection();
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    // One request and its answer, at most 2 s. Writes only the bytes received
+    // into `out`, nothing on failure. Returns true on the server's success;
+    // on false *error holds the Win32 error. After a broken, malformed or late
+    // answer the connection stays failed. Thread safe: requests on one
+    // connection are serialised.
+    bool transact(uint32_t code, const void* in, uint32_t inLen, void* out, uint32_t outLen,
+                  uint32_t* bytesReturned, uint32_t* error);
+
+    // Answer limit; tests shorten it.
+    static void setAnswerLimitMs(int ms);
+
+private:
+    explicit Connection(int fd);
+    int fd_;
+    bool failed_ = false;
+    std::mutex mutex_;
+};
+
+}  // namespace ezusb

@@ -1,0 +1,27 @@
+// Where boards appear: the device directory and the socket of each device.
+#pragma once
+
+#include <string>
+
+namespace ezusb {
+
+// $XDG_RUNTIME_DIR/ezusb when XDG_RUNTIME_DIR is set and not empty, otherwise
+// /tmp/ezusb-<uid>. Looked up afresh on every call.
+std::string deviceDirectory();
+
+// True when `dir` is a directory owned by the calling user with no group or
+// other permission bits. Does not follow a symlink.
+bool deviceDirectoryIsSafe(const std::string& dir);
+
+// Creates the device directory (and its parent for the XDG form is expected
+// to exist) with mode 0700 when missing; false when it exists but fails the
+// safety check or cannot be created. `error` gets a one-line reason.
+bool ensureDeviceDirectory(const std::string& dir, std::string* error);
+
+// Parses "\\.\EzUsb-<n>": n decimal, no sign, no leading zeros, fits an int.
+bool parseDeviceName(const char* name, int* number);
+
+// D/EzUsb-<n>.
+std::string socketPath(const std::string& dir, int number);
+
+}  // namespace ezusb

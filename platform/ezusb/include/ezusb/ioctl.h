@@ -1,0 +1,31 @@
+/* Request codes of the EZ-USB general purpose driver, in the Windows I/O
+ * control layout: device type 0x22, any access, a function number and a
+ * transfer method. Plain C so that the library can use it on every build. */
+#ifndef EZUSB_IOCTL_H
+#define EZUSB_IOCTL_H
+
+#define EZUSB_DEVICE_TYPE 0x22u
+#define EZUSB_METHOD_BUFFERED 0u
+#define EZUSB_METHOD_IN_DIRECT 1u  /* caller's output buffer carries data to the device */
+#define EZUSB_METHOD_OUT_DIRECT 2u /* caller's output buffer receives data */
+#define EZUSB_ANY_ACCESS 0u
+
+#define EZUSB_CTL_CODE(function, method) \
+    ((EZUSB_DEVICE_TYPE << 16) | (EZUSB_ANY_ACCESS << 14) | ((function) << 2) | (method))
+
+#define EZUSB_IOCTL_GET_STRING_DESCRIPTOR EZUSB_CTL_CODE(0x811u, EZUSB_METHOD_BUFFERED)
+#define EZUSB_IOCTL_BULK_READ EZUSB_CTL_CODE(0x813u, EZUSB_METHOD_OUT_DIRECT)
+#define EZUSB_IOCTL_BULK_WRITE EZUSB_CTL_CODE(0x814u, EZUSB_METHOD_IN_DIRECT)
+
+#define EZUSB_TRANSFER_METHOD(code) ((code) & 3u)
+
+/* Device name template: the driver's n-th device. */
+#define EZUSB_DEVICE_NAME_FORMAT "\\\\.\\EzUsb-%d"
+
+#ifdef __cplusplus
+static_assert(EZUSB_IOCTL_GET_STRING_DESCRIPTOR == 0x222044u, "get string descriptor code");
+static_assert(EZUSB_IOCTL_BULK_READ == 0x22204Eu, "bulk read code");
+static_assert(EZUSB_IOCTL_BULK_WRITE == 0x222051u, "bulk write code");
+#endif
+
+#endif /* EZUSB_IOCTL_H */

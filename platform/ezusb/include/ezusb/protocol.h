@@ -1,0 +1,55 @@
+// Wire protocol between the driver stand-in and whatever serves boards (the
+// virtual board, a USB bridge). Both ends include this one definition.
+//
+// All integers are 32-bit little-endian, read and written byte by byte.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace ezusb {
+
+constexpr uint32_t kMagic = 0x31555A45;  // "EZU1"
+constexpr uint32_t kMaxLength = 4096;    // limit of in_len, out_len and bytes
+
+// Request header; followed by in_len input bytes and, for method 1 only,
+// out_len data bytes (the caller's output buffer).
+namespace request {
+constexpr size_t kMagic = 0;
+constexpr size_t kCode = 4;
+constexpr size_t kInLen = 8;
+constexpr size_t kOutLen = 12;
+constexpr size_t kSize = 16;
+}  // namespace request
+
+// Response header; followed by `bytes` data bytes for methods 0 and 2 when
+// result is 1.
+namespace response {
+constexpr size_t kMagic = 0;
+constexpr size_t kResult = 4;
+constexpr size_t kError = 8;
+constexpr size_t kBytes = 12;
+constexpr size_t kSize = 16;
+}  // namespace response
+
+static_assert(request::kSize == request::kOutLen + 4, "request header size");
+static_assert(response::kSize == response::kBytes + 4, "response header size");
+
+inline void putU32(uint8_t* p, uint32_t v) {
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+    p[2] = static_cast<uint8_t>(v >> 16);
+    p[3] = static_cast<uint8_t>(v >> 24);
+}
+
+inline uint32_t getU32(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+// True when a method-1 request carries the caller's output buffer as data.
+inline bool requestCarriesData(uint32_t code) { return (code & 3u) == 1u; }
+// True when a successful response carries output bytes.
+inline bool responseCarriesData(uint32_t code) { return (code & 3u) != 1u; }
+
+}  // namespace ezusb

@@ -1,0 +1,59 @@
+// Server side of the wire protocol: serves one device socket, checks each
+// peer, frames requests and answers, and hands each request to a handler.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace ezusb {
+
+struct Request {
+    uint32_t code = 0;
+    std::vector<uint8_t> input;  // in_len bytes
+    uint32_t outLen = 0;         // size of the caller's output buffer
+    std::vector<uint8_t> data;   // method 1 only: the caller's output buffer
+};
+
+struct Answer {
+    bool ok = false;
+    uint32_t error = 0;          // Win32 error; 0 on success
+    std::vector<uint8_t> data;   // output bytes; at most outLen are sent
+    // For a method-1 success, the count to report; otherwise data.size().
+    uint32_t bytes = 0;
+    // Close the connection instead of answering (a device that went away).
+    bool drop = false;
+};
+
+// Called on the connection's own thread; may block (a stalled device).
+using Handler = std::function<Answer(const Request&)>;
+
+class DeviceServer {
+public:
+    // Listens on D/EzUsb-<number> in `dir`. `dir` must already pass
+    // deviceDirectoryIsSafe. On failure returns null and fills *error.
+    static std::unique_ptr<DeviceServer> start(const std::string& dir, int number, Handler handler,
+                                               std::string* error);
+
+    // Removes the socket, closes every connection and joins all threads.
+    ~DeviceServer();
+
+    int number() const;
+    const std::string& path() const;
+    size_t connectionCount() const;
+
+    // Closes every open connection but keeps listening.
+    void dropConnections();
+
+    DeviceServer(const DeviceServer&) = delete;
+    DeviceServer& operator=(const DeviceServer&) = delete;
+
+private:
+    struct Impl;
+    explicit DeviceServer(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace ezusb
