@@ -1,0 +1,47 @@
+// One way for a test to run boards: a private runtime directory and a board
+// server on it. Construct it before the test starts any thread, since it sets
+// XDG_RUNTIME_DIR (setenv is not safe while other threads read the
+// environment); the driver stand-in then finds the boards in this directory.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "board/virtual_board.h"
+
+namespace board {
+
+// A fresh directory under /tmp (mode 0700) set as XDG_RUNTIME_DIR for the
+// object's life. The destructor restores the variable and removes the
+// directory with everything in it. Also useful alone, to give a child
+// process (qmusb-sim) its own device directory.
+class RuntimeDir {
+  public:
+    RuntimeDir();
+    ~RuntimeDir();
+    RuntimeDir(const RuntimeDir&) = delete;
+    RuntimeDir& operator=(const RuntimeDir&) = delete;
+
+    const std::string& path() const { return path_; }
+
+  private:
+    std::string path_;
+    std::optional<std::string> previous_;
+};
+
+class TestRig {
+  public:
+    TestRig();
+    ~TestRig();
+
+    // Adds and plugs board `n`.
+    VirtualBoard& add(int n, BoardConfig config = {});
+    BoardServer& server() { return *server_; }
+    const std::string& runtimeDir() const { return dir_.path(); }
+
+  private:
+    RuntimeDir dir_;  // declared first: outlives the server
+    std::optional<BoardServer> server_;
+};
+
+}  // namespace board

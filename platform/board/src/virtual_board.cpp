@@ -1,0 +1,286 @@
+// The board's firmware model as it answers the driver's requests.
+#include "board/virtual_board.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "board/packets.h"
+#include "ezusb/client.h"
+#include "ezusb/ioctl.h"
+#include "ezusb/protocol.h"
+
+namespace board {
+
+namespace {
+
+constexpr size_t kInputRecord = 4;  // every request carries a 4-byte record
+
+ezusb::Answer failure(uint32_t error) {
+    ezusb::Answer answer;
+    answer.error = error;
+    return answer;
+}
+
+std::vector<uint8_t> languageDescriptor(const std::vector<uint16_t>& languages) {
+    size_t count = std::min(languages.size(), string_descriptor::kMaxUnits);
+    std::vector<uint8_t> bytes(string_descriptor::kText + 2 * count);
+    bytes[string_descriptor::kLength] = static_cast<uint8_t>(bytes.size());
+    bytes[string_descriptor::kType] = string_descriptor::kTypeString;
+    for (size_t i = 0; i < count; ++i) {
+        putU16(&bytes[string_descriptor::kText + 2 * i], languages[i]);
+    }
+    return bytes;
+}
+
+}  // namespace
+
+VirtualBoard::VirtualBoard(const BoardConfig& config) : id_(config.id), wiring_(config.wiring) {
+    descriptors_[0] = languageDescriptor(config.languages);
+    descriptors_[1] = stringDescriptor(config.vendor);
+    descriptors_[2] = stringDescriptor(config.product);
+}
+
+ezusb::Answer VirtualBoard::handle(const ezusb::Request& request) {
+    LoggedRequest record;
+    return serve(request, &record);
+}
+
+ezusb::Answer VirtualBoard::serve(const ezusb::Request& request, LoggedRequest* record) {
+    record->time = std::chrono::steady_clock::now();
+    record->code = request.code;
+    record->input = request.input;
+    record->outLen = request.outLen;
+    if (request.input.size() >= kInputRecord) {
+        record->pipe = ezusb::getU32(request.input.data());
+    }
+    if (request.code == EZUSB_IOCTL_BULK_WRITE) {
+        record->bytes = request.data;
+    }
+
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (detached_ || !waitStallLocked(record->time, lock)) {
+        ezusb::Answer gone;
+        gone.drop = true;
+        recordLocked(*record);
+        return gone;
+    }
+    ezusb::Answer answer = answerLocked(request, *record, lock);
+    record->ok = answer.ok;
+    record->error = answer.ok ? 0 : answer.error;
+    if (answer.ok && request.code != EZUSB_IOCTL_BULK_WRITE) {
+        record->bytes = answer.data;
+    }
+    recordLocked(*record);
+    return answer;
+}
+
+bool VirtualBoard::waitStallLocked(std::chrono::steady_clock::time_point received,
+                                   std::unique_lock<std::mutex>& lock) {
+    // The deadline is recomputed on every wake so a changed stall applies to
+    // requests already waiting.
+    while (!detached_) {
+        auto deadline = received + stall_;
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return true;
+        }
+        stallChanged_.wait_until(lock, deadline);
+    }
+    return false;
+}
+
+ezusb::Answer VirtualBoard::answerLocked(const ezusb::Request& request, LoggedRequest& record,
+                                         std::unique_lock<std::mutex>& lock) {
+    const uint32_t code = request.code;
+    if (code != EZUSB_IOCTL_BULK_READ && code != EZUSB_IOCTL_BULK_WRITE &&
+        code != EZUSB_IOCTL_GET_STRING_DESCRIPTOR) {
+        return failure(ezusb::kErrorInvalidFunction);
+    }
+    if (request.input.size() < kInputRecord) {
+        return failure(ezusb::kErrorInvalidParameter);
+    }
+    if (fail_) {
+        return failure(failError_);
+    }
+
+    ezusb::Answer answer;
+    if (code == EZUSB_IOCTL_BULK_READ) {
+        if (record.pipe != kStatusPipe) {
+            return failure(ezusb::kErrorInvalidParameter);
+        }
+        if (wiring_ == Wiring::Manual && inputSource_) {
+            // The source may call back into this board: run it unlocked.
+            auto source = inputSource_;
+            lock.unlock();
+            uint16_t word = source();
+            lock.lock();
+            sourcedInputs_ = word;
+        }
+        answer.data = statusPacketLocked();
+        size_t limit = std::min<size_t>(request.outLen, kPacketSize);
+        if (shortTransfer_ != 0) {
+            limit = std::min<size_t>(limit, shortTransfer_);
+        }
+        answer.data.resize(limit);
+    } else if (code == EZUSB_IOCTL_BULK_WRITE) {
+        if (record.pipe != kCommandPipe || request.outLen != kPacketSize ||
+            request.data.size() != kPacketSize) {
+            return failure(ezusb::kErrorInvalidParameter);
+        }
+        output_ = getU16(&request.data[command::kOutput]);
+        outputEnable_ = getU16(&request.data[command::kOutputEnable]);
+        answer.bytes = kPacketSize;
+    } else {
+        auto found = descriptors_.find(request.input[string_request::kIndex]);
+        if (found == descriptors_.end()) {
+            return failure(ezusb::kErrorInvalidParameter);
+        }
+        const std::vector<uint8_t>& descriptor = found->second;
+        size_t length = descriptor.empty() ? 0 : descriptor[string_descriptor::kLength];
+        size_t limit = std::min<size_t>({request.outLen, length, descriptor.size()});
+        if (shortTransfer_ != 0) {
+            limit = std::min<size_t>(limit, shortTransfer_);
+        }
+        answer.data.assign(descriptor.begin(), descriptor.begin() + limit);
+    }
+    answer.ok = true;
+    if (code != EZUSB_IOCTL_BULK_WRITE) {
+        answer.bytes = static_cast<uint32_t>(answer.data.size());
+    }
+    return answer;
+}
+
+std::vector<uint8_t> VirtualBoard::statusPacketLocked() const {
+    std::vector<uint8_t> packet(kPacketSize, 0);
+    packet[status::kId] = id_;
+    putU16(&packet[status::kInput], inputLocked());
+    putU16(&packet[status::kOutput], output_);
+    putU16(&packet[status::kOutputEnable], outputEnable_);
+    return packet;
+}
+
+uint16_t VirtualBoard::inputLocked() const {
+    if (wiring_ == Wiring::Loopback) {
+        return static_cast<uint16_t>(output_ & outputEnable_);
+    }
+    return inputSource_ ? sourcedInputs_ : manualInputs_;
+}
+
+void VirtualBoard::recordLocked(LoggedRequest record) {
+    if (log_.size() >= kLogLimit) {
+        log_.pop_front();
+    }
+    log_.push_back(std::move(record));
+}
+
+void VirtualBoard::setDetached(bool detached) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    detached_ = detached;
+    stallChanged_.notify_all();
+}
+
+void VirtualBoard::setId(uint8_t id) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    id_ = id;
+}
+
+uint8_t VirtualBoard::id() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return id_;
+}
+
+void VirtualBoard::setWiring(Wiring wiring) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    wiring_ = wiring;
+}
+
+Wiring VirtualBoard::wiring() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return wiring_;
+}
+
+void VirtualBoard::setInputs(uint16_t inputs) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    manualInputs_ = inputs;
+}
+
+uint16_t VirtualBoard::input() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return inputLocked();
+}
+
+uint16_t VirtualBoard::output() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return output_;
+}
+
+uint16_t VirtualBoard::outputEnable() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return outputEnable_;
+}
+
+void VirtualBoard::setInputSource(std::function<uint16_t()> source) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    inputSource_ = std::move(source);
+    sourcedInputs_ = manualInputs_;
+}
+
+void VirtualBoard::setDescriptor(uint8_t index, std::vector<uint8_t> bytes) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    descriptors_[index] = std::move(bytes);
+}
+
+void VirtualBoard::removeDescriptor(uint8_t index) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    descriptors_.erase(index);
+}
+
+std::vector<uint8_t> VirtualBoard::stringDescriptor(const std::u16string& text) {
+    size_t count = std::min(text.size(), string_descriptor::kMaxUnits);
+    std::vector<uint8_t> bytes(string_descriptor::kText + 2 * count);
+    bytes[string_descriptor::kLength] = static_cast<uint8_t>(bytes.size());
+    bytes[string_descriptor::kType] = string_descriptor::kTypeString;
+    for (size_t i = 0; i < count; ++i) {
+        putU16(&bytes[string_descriptor::kText + 2 * i], static_cast<uint16_t>(text[i]));
+    }
+    return bytes;
+}
+
+std::vector<LoggedRequest> VirtualBoard::log() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return std::vector<LoggedRequest>(log_.begin(), log_.end());
+}
+
+void VirtualBoard::clearLog() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    log_.clear();
+}
+
+std::vector<std::vector<uint8_t>> VirtualBoard::commandPackets() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<std::vector<uint8_t>> packets;
+    for (const LoggedRequest& entry : log_) {
+        if (entry.code == EZUSB_IOCTL_BULK_WRITE && entry.ok) {
+            packets.push_back(entry.bytes);
+        }
+    }
+    return packets;
+}
+
+void VirtualBoard::setStall(std::chrono::milliseconds delay) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stall_ = std::max(delay, std::chrono::milliseconds(0));
+    stallChanged_.notify_all();
+}
+
+void VirtualBoard::setShortTransfer(uint32_t bytes) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    shortTransfer_ = bytes;
+}
+
+void VirtualBoard::setFailRequests(bool fail, uint32_t error) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    fail_ = fail;
+    failError_ = error;
+}
+
+}  // namespace board
