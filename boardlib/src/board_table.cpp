@@ -1,0 +1,80 @@
+// The board table, the one-time initialisation, Initiate and OpenDevice.
+#include "board_table.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include <atomic>
+
+#include "QuillmarUsb.h"
+#include "ezusb/ioctl.h"
+
+namespace qmusb {
+
+BoardSlot BoardTable[MAX_BOARDS];
+std::atomic<bool> processTerminating{false};
+
+namespace {
+std::atomic<int> initialised{0};
+std::mutex initLock;
+
+void storeStringRequest(uint8_t* record, uint8_t index) {
+    record[qmwire::string_request::kIndex] = index;
+    qmwire::putWord(record + qmwire::string_request::kLanguage, 27);
+}
+}  // namespace
+
+void runOneTimeInit() {
+    if (initialised.load(std::memory_order_acquire) != 0) return;
+    std::lock_guard<std::mutex> guard(initLock);
+    if (initialised.load(std::memory_order_relaxed) != 0) return;
+    QuillmarUsb_Initiate();
+    initialised.store(1, std::memory_order_release);
+}
+
+void bulkRead(BoardSlot& slot) {
+    if (!slotIsOpen(slot)) return;
+    DWORD returned = 0;
+    DeviceIoControl(slot.hDevice, EZUSB_IOCTL_BULK_READ, &slot.readPipe, sizeof slot.readPipe,
+                    slot.inPacket, sizeof slot.inPacket, &returned, nullptr);
+}
+
+void bulkWrite(BoardSlot& slot) {
+    if (!slotIsOpen(slot)) return;
+    DWORD returned = 0;
+    DeviceIoControl(slot.hDevice, EZUSB_IOCTL_BULK_WRITE, &slot.writePipe, sizeof slot.writePipe,
+                    slot.outPacket, sizeof slot.outPacket, &returned, nullptr);
+}
+
+}  // namespace qmusb
+
+using namespace qmusb;
+
+extern "C" void QMUSB_CDECL QuillmarUsb_Initiate(void) {
+    // Marks every slot closed without closing a handle, as documented.
+    for (BoardSlot& slot : BoardTable) {
+        SlotGuard guard(slot);
+        slot.hDevice = INVALID_HANDLE_VALUE;
+    }
+}
+
+extern "C" int QMUSB_CDECL QuillmarUsb_OpenDevice(int board) {
+    if (!validIndex(board)) return 0;
+    runOneTimeInit();
+    BoardSlot& slot = BoardTable[board];
+    SlotGuard guard(slot);
+    if (slot.hDevice != INVALID_HANDLE_VALUE) return 1;
+
+    char name[32];
+    snprintf(name, sizeof name, EZUSB_DEVICE_NAME_FORMAT, board);
+    slot.hDevice =
+        CreateFileA(name, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (slot.hDevice == INVALID_HANDLE_VALUE) return 0;
+
+    storeStringRequest(slot.strReq[0], 1);
+    storeStringRequest(slot.strReq[1], 2);
+    storeStringRequest(slot.strReq[2], 0);
+    slot.readPipe = qmwire::kStatusPipe;
+    slot.writePipe = qmwire::kCommandPipe;
+    return 1;
+}

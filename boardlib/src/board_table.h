@@ -1,0 +1,92 @@
+// The library's one table of board slots and the rules for using a slot.
+//
+// Lock discipline, one mutex per slot:
+// - a read holds it from its request until it has copied its field out of
+//   inPacket, and pauses outside it;
+// - a write holds it while storing its word and sending outPacket;
+// - a poll pass holds it for its request and its take;
+// - OpenDevice, Close and CloseAll hold it while they change hDevice, so no
+//   request ever runs on a handle that is being closed;
+// - a descriptor read holds it for its two requests.
+// intrEnable, intrMask and intrStatus are atomics: the setters never wait.
+#pragma once
+
+#include <windows.h>
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
+#include "quillmar_packets.h"
+
+namespace qmusb {
+
+constexpr int MAX_BOARDS = 8;
+constexpr int kStringCount = 3;  // vendor, device, version
+constexpr DWORD kPortPauseMs = 5;
+
+struct BoardSlot {
+    std::mutex lock;
+    HANDLE hDevice = nullptr;  // zero until the one-time initialisation
+    uint8_t inPacket[qmwire::kPacketSize] = {};
+    uint8_t outPacket[qmwire::kPacketSize] = {};
+    uint8_t strReq[kStringCount][qmwire::string_request::kSize] = {};
+    uint8_t* strBuf[kStringCount] = {};
+    DWORD readPipe = 0;
+    DWORD writePipe = 0;
+    std::atomic<int32_t> intrEnable{0};
+    std::atomic<uint16_t> intrMask{0};
+    std::atomic<uint16_t> intrStatus{0};
+    std::atomic<HANDLE> hIntrThread{nullptr};
+    std::atomic<DWORD> intrThreadId{0};
+};
+
+extern BoardSlot BoardTable[MAX_BOARDS];
+
+// Set when Windows tears the process down: the other threads are gone by
+// then, and a lock one of them held would never be released.
+extern std::atomic<bool> processTerminating;
+
+// Holds a slot's lock, except while the process is being torn down.
+class SlotGuard {
+  public:
+    explicit SlotGuard(BoardSlot& slot) : slot_(slot), locked_(!processTerminating.load()) {
+        if (locked_) slot_.lock.lock();
+    }
+    ~SlotGuard() {
+        if (locked_) slot_.lock.unlock();
+    }
+    SlotGuard(const SlotGuard&) = delete;
+    SlotGuard& operator=(const SlotGuard&) = delete;
+
+  private:
+    BoardSlot& slot_;
+    bool locked_;
+};
+
+inline bool validIndex(int board) {
+    return board >= 0 && board < MAX_BOARDS;
+}
+
+// Closed while INVALID_HANDLE_VALUE, or still zero before initialisation.
+inline bool slotIsOpen(const BoardSlot& slot) {
+    return slot.hDevice != INVALID_HANDLE_VALUE && slot.hDevice != nullptr;
+}
+
+// Runs Initiate the first time it is called.
+void runOneTimeInit();
+
+// Port requests shared by the exported operations, the lifecycle and the poll
+// thread. The caller holds slot.lock. A closed slot sends nothing; its
+// packets stay as they are, as if the request had failed.
+void bulkRead(BoardSlot& slot);
+void bulkWrite(BoardSlot& slot);
+
+// The two writes with their pause; also used by Open, Close and CloseAll.
+void writeWord(int board, size_t offset, uint16_t value);
+
+// Steps 1 to 3 of Close: disarm, disable and clear outputs, close the handle.
+// Returns the outcome of closing (0 when the slot was not open).
+int closeSlot(int board);
+
+}  // namespace qmusb

@@ -1,0 +1,248 @@
+// The emulated input interrupt: a poll thread per wait.
+#include <atomic>
+#include <future>
+#include <set>
+#include <thread>
+
+#include "library_fixture.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+class Interrupt : public LibraryTest {
+  protected:
+    board::VirtualBoard* b = nullptr;
+
+    void SetUp() override {
+        b = &rig.add(0, manual(1));
+        ASSERT_EQ(lib.Open(0), 1);
+        b->clearLog();
+    }
+
+    size_t reads() const { return countCode(*b, kBulkRead); }
+
+    // Starts a wait on another thread.
+    std::future<unsigned short> waitAsync(unsigned int timeoutMs) {
+        return std::async(std::launch::async,
+                          [this, timeoutMs] { return lib.WaitForIntr(0, timeoutMs); });
+    }
+
+    // Waits until the board has seen no read for a while: every poll thread ended.
+    void expectPollingStops() {
+        size_t before = reads();
+        for (int i = 0; i < 200; ++i) {
+            std::this_thread::sleep_for(30ms);
+            size_t now = reads();
+            if (now == before) return;
+            before = now;
+        }
+        ADD_FAILURE() << "poll thread still reading";
+    }
+};
+
+TEST_F(Interrupt, FlagClearAtTheWaitSendsNothingAndKeepsTheStatus) {
+    b->setInputs(0x0004);
+    lib.WriteIntrMask(0, 0x0004);
+    lib.WriteIntrEnable(0, 1);
+    ASSERT_EQ(lib.WaitForIntr(0, 1000), 0x0004);
+    lib.WriteIntrEnable(0, 0);
+    b->clearLog();
+    EXPECT_EQ(lib.WaitForIntr(0, 1000), 0x0004) << "the status an earlier thread left";
+    lib.ClearIntrStatus(0);
+    EXPECT_EQ(lib.WaitForIntr(0, 0), 0x0000);
+    EXPECT_EQ(reads(), 0u);
+}
+
+TEST_F(Interrupt, AMaskedLineAlreadyOneEndsAfterOneRequest) {
+    b->setInputs(0x8001);
+    lib.WriteIntrMask(0, 0x0001);
+    lib.WriteIntrEnable(0, 1);
+    EXPECT_EQ(lib.WaitForIntr(0, 3000), 0x0001);
+    std::this_thread::sleep_for(30ms);
+    EXPECT_EQ(reads(), 1u);
+}
+
+TEST_F(Interrupt, MaskZeroTimesOutAndLeavesThePollThreadRunning) {
+    b->setInputs(0xFFFF);
+    lib.WriteIntrMask(0, 0);
+    lib.WriteIntrEnable(0, 1);
+    unsigned short result = 0;
+    EXPECT_GE(millisecondsOf([&] { result = lib.WaitForIntr(0, 100); }), 100.0);
+    EXPECT_EQ(result, 0xFFFF);
+    size_t seen = reads();
+    std::this_thread::sleep_for(50ms);
+    EXPECT_GT(reads(), seen) << "a time-out does not stop the thread";
+    lib.WriteIntrEnable(0, 0);
+    expectPollingStops();
+}
+
+TEST_F(Interrupt, MaskZeroWithoutTimeOutReturnsOnlyWhenDisarmed) {
+    b->setInputs(0xFFFF);
+    lib.WriteIntrEnable(0, 1);
+    auto start = std::chrono::steady_clock::now();
+    auto wait = waitAsync(0);
+    EXPECT_EQ(wait.wait_for(150ms), std::future_status::timeout);
+    lib.WriteIntrEnable(0, 0);
+    ASSERT_EQ(wait.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(wait.get(), 0x0000);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 150ms);
+}
+
+TEST_F(Interrupt, OnlyLinesUnderTheMaskCount) {
+    lib.WriteIntrMask(0, 0x0004);
+    lib.WriteIntrEnable(0, 1);
+    b->setInputs(0x00FF);
+    EXPECT_EQ(lib.WaitForIntr(0, 1000), 0x0004);
+    b->setInputs(0x00FB);
+    EXPECT_EQ(lib.WaitForIntr(0, 60), 0xFFFF);
+    EXPECT_GT(reads(), 2u) << "kept polling";
+    b->setInputs(0x0004);
+    expectPollingStops();
+    EXPECT_EQ(lib.WaitForIntr(0, 1000), 0x0004);
+}
+
+TEST_F(Interrupt, TheLeftoverThreadOfATimedOutWaitLeavesTheStatus) {
+    lib.WriteIntrMask(0, 0x0010);
+    lib.WriteIntrEnable(0, 1);
+    b->setInputs(0x0000);
+    ASSERT_EQ(lib.WaitForIntr(0, 50), 0xFFFF);
+    b->setInputs(0x0030);
+    expectPollingStops();  // the leftover thread saw the line and ended
+    b->clearLog();
+    EXPECT_EQ(lib.WaitForIntr(0, 1000), 0x0010);
+    EXPECT_EQ(reads(), 1u) << "the new thread's first pass stores the status anew";
+}
+
+TEST_F(Interrupt, AMaskChangeTakesEffectAtTheNextPass) {
+    b->setInputs(0x0100);
+    lib.WriteIntrMask(0, 0x0001);
+    lib.WriteIntrEnable(0, 1);
+    auto wait = waitAsync(0);
+    EXPECT_EQ(wait.wait_for(60ms), std::future_status::timeout);
+    lib.WriteIntrMask(0, 0x0100);
+    ASSERT_EQ(wait.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(wait.get(), 0x0100);
+}
+
+TEST_F(Interrupt, AnyNonZeroFlagArms) {
+    b->setInputs(0x0002);
+    lib.WriteIntrMask(0, 0x0002);
+    for (int flag : {2, -1, 0x10000}) {
+        lib.ClearIntrStatus(0);
+        lib.WriteIntrEnable(0, flag);
+        EXPECT_EQ(lib.WaitForIntr(0, 1000), 0x0002) << flag;
+    }
+}
+
+TEST_F(Interrupt, TheMaskKeepsOnlyTheLowSixteenBitsOfTheArgumentWord) {
+    auto writeMask = reinterpret_cast<void (*)(int, unsigned int)>(lib.WriteIntrMask);
+    writeMask(0, 0x00020001u);
+    lib.WriteIntrEnable(0, 1);
+    b->setInputs(0x0003);
+    EXPECT_EQ(lib.WaitForIntr(0, 1000), 0x0001);
+}
+
+TEST_F(Interrupt, PollPassesAreAtLeastFiveMillisecondsApart) {
+    lib.WriteIntrEnable(0, 1);
+    EXPECT_EQ(lib.WaitForIntr(0, 100), 0xFFFF);
+    lib.WriteIntrEnable(0, 0);
+    expectPollingStops();
+    auto log = b->log();
+    ASSERT_GE(log.size(), 3u);
+    for (size_t i = 1; i < log.size(); ++i) EXPECT_GE(log[i].time - log[i - 1].time, 5ms);
+}
+
+struct StopCase {
+    const char* name;
+    std::function<void(LoadedLibrary&)> stop;
+};
+
+class InterruptStop : public Interrupt, public ::testing::WithParamInterface<StopCase> {};
+
+TEST_P(InterruptStop, EndsARunningPollThreadWithinOnePass) {
+    b->setInputs(0xFFFF);
+    lib.WriteIntrMask(0, 0);
+    lib.WriteIntrEnable(0, 1);
+    auto wait = waitAsync(0);
+    std::this_thread::sleep_for(30ms);
+    ASSERT_GT(reads(), 0u);
+    GetParam().stop(lib);
+    ASSERT_EQ(wait.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(wait.get(), 0x0000);
+    expectPollingStops();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Disarming, InterruptStop,
+    ::testing::Values(StopCase{"Open", [](LoadedLibrary& l) { l.Open(0); }},
+                      StopCase{"Close", [](LoadedLibrary& l) { l.Close(0); }},
+                      StopCase{"CloseAll", [](LoadedLibrary& l) { l.CloseAll(); }},
+                      StopCase{"WriteIntrEnable0",
+                               [](LoadedLibrary& l) { l.WriteIntrEnable(0, 0); }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Interrupt, UnloadingWhilePollThreadsRunDoesNotCrash) {
+    lib.WriteIntrEnable(0, 1);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(lib.WaitForIntr(0, 20), 0xFFFF);
+    lib.unload();
+    EXPECT_FALSE(LoadedLibrary::mapped());
+    size_t after = reads();
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(reads(), after) << "no poll thread outlived the library";
+    auto packets = b->commandPackets();
+    ASSERT_GE(packets.size(), 2u);
+    EXPECT_TRUE(IsCommand(packets.back(), 0, 0));
+}
+
+// Each request's word goes to exactly one taker: the caller's reads and the
+// poll passes never share a packet.
+TEST_F(Interrupt, ReadsAndPollPassesEachTakeTheirOwnPacket) {
+    std::atomic<uint16_t> sequence{0};
+    b->setInputSource([&] { return static_cast<uint16_t>(++sequence); });
+    lib.WriteIntrMask(0, 0xFFFF);
+    lib.WriteIntrEnable(0, 1);
+    std::atomic<bool> done{false};
+    std::vector<unsigned short> polled;
+    std::thread waiter([&] {
+        while (!done) polled.push_back(lib.WaitForIntr(0, 2000));
+    });
+    std::vector<unsigned short> read;
+    for (int i = 0; i < 150; ++i) read.push_back(lib.ReadInput(0));
+    done = true;
+    waiter.join();
+
+    std::set<unsigned short> readSet(read.begin(), read.end());
+    EXPECT_EQ(readSet.size(), read.size()) << "a read returned another read's word";
+    ASSERT_FALSE(polled.empty());
+    for (unsigned short v : polled) {
+        EXPECT_NE(v, 0xFFFF);
+        EXPECT_EQ(readSet.count(v), 0u) << "word " << v << " taken by a read and a poll pass";
+    }
+    for (size_t i = 1; i < read.size(); ++i) EXPECT_LT(read[i - 1], read[i]);
+}
+
+TEST_F(Interrupt, TwoWritersNeverMixTheirWords) {
+    const std::set<uint16_t> outputs = {0x00FF, 0xFF00, 0x0F0F, 0xF0F0};
+    const std::set<uint16_t> enables = {0xFFFF, 0xAAAA, 0x5555};
+    std::thread other([&] {
+        for (int i = 0; i < 60; ++i) lib.WriteOutput(0, i % 2 ? 0x0F0F : 0xF0F0);
+    });
+    std::thread third([&] {
+        for (int i = 0; i < 60; ++i) lib.WriteOutputEnable(0, i % 2 ? 0xAAAA : 0x5555);
+    });
+    for (int i = 0; i < 60; ++i) lib.WriteOutput(0, i % 2 ? 0x00FF : 0xFF00);
+    other.join();
+    third.join();
+    auto packets = b->commandPackets();
+    ASSERT_EQ(packets.size(), 180u);
+    for (const auto& p : packets) {
+        uint16_t out = qmwire::getWord(&p[qmwire::command::kOutput]);
+        uint16_t en = qmwire::getWord(&p[qmwire::command::kOutputEnable]);
+        EXPECT_TRUE(outputs.count(out) || out == 0) << std::hex << out;
+        EXPECT_TRUE(enables.count(en)) << std::hex << en;
+        EXPECT_TRUE(IsCommand(p, out, en));
+    }
+}
+
+}  // namespace
