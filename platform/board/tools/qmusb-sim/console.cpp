@@ -1,0 +1,135 @@
+#include "console.h"
+
+#include <sstream>
+#include <stdexcept>
+#include <vector>
+
+#include "format.h"
+#include "options.h"
+#include "output.h"
+
+namespace sim {
+
+namespace {
+
+void error(const std::string& message) {
+    printLine("error: " + message);
+}
+
+}  // namespace
+
+const char* Console::help() {
+    return "commands:\n"
+           "  in BOARD HEX     set the board's input lines (hex, 0 to FFFF) and switch it\n"
+           "                   to manual wiring\n"
+           "  loopback BOARD   inputs follow the outputs again (output AND enable)\n"
+           "  unplug BOARD     remove the board's device and close its connections\n"
+           "  plug BOARD       serve the board again, with the state it had\n"
+           "  status           one line per board\n"
+           "  help             this text\n"
+           "  quit             stop serving and exit";
+}
+
+bool Console::execute(const std::string& line) {
+    std::istringstream in(line);
+    std::vector<std::string> words;
+    for (std::string word; in >> word;) {
+        words.push_back(word);
+    }
+    if (words.empty()) {
+        return true;
+    }
+    const std::string& command = words[0];
+    size_t args = words.size() - 1;
+    auto wants = [&](size_t n, const char* form) {
+        if (args != n) {
+            error("usage: " + std::string(form));
+            return false;
+        }
+        return true;
+    };
+
+    int number;
+    try {
+        if (command == "quit" || command == "exit") {
+            return !wants(0, "quit");
+        } else if (command == "help") {
+            if (wants(0, "help")) {
+                printLine(help());
+            }
+        } else if (command == "status") {
+            if (wants(0, "status")) {
+                status();
+            }
+        } else if (command == "in") {
+            if (wants(2, "in BOARD HEX")) {
+                setInput(words[1], words[2]);
+            }
+        } else if (command == "loopback") {
+            if (wants(1, "loopback BOARD") && boardArgument(words[1], &number)) {
+                setLoopback(number);
+            }
+        } else if (command == "unplug") {
+            if (wants(1, "unplug BOARD") && boardArgument(words[1], &number)) {
+                server_.unplug(number);
+                printLine("board " + std::to_string(number) + ": unplugged");
+            }
+        } else if (command == "plug") {
+            if (wants(1, "plug BOARD") && boardArgument(words[1], &number)) {
+                plug(number);
+            }
+        } else {
+            error("unknown command '" + command + "' (try help)");
+        }
+    } catch (const std::exception& e) {
+        error(e.what());
+    }
+    return true;
+}
+
+bool Console::boardArgument(const std::string& text, int* number) {
+    unsigned long n;
+    if (!parseNumber(text, kMaxBoards, &n) || static_cast<int>(n) >= boards_) {
+        error("no board '" + text + "' (boards 0 to " + std::to_string(boards_ - 1) + ")");
+        return false;
+    }
+    *number = static_cast<int>(n);
+    return true;
+}
+
+void Console::setInput(const std::string& boardText, const std::string& valueText) {
+    int number;
+    if (!boardArgument(boardText, &number)) {
+        return;
+    }
+    unsigned long value;
+    if (!parseHex(valueText, 0xFFFF, &value)) {
+        error("bad input word '" + valueText + "' (hex, 0 to FFFF)");
+        return;
+    }
+    board::VirtualBoard& board = server_.board(number);
+    board.setInputs(static_cast<uint16_t>(value));
+    board.setWiring(board::Wiring::Manual);
+    printLine("board " + std::to_string(number) + ": input " + hex16(board.input()) +
+              ", manual wiring");
+}
+
+void Console::setLoopback(int number) {
+    board::VirtualBoard& board = server_.board(number);
+    board.setWiring(board::Wiring::Loopback);
+    printLine("board " + std::to_string(number) + ": loopback wiring, input " +
+              hex16(board.input()));
+}
+
+void Console::plug(int number) {
+    server_.plug(number);
+    printLine("board " + std::to_string(number) + ": plugged as " + deviceName(number));
+}
+
+void Console::status() {
+    for (int n = 0; n < boards_; ++n) {
+        printLine(describeBoard(n, server_.board(n), server_.plugged(n)));
+    }
+}
+
+}  // namespace sim

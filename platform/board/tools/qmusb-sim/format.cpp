@@ -1,0 +1,139 @@
+#include "format.h"
+
+#include <cstdio>
+
+#include "board/packets.h"
+#include "ezusb/ioctl.h"
+
+namespace sim {
+
+namespace {
+
+std::string failed(const board::LoggedRequest& request) {
+    if (request.error == 0) {
+        return "dropped, board unplugged";
+    }
+    return "failed, error " + std::to_string(request.error);
+}
+
+std::string word(const std::vector<uint8_t>& bytes, size_t offset) {
+    return hex16(board::getU16(&bytes[offset]));
+}
+
+std::string describeRead(const board::LoggedRequest& request) {
+    std::string line = "read pipe " + std::to_string(request.pipe) + ": ";
+    if (!request.ok) {
+        return line + failed(request);
+    }
+    const std::vector<uint8_t>& b = request.bytes;
+    if (b.size() > board::status::kId) {
+        line += "id " + hex8(b[board::status::kId]);
+    }
+    if (b.size() >= board::status::kInput + 2) {
+        line += " input " + word(b, board::status::kInput);
+    }
+    if (b.size() >= board::status::kOutput + 2) {
+        line += " output " + word(b, board::status::kOutput);
+    }
+    if (b.size() >= board::status::kOutputEnable + 2) {
+        line += " enable " + word(b, board::status::kOutputEnable);
+    }
+    if (b.size() != board::kPacketSize) {
+        line += (b.empty() ? "" : " ") + std::string("(") + std::to_string(b.size()) + " of " +
+                std::to_string(request.outLen) + " bytes)";
+    }
+    return line;
+}
+
+std::string describeWrite(const board::LoggedRequest& request) {
+    std::string line = "write pipe " + std::to_string(request.pipe) + ": ";
+    const std::vector<uint8_t>& b = request.bytes;
+    if (b.size() == board::kPacketSize) {
+        line += "output " + word(b, board::command::kOutput) + " enable " +
+                word(b, board::command::kOutputEnable);
+    } else {
+        line += std::to_string(b.size()) + " bytes";
+    }
+    return request.ok ? line : line + ", " + failed(request);
+}
+
+// Vendor and product text; the language list as ids.
+std::string descriptorText(unsigned index, const std::vector<uint8_t>& b) {
+    std::string text;
+    for (size_t i = board::string_descriptor::kText; i + 1 < b.size(); i += 2) {
+        unsigned unit = board::getU16(&b[i]);
+        if (index == 0) {
+            text += (text.empty() ? "" : " ") + hex16(unit);
+        } else {
+            text += unit >= 0x20 && unit < 0x7F ? static_cast<char>(unit) : '?';
+        }
+    }
+    return index == 0 ? "languages " + text : "\"" + text + "\"";
+}
+
+std::string describeString(const board::LoggedRequest& request) {
+    const std::vector<uint8_t>& in = request.input;
+    unsigned index = in[board::string_request::kIndex];
+    std::string line = "string " + std::to_string(index) + " language " +
+                       hex16(board::getU16(&in[board::string_request::kLanguage])) + ", " +
+                       std::to_string(request.outLen) + " bytes asked: ";
+    if (!request.ok) {
+        return line + failed(request);
+    }
+    const std::vector<uint8_t>& b = request.bytes;
+    line += std::to_string(b.size()) + " bytes";
+    if (b.empty()) {
+        return line;
+    }
+    unsigned length = b[board::string_descriptor::kLength];
+    if (b.size() < length) {
+        return line + " of " + std::to_string(length);
+    }
+    return line + " " + descriptorText(index, b);
+}
+
+}  // namespace
+
+std::string hex16(unsigned value) {
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%04X", value & 0xFFFFu);
+    return text;
+}
+
+std::string hex8(unsigned value) {
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%02X", value & 0xFFu);
+    return text;
+}
+
+std::string deviceName(int number) {
+    return "\\\\.\\EzUsb-" + std::to_string(number);
+}
+
+std::string describeRequest(int number, const board::LoggedRequest& request) {
+    std::string line = "board " + std::to_string(number) + ": ";
+    bool recordOk = request.input.size() >= 4;
+    if (request.code == EZUSB_IOCTL_BULK_READ && recordOk) {
+        return line + describeRead(request);
+    }
+    if (request.code == EZUSB_IOCTL_BULK_WRITE && recordOk) {
+        return line + describeWrite(request);
+    }
+    if (request.code == EZUSB_IOCTL_GET_STRING_DESCRIPTOR && recordOk) {
+        return line + describeString(request);
+    }
+    char code[16];
+    std::snprintf(code, sizeof code, "0x%06X", request.code);
+    return line + "request " + code + ", " + std::to_string(request.input.size()) +
+           " input bytes, " + std::to_string(request.outLen) +
+           " bytes asked: " + (request.ok ? "ok" : failed(request));
+}
+
+std::string describeBoard(int number, board::VirtualBoard& board, bool plugged) {
+    return "board " + std::to_string(number) + ": id " + hex8(board.id()) +
+           (plugged ? " plugged" : " unplugged") + " output " + hex16(board.output()) + " enable " +
+           hex16(board.outputEnable()) + " input " + hex16(board.input()) +
+           (board.wiring() == board::Wiring::Loopback ? " loopback" : " manual");
+}
+
+}  // namespace sim

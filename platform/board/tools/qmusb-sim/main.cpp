@@ -1,0 +1,144 @@
+// qmusb-sim: serves virtual boards to the EZ-USB driver stand-in, prints
+// every request they receive and takes commands on standard input.
+#include <poll.h>
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <string>
+
+#include "board/virtual_board.h"
+#include "console.h"
+#include "format.h"
+#include "options.h"
+#include "output.h"
+
+namespace {
+
+// SIGINT, SIGTERM and SIGHUP end the program through the main loop, so the
+// sockets are always removed. Blocked before any thread starts, so every
+// thread inherits the mask and only the signalfd sees them.
+int blockStopSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGHUP);
+    if (pthread_sigmask(SIG_BLOCK, &set, nullptr) != 0) {
+        return -1;
+    }
+    return signalfd(-1, &set, SFD_CLOEXEC);
+}
+
+void printStart(board::BoardServer& server, const sim::Options& options) {
+    sim::printLine("qmusb-sim: serving " + std::to_string(options.boards) +
+                   (options.boards == 1 ? " board" : " boards") + " in " + server.directory());
+    for (int n = 0; n < options.boards; ++n) {
+        sim::printLine("board " + std::to_string(n) + ": " + sim::deviceName(n) + " at " +
+                       server.socketPath(n) + ", id " + sim::hex8(options.ids[n]) +
+                       (options.manual ? ", manual wiring" : ", loopback wiring"));
+    }
+    sim::printLine("qmusb-sim: type help for commands");
+}
+
+// Reads commands until quit or a stop signal; after end of input it keeps
+// serving until a signal, so it can run in the background with </dev/null.
+void run(sim::Console& console, int signalFd) {
+    std::string pending;
+    bool inputOpen = true;
+    while (true) {
+        pollfd fds[2] = {{signalFd, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
+        int rc = poll(fds, inputOpen ? 2 : 1, -1);
+        if (rc < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            sim::printLine(std::string("qmusb-sim: poll: ") + std::strerror(errno));
+            return;
+        }
+        if (fds[0].revents != 0) {
+            signalfd_siginfo info;
+            if (read(signalFd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+                sim::printLine(std::string("qmusb-sim: ") + strsignal(info.ssi_signo) +
+                               ", stopping");
+            }
+            return;
+        }
+        if (!inputOpen || fds[1].revents == 0) {
+            continue;
+        }
+        char buffer[4096];
+        ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
+            continue;
+        }
+        if (n <= 0) {
+            inputOpen = false;
+            if (!pending.empty() && !console.execute(pending)) {
+                return;
+            }
+            pending.clear();
+            continue;
+        }
+        pending.append(buffer, static_cast<size_t>(n));
+        for (size_t end; (end = pending.find('\n')) != std::string::npos;) {
+            std::string line = pending.substr(0, end);
+            pending.erase(0, end + 1);
+            if (!line.empty() && line.back() == '\r') {
+                line.pop_back();
+            }
+            if (!console.execute(line)) {
+                return;
+            }
+        }
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    sim::Options options;
+    std::string error;
+    if (!sim::parseOptions(argc, argv, &options, &error)) {
+        std::fprintf(stderr, "qmusb-sim: %s\n%s", error.c_str(), sim::usage());
+        return 2;
+    }
+    if (options.help) {
+        std::fputs(sim::usage(), stdout);
+        return 0;
+    }
+    setvbuf(stdout, nullptr, _IOLBF, 0);
+    // A reader of our output that goes away must not kill us before cleanup.
+    signal(SIGPIPE, SIG_IGN);
+    int signalFd = blockStopSignals();
+    if (signalFd < 0) {
+        std::fprintf(stderr, "qmusb-sim: cannot watch signals: %s\n", std::strerror(errno));
+        return 1;
+    }
+
+    try {
+        board::BoardServer server;
+        server.setObserver([](int number, const board::LoggedRequest& request) {
+            sim::printLine(sim::elapsed() + " " + sim::describeRequest(number, request));
+        });
+        for (int n = 0; n < options.boards; ++n) {
+            board::BoardConfig config;
+            config.id = options.ids[n];
+            config.wiring = options.manual ? board::Wiring::Manual : board::Wiring::Loopback;
+            server.add(n, config);
+        }
+        printStart(server, options);
+        sim::Console console(server, options.boards);
+        run(console, signalFd);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "qmusb-sim: %s\n", e.what());
+        return 1;
+    }
+    sim::printLine("qmusb-sim: stopped");
+    return 0;
+}

@@ -1,0 +1,346 @@
+// The firmware model answered directly, without a socket.
+#include "board/virtual_board.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "ezusb/client.h"
+#include "request_helpers.h"
+
+using namespace board_test;
+using board::BoardConfig;
+using board::VirtualBoard;
+using board::Wiring;
+using std::chrono::milliseconds;
+using std::chrono::steady_clock;
+
+namespace {
+
+struct AnswerCase {
+    const char* name;
+    ezusb::Request request;
+    bool ok;
+    uint32_t error;
+    uint32_t bytes;  // reported count
+    size_t data;     // data bytes carried back
+};
+
+// Board with ID 0x5A, vendor "Quillmar" (L 18), product "Quillmar-Usb" (L 26),
+// one language (L 4).
+std::vector<AnswerCase> answerCases() {
+    auto shortInput = [](ezusb::Request r, size_t n) {
+        r.input.resize(n);
+        return r;
+    };
+    auto withCode = [](uint32_t code) {
+        ezusb::Request r = bulkRead();
+        r.code = code;
+        return r;
+    };
+    return {
+        {"read 64", bulkRead(64), true, 0, 64, 64},
+        {"read asks more than a packet", bulkRead(4096), true, 0, 64, 64},
+        {"read asks fewer", bulkRead(10), true, 0, 10, 10},
+        {"read asks none", bulkRead(0), true, 0, 0, 0},
+        {"read on command pipe", bulkRead(64, 0), false, 87, 0, 0},
+        {"read on pipe 2", bulkRead(64, 2), false, 87, 0, 0},
+        {"read with 3-byte record", shortInput(bulkRead(), 3), false, 87, 0, 0},
+        {"read with no record", shortInput(bulkRead(), 0), false, 87, 0, 0},
+        {"write 64", bulkWrite(1, 2), true, 0, 64, 0},
+        {"write on status pipe", bulkWrite(commandPacket(1, 2), 1), false, 87, 0, 0},
+        {"write on pipe 7", bulkWrite(commandPacket(1, 2), 7), false, 87, 0, 0},
+        {"write 63 bytes", bulkWrite(std::vector<uint8_t>(63)), false, 87, 0, 0},
+        {"write 65 bytes", bulkWrite(std::vector<uint8_t>(65)), false, 87, 0, 0},
+        {"write no bytes", bulkWrite(std::vector<uint8_t>()), false, 87, 0, 0},
+        {"write with 2-byte record", shortInput(bulkWrite(1, 2), 2), false, 87, 0, 0},
+        {"vendor, first 4", getString(1, 4), true, 0, 4, 4},
+        {"vendor, whole", getString(1, 4096), true, 0, 18, 18},
+        {"vendor, exactly", getString(1, 18), true, 0, 18, 18},
+        {"product, first 2", getString(2, 2), true, 0, 2, 2},
+        {"product, whole", getString(2, 146), true, 0, 26, 26},
+        {"languages, whole", getString(0, 255), true, 0, 4, 4},
+        {"string asks none", getString(1, 0), true, 0, 0, 0},
+        {"string 3 unknown", getString(3, 4), false, 87, 0, 0},
+        {"string 255 unknown", getString(255, 4), false, 87, 0, 0},
+        {"string with 3-byte record", shortInput(getString(1, 4), 3), false, 87, 0, 0},
+        {"unknown code", withCode(0x222000), false, 1, 0, 0},
+        {"code 0", withCode(0), false, 1, 0, 0},
+        {"string function, other method", withCode(0x222045), false, 1, 0, 0},
+        {"unknown code, no record", shortInput(withCode(0x222000), 0), false, 1, 0, 0},
+    };
+}
+
+}  // namespace
+
+TEST(VirtualBoardAnswers, EveryRequestKind) {
+    for (const AnswerCase& c : answerCases()) {
+        SCOPED_TRACE(c.name);
+        BoardConfig config;
+        config.id = 0x5A;
+        VirtualBoard board(config);
+        ezusb::Answer answer = board.handle(c.request);
+        EXPECT_EQ(answer.ok, c.ok);
+        EXPECT_EQ(answer.error, c.error);
+        EXPECT_FALSE(answer.drop);
+        if (c.ok) {
+            EXPECT_EQ(answer.bytes, c.bytes);
+        }
+        EXPECT_EQ(answer.data.size(), c.data);
+
+        auto log = board.log();
+        ASSERT_EQ(log.size(), 1u);
+        EXPECT_EQ(log[0].code, c.request.code);
+        EXPECT_EQ(log[0].input, c.request.input);
+        EXPECT_EQ(log[0].outLen, c.request.outLen);
+        EXPECT_EQ(log[0].ok, c.ok);
+        EXPECT_EQ(log[0].error, c.error);
+    }
+}
+
+TEST(VirtualBoardAnswers, ReadCarriesTheStatusPacketAndNothingElse) {
+    BoardConfig config;
+    config.id = 0xA5;
+    config.wiring = Wiring::Manual;
+    VirtualBoard board(config);
+    board.setInputs(0xBEEF);
+    // Every byte set, so the board must take only its two words from it.
+    std::vector<uint8_t> packet(64, 0xFF);
+    board::putU16(&packet[32], 0x1234);
+    board::putU16(&packet[48], 0xF00F);
+    ASSERT_TRUE(board.handle(bulkWrite(packet)).ok);
+
+    ezusb::Answer answer = board.handle(bulkRead());
+    ASSERT_EQ(answer.data.size(), 64u);
+    std::vector<uint8_t> expected(64, 0);
+    expected[0] = 0xA5;
+    expected[16] = 0xEF;
+    expected[17] = 0xBE;
+    expected[32] = 0x34;
+    expected[33] = 0x12;
+    expected[48] = 0x0F;
+    expected[49] = 0xF0;
+    EXPECT_EQ(answer.data, expected);
+
+    // A short read is the packet's beginning.
+    ezusb::Answer part = board.handle(bulkRead(17));
+    EXPECT_EQ(part.data, std::vector<uint8_t>(expected.begin(), expected.begin() + 17));
+}
+
+TEST(VirtualBoardAnswers, StringDescriptorsAsStored) {
+    VirtualBoard board;
+    EXPECT_EQ(board.handle(getString(1, 255)).data, VirtualBoard::stringDescriptor(u"Quillmar"));
+    EXPECT_EQ(board.handle(getString(2, 255)).data,
+              VirtualBoard::stringDescriptor(u"Quillmar-Usb"));
+    EXPECT_EQ(board.handle(getString(0, 255)).data, (std::vector<uint8_t>{4, 3, 0x09, 0x04}));
+    EXPECT_EQ(board.handle(getString(1, 4)).data, (std::vector<uint8_t>{18, 3, 'Q', 0}));
+
+    // Raw bytes go out as set, cut at the length byte and at what exists.
+    board.setDescriptor(1, {10, 3, 'A', 0, 'B', 0, 'C', 0, 'D', 0, 'x', 'y'});
+    EXPECT_EQ(board.handle(getString(1, 255)).data,
+              (std::vector<uint8_t>{10, 3, 'A', 0, 'B', 0, 'C', 0, 'D', 0}));
+    board.setDescriptor(1, {255, 3, 'A', 0});
+    EXPECT_EQ(board.handle(getString(1, 255)).data, (std::vector<uint8_t>{255, 3, 'A', 0}));
+    board.setDescriptor(1, {0, 3, 'A', 0});
+    ezusb::Answer zero = board.handle(getString(1, 4));
+    EXPECT_TRUE(zero.ok);
+    EXPECT_TRUE(zero.data.empty());
+    board.setDescriptor(7, {4, 3, 'Z', 0});
+    EXPECT_EQ(board.handle(getString(7, 255)).data, (std::vector<uint8_t>{4, 3, 'Z', 0}));
+
+    board.removeDescriptor(2);
+    EXPECT_EQ(board.handle(getString(2, 4)).error, ezusb::kErrorInvalidParameter);
+}
+
+TEST(VirtualBoardAnswers, ConfiguredStrings) {
+    BoardConfig config;
+    config.vendor = u"V\u0141";
+    config.product = u"";
+    config.languages = {0x0409, 0x0412};
+    VirtualBoard board(config);
+    EXPECT_EQ(board.handle(getString(1, 255)).data,
+              (std::vector<uint8_t>{6, 3, 'V', 0, 0x41, 0x01}));
+    EXPECT_EQ(board.handle(getString(2, 255)).data, (std::vector<uint8_t>{2, 3}));
+    EXPECT_EQ(board.handle(getString(0, 255)).data,
+              (std::vector<uint8_t>{6, 3, 0x09, 0x04, 0x12, 0x04}));
+}
+
+TEST(VirtualBoardAnswers, StringDescriptorFitsItsLengthByte) {
+    auto bytes = VirtualBoard::stringDescriptor(std::u16string(200, u'x'));
+    EXPECT_EQ(bytes.size(), 254u);
+    EXPECT_EQ(bytes[0], 254);
+    EXPECT_EQ(bytes[1], 3);
+}
+
+TEST(VirtualBoardWiring, LoopbackFollowsOutputAndEnable) {
+    VirtualBoard board;
+    EXPECT_EQ(board.wiring(), Wiring::Loopback);
+    board.setInputs(0xFFFF);  // ignored while looped back
+    board.handle(bulkWrite(0x1234, 0x00FF));
+    EXPECT_EQ(board.output(), 0x1234);
+    EXPECT_EQ(board.outputEnable(), 0x00FF);
+    EXPECT_EQ(board.input(), 0x0034);
+    EXPECT_EQ(board::getU16(&board.handle(bulkRead()).data[16]), 0x0034);
+}
+
+TEST(VirtualBoardWiring, ManualInputsStandApart) {
+    VirtualBoard board;
+    board.handle(bulkWrite(0x1234, 0xFFFF));
+    board.setWiring(Wiring::Manual);
+    EXPECT_EQ(board.input(), 0x0000);
+    board.setInputs(0x8001);
+    EXPECT_EQ(board::getU16(&board.handle(bulkRead()).data[16]), 0x8001);
+    board.handle(bulkWrite(0xFFFF, 0xFFFF));
+    EXPECT_EQ(board.input(), 0x8001);
+
+    board.setWiring(Wiring::Loopback);
+    EXPECT_EQ(board.input(), 0xFFFF);
+}
+
+TEST(VirtualBoardWiring, InputSourceRunsOncePerRead) {
+    BoardConfig config;
+    config.wiring = Wiring::Manual;
+    VirtualBoard board(config);
+    board.setInputs(0x0F0F);
+    int calls = 0;
+    board.setInputSource([&] {
+        // Runs unlocked: the board's accessors are usable from here.
+        EXPECT_EQ(board.wiring(), Wiring::Manual);
+        return static_cast<uint16_t>(0x100 + ++calls);
+    });
+    EXPECT_EQ(board::getU16(&board.handle(bulkRead()).data[16]), 0x101);
+    EXPECT_EQ(board::getU16(&board.handle(bulkRead()).data[16]), 0x102);
+    EXPECT_EQ(board.input(), 0x102);
+    board.handle(bulkWrite(1, 1));
+    board.handle(getString(1, 4));
+    board.handle(bulkRead(64, 2));
+    EXPECT_EQ(calls, 2);
+
+    board.setWiring(Wiring::Loopback);
+    EXPECT_EQ(board::getU16(&board.handle(bulkRead()).data[16]), 1);
+    EXPECT_EQ(calls, 2);
+
+    board.setWiring(Wiring::Manual);
+    board.setInputSource(nullptr);
+    EXPECT_EQ(board::getU16(&board.handle(bulkRead()).data[16]), 0x0F0F);
+}
+
+TEST(VirtualBoardAnswers, BoardIdIsByteZero) {
+    VirtualBoard board;
+    board.setId(0x42);
+    EXPECT_EQ(board.id(), 0x42);
+    EXPECT_EQ(board.handle(bulkRead()).data[0], 0x42);
+}
+
+TEST(VirtualBoardLog, RecordsEveryRequestInOrder) {
+    VirtualBoard board;
+    auto before = steady_clock::now();
+    board.handle(bulkWrite(0x0102, 0x0304));
+    board.handle(bulkRead(64));
+    board.handle(bulkWrite(commandPacket(9, 9), 3));
+    board.handle(getString(2, 4));
+    auto log = board.log();
+    ASSERT_EQ(log.size(), 4u);
+
+    EXPECT_EQ(log[0].pipe, 0u);
+    EXPECT_EQ(log[0].bytes, commandPacket(0x0102, 0x0304));
+    EXPECT_TRUE(log[0].ok);
+    EXPECT_EQ(log[1].pipe, 1u);
+    EXPECT_EQ(log[1].outLen, 64u);
+    ASSERT_EQ(log[1].bytes.size(), 64u);
+    EXPECT_EQ(log[1].bytes[32], 0x02);
+    EXPECT_EQ(log[2].pipe, 3u);
+    EXPECT_FALSE(log[2].ok);
+    EXPECT_EQ(log[2].error, 87u);
+    EXPECT_EQ(log[2].bytes, commandPacket(9, 9));  // what arrived, though refused
+    EXPECT_EQ(log[3].bytes, (std::vector<uint8_t>{26, 3, 'Q', 0}));
+    EXPECT_GE(log[0].time, before);
+    for (size_t i = 1; i < log.size(); ++i) {
+        EXPECT_GE(log[i].time, log[i - 1].time);
+    }
+
+    // Only the packets the board took on its command pipe.
+    EXPECT_EQ(board.commandPackets(),
+              (std::vector<std::vector<uint8_t>>{commandPacket(0x0102, 0x0304)}));
+    board.clearLog();
+    EXPECT_TRUE(board.log().empty());
+    EXPECT_TRUE(board.commandPackets().empty());
+}
+
+TEST(VirtualBoardLog, KeepsTheLatestRequestsOnly) {
+    VirtualBoard board;
+    board.handle(bulkWrite(0xAAAA, 0));
+    for (size_t i = 0; i < VirtualBoard::kLogLimit; ++i) {
+        board.handle(bulkRead(1));
+    }
+    auto log = board.log();
+    ASSERT_EQ(log.size(), VirtualBoard::kLogLimit);
+    EXPECT_EQ(log.front().code, static_cast<uint32_t>(EZUSB_IOCTL_BULK_READ));
+}
+
+TEST(VirtualBoardFaults, FailingRequestsChangeNothing) {
+    VirtualBoard board;
+    board.handle(bulkWrite(0x00F0, 0x00FF));
+    board.setFailRequests(true);
+    for (const ezusb::Request& r : {bulkRead(), bulkWrite(0xFFFF, 0xFFFF), getString(1, 4)}) {
+        ezusb::Answer answer = board.handle(r);
+        EXPECT_FALSE(answer.ok);
+        EXPECT_EQ(answer.error, ezusb::kErrorGenFailure);
+        EXPECT_TRUE(answer.data.empty());
+    }
+    EXPECT_EQ(board.output(), 0x00F0);
+    EXPECT_EQ(board.outputEnable(), 0x00FF);
+
+    board.setFailRequests(true, ezusb::kErrorDeviceNotConnected);
+    EXPECT_EQ(board.handle(bulkRead()).error, ezusb::kErrorDeviceNotConnected);
+    board.setFailRequests(false);
+    EXPECT_TRUE(board.handle(bulkRead()).ok);
+    EXPECT_EQ(board.commandPackets().size(), 1u);
+}
+
+TEST(VirtualBoardFaults, ShortTransferCutsWhatComesBack) {
+    VirtualBoard board;
+    board.setShortTransfer(10);
+    EXPECT_EQ(board.handle(bulkRead(64)).data.size(), 10u);
+    EXPECT_EQ(board.handle(bulkRead(4)).data.size(), 4u);
+    ezusb::Answer string = board.handle(getString(1, 255));
+    EXPECT_EQ(string.data.size(), 10u);
+    EXPECT_EQ(string.bytes, 10u);
+    EXPECT_EQ(string.data[0], 18);  // the length byte still tells the whole size
+    EXPECT_EQ(board.handle(bulkWrite(5, 5)).bytes, 64u);
+    EXPECT_EQ(board.output(), 5);
+    board.setShortTransfer(0);
+    EXPECT_EQ(board.handle(bulkRead(64)).data.size(), 64u);
+}
+
+TEST(VirtualBoardFaults, StallAnswersLate) {
+    VirtualBoard board;
+    board.setStall(milliseconds(100));
+    auto start = steady_clock::now();
+    ezusb::Answer answer = board.handle(bulkWrite(7, 7));
+    EXPECT_GE(steady_clock::now() - start, milliseconds(100));
+    EXPECT_TRUE(answer.ok);
+    EXPECT_EQ(board.output(), 7);
+    // Stamped when it arrived, not when it was answered.
+    EXPECT_LT(board.log().back().time - start, milliseconds(100));
+
+    board.setStall(milliseconds(0));
+    EXPECT_TRUE(board.handle(bulkRead()).ok);
+}
+
+TEST(VirtualBoardFaults, EndingAStallReleasesWaitingRequests) {
+    VirtualBoard board;
+    board.setStall(std::chrono::seconds(60));
+    std::atomic<bool> answered{false};
+    std::thread client([&] { answered = board.handle(bulkWrite(3, 3)).ok; });
+    std::this_thread::sleep_for(milliseconds(50));
+    EXPECT_FALSE(answered);
+    auto released = steady_clock::now();
+    board.setStall(milliseconds(0));
+    client.join();
+    EXPECT_LT(steady_clock::now() - released, std::chrono::seconds(5));
+    EXPECT_TRUE(answered);
+    EXPECT_EQ(board.output(), 3);  // applied when finally answered
+}
