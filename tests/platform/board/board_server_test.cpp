@@ -1,0 +1,269 @@
+// Boards served on the device directory and reached through the driver
+// stand-in's client.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+#include "board/test_rig.h"
+#include "ezusb/client.h"
+#include "request_helpers.h"
+
+using namespace board_test;
+using board::BoardServer;
+using board::LoggedRequest;
+using board::TestRig;
+using std::chrono::milliseconds;
+using std::chrono::steady_clock;
+
+namespace {
+
+bool exists(const std::string& path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+std::unique_ptr<ezusb::Connection> connect(int number, uint32_t* error = nullptr) {
+    uint32_t ignored;
+    return ezusb::Connection::open(number, error ? error : &ignored);
+}
+
+// A bulk read through the connection; the input word, or -1 on failure.
+int readInput(ezusb::Connection& c, uint32_t* error = nullptr) {
+    uint8_t packet[64] = {};
+    uint32_t pipe = board::kStatusPipe, bytes = 0, ignored;
+    if (!c.transact(EZUSB_IOCTL_BULK_READ, &pipe, 4, packet, 64, &bytes,
+                    error ? error : &ignored)) {
+        return -1;
+    }
+    return board::getU16(&packet[board::status::kInput]);
+}
+
+bool write(ezusb::Connection& c, uint16_t output, uint16_t enable) {
+    std::vector<uint8_t> packet = commandPacket(output, enable);
+    uint32_t pipe = board::kCommandPipe, bytes = 0, error;
+    return c.transact(EZUSB_IOCTL_BULK_WRITE, &pipe, 4, packet.data(), 64, &bytes, &error);
+}
+
+}  // namespace
+
+TEST(BoardServer, ServesEachBoardOnItsSocket) {
+    TestRig rig;
+    board::BoardConfig config;
+    config.id = 0x33;
+    rig.add(0);
+    rig.add(2, config);
+    EXPECT_EQ(rig.server().directory(), rig.runtimeDir() + "/ezusb");
+    EXPECT_TRUE(exists(rig.server().socketPath(0)));
+    EXPECT_TRUE(exists(rig.server().socketPath(2)));
+
+    uint32_t error = 0;
+    EXPECT_EQ(connect(1, &error), nullptr);
+    EXPECT_EQ(error, ezusb::kErrorFileNotFound);
+
+    auto c = connect(2);
+    ASSERT_NE(c, nullptr);
+    ASSERT_TRUE(write(*c, 0x1234, 0x00FF));
+    EXPECT_EQ(readInput(*c), 0x0034);
+    EXPECT_EQ(rig.server().board(2).output(), 0x1234);
+    EXPECT_EQ(rig.server().board(0).output(), 0);
+    EXPECT_EQ(rig.server().board(2).commandPackets(),
+              (std::vector<std::vector<uint8_t>>{commandPacket(0x1234, 0x00FF)}));
+
+    uint8_t packet[64];
+    uint32_t pipe = 1, bytes = 0;
+    ASSERT_TRUE(c->transact(EZUSB_IOCTL_BULK_READ, &pipe, 4, packet, 64, &bytes, &error));
+    EXPECT_EQ(bytes, 64u);
+    EXPECT_EQ(packet[0], 0x33);
+}
+
+TEST(BoardServer, FailuresReachTheClientWithTheirError) {
+    TestRig rig;
+    board::VirtualBoard& board = rig.add(0);
+    auto c = connect(0);
+    ASSERT_NE(c, nullptr);
+    uint8_t buffer[64];
+    uint32_t pipe = 2, bytes = 0, error = 0;
+    EXPECT_FALSE(c->transact(EZUSB_IOCTL_BULK_READ, &pipe, 4, buffer, 64, &bytes, &error));
+    EXPECT_EQ(error, ezusb::kErrorInvalidParameter);
+    EXPECT_FALSE(c->transact(0x222000, &pipe, 4, buffer, 64, &bytes, &error));
+    EXPECT_EQ(error, ezusb::kErrorInvalidFunction);
+
+    board.setFailRequests(true, ezusb::kErrorDeviceNotConnected);
+    EXPECT_EQ(readInput(*c, &error), -1);
+    EXPECT_EQ(error, ezusb::kErrorDeviceNotConnected);
+    board.setFailRequests(false);
+    EXPECT_EQ(readInput(*c), 0);  // a refused request leaves the stream usable
+}
+
+TEST(BoardServer, ObserverSeesEveryRequestWithItsBoard) {
+    TestRig rig;
+    rig.add(0);
+    rig.add(1);
+    std::mutex mutex;
+    std::vector<std::pair<int, LoggedRequest>> seen;
+    rig.server().setObserver([&](int number, const LoggedRequest& request) {
+        // Looking boards up from here must not deadlock.
+        EXPECT_TRUE(rig.server().plugged(number));
+        std::lock_guard<std::mutex> lock(mutex);
+        seen.emplace_back(number, request);
+    });
+    auto c0 = connect(0);
+    auto c1 = connect(1);
+    ASSERT_TRUE(c0 && c1);
+    ASSERT_TRUE(write(*c1, 0xAAAA, 0xFFFF));
+    ASSERT_EQ(readInput(*c0), 0);
+
+    std::lock_guard<std::mutex> lock(mutex);
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].first, 1);
+    EXPECT_EQ(seen[0].second.bytes, commandPacket(0xAAAA, 0xFFFF));
+    EXPECT_TRUE(seen[0].second.ok);
+    EXPECT_EQ(seen[1].first, 0);
+    EXPECT_EQ(seen[1].second.code, static_cast<uint32_t>(EZUSB_IOCTL_BULK_READ));
+    EXPECT_EQ(seen[1].second.bytes.size(), 64u);
+}
+
+TEST(BoardServer, UnplugAndPlugAgainKeepTheBoard) {
+    TestRig rig;
+    rig.add(0);
+    auto c = connect(0);
+    ASSERT_NE(c, nullptr);
+    ASSERT_TRUE(write(*c, 0x0F0F, 0x00FF));
+
+    rig.server().unplug(0);
+    EXPECT_FALSE(rig.server().plugged(0));
+    EXPECT_FALSE(exists(rig.server().socketPath(0)));
+    EXPECT_EQ(readInput(*c), -1);  // its connection was closed
+    uint32_t error = 0;
+    EXPECT_EQ(connect(0, &error), nullptr);
+    EXPECT_EQ(error, ezusb::kErrorFileNotFound);
+    rig.server().unplug(0);  // twice is harmless
+
+    rig.server().plug(0);
+    rig.server().plug(0);
+    EXPECT_TRUE(rig.server().plugged(0));
+    EXPECT_TRUE(exists(rig.server().socketPath(0)));
+    auto again = connect(0);
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(readInput(*again), 0x000F);  // the board kept its outputs
+}
+
+TEST(BoardServer, UnplugEndsAStalledRequest) {
+    TestRig rig;
+    board::VirtualBoard& board = rig.add(0);
+    auto c = connect(0);
+    ASSERT_NE(c, nullptr);
+    board.setStall(std::chrono::seconds(60));
+    std::atomic<int> result{1};
+    std::thread client([&] { result = readInput(*c); });
+    std::this_thread::sleep_for(milliseconds(100));
+    auto start = steady_clock::now();
+    rig.server().unplug(0);
+    EXPECT_LT(steady_clock::now() - start, std::chrono::seconds(5));
+    client.join();
+    EXPECT_EQ(result, -1);
+
+    // Served again, the board still stalls as set until told otherwise.
+    board.setStall(milliseconds(0));
+    rig.server().plug(0);
+    auto again = connect(0);
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(readInput(*again), 0);
+}
+
+TEST(BoardServer, ShutsDownWithARequestStalled) {
+    auto rig = std::make_unique<TestRig>();
+    rig->add(0).setStall(std::chrono::seconds(60));
+    auto c = connect(0);
+    ASSERT_NE(c, nullptr);
+    std::thread client([&] { readInput(*c); });
+    std::this_thread::sleep_for(milliseconds(100));
+    auto start = steady_clock::now();
+    rig.reset();
+    EXPECT_LT(steady_clock::now() - start, std::chrono::seconds(5));
+    client.join();
+}
+
+TEST(BoardServer, SecondServerOnTheDirectoryIsRefused) {
+    TestRig rig;
+    rig.add(0);
+    try {
+        BoardServer second;
+        FAIL() << "a second server started";
+    } catch (const std::runtime_error& e) {
+        std::string message = e.what();
+        EXPECT_NE(message.find("already serves " + rig.server().directory()), std::string::npos)
+            << message;
+    }
+    EXPECT_TRUE(exists(rig.server().socketPath(0)));
+    auto c = connect(0);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(readInput(*c), 0);
+}
+
+TEST(BoardServer, DirectoryIsFreeAgainAfterShutdown) {
+    board::RuntimeDir dir;
+    std::string socket;
+    {
+        BoardServer first;
+        first.add(0);
+        socket = first.socketPath(0);
+        EXPECT_TRUE(exists(socket));
+    }
+    EXPECT_FALSE(exists(socket));
+    BoardServer second;
+    second.add(0);
+    EXPECT_NE(connect(0), nullptr);
+}
+
+TEST(BoardServer, RefusesAnUnsafeDirectory) {
+    board::RuntimeDir dir;
+    std::string devices = dir.path() + "/ezusb";
+    ASSERT_EQ(mkdir(devices.c_str(), 0700), 0);
+    ASSERT_EQ(chmod(devices.c_str(), 0755), 0);
+    try {
+        BoardServer server;
+        FAIL() << "served a directory others can read";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find(devices), std::string::npos) << e.what();
+    }
+}
+
+TEST(BoardServer, BoardNumbersAreChecked) {
+    TestRig rig;
+    rig.add(0);
+    EXPECT_THROW(rig.add(0), std::invalid_argument);
+    EXPECT_THROW(rig.add(-1), std::invalid_argument);
+    EXPECT_THROW(rig.server().board(1), std::out_of_range);
+    EXPECT_THROW(rig.server().plug(1), std::out_of_range);
+    EXPECT_THROW(rig.server().unplug(1), std::out_of_range);
+    EXPECT_THROW(rig.server().plugged(1), std::out_of_range);
+    EXPECT_TRUE(rig.server().has(0));
+    EXPECT_FALSE(rig.server().has(1));
+}
+
+TEST(TestRig, OwnsAPrivateRuntimeDirectory) {
+    const char* before = std::getenv("XDG_RUNTIME_DIR");
+    std::string saved = before ? before : "";
+    std::string path;
+    {
+        TestRig rig;
+        path = rig.runtimeDir();
+        EXPECT_EQ(std::string(std::getenv("XDG_RUNTIME_DIR")), path);
+        struct stat st;
+        ASSERT_EQ(lstat(path.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+        EXPECT_EQ(st.st_mode & 0777, 0700u);
+        rig.add(0);
+    }
+    EXPECT_FALSE(exists(path));
+    const char* after = std::getenv("XDG_RUNTIME_DIR");
+    EXPECT_EQ(after != nullptr, before != nullptr);
+    EXPECT_EQ(after ? std::string(after) : "", saved);
+}

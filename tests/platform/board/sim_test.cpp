@@ -1,0 +1,256 @@
+// qmusb-sim as a process, in a runtime directory of the test's own.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "board/test_rig.h"
+#include "ezusb/client.h"
+#include "ezusb/device_dir.h"
+#include "request_helpers.h"
+#include "sim_process.h"
+
+using namespace board_test;
+
+namespace {
+
+bool exists(const std::string& path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+class Sim : public ::testing::Test {
+  protected:
+    std::string socket(int n) const { return ezusb::socketPath(dir_.path() + "/ezusb", n); }
+
+    // Starts the program and waits until it serves.
+    std::unique_ptr<SimProcess> start(const std::vector<std::string>& args = {}) {
+        auto sim = std::make_unique<SimProcess>(args);
+        std::string banner = sim->waitFor("type help");
+        EXPECT_NE(banner, "") << sim->output() << sim->errorOutput();
+        return sim;
+    }
+
+    std::unique_ptr<ezusb::Connection> connect(int n) {
+        uint32_t error;
+        return ezusb::Connection::open(n, &error);
+    }
+
+    std::vector<uint8_t> read(ezusb::Connection& c) {
+        std::vector<uint8_t> packet(64, 0);
+        uint32_t pipe = 1, bytes = 0, error = 0;
+        EXPECT_TRUE(c.transact(EZUSB_IOCTL_BULK_READ, &pipe, 4, packet.data(), 64, &bytes, &error));
+        return packet;
+    }
+
+    void write(ezusb::Connection& c, uint16_t output, uint16_t enable) {
+        std::vector<uint8_t> packet = commandPacket(output, enable);
+        uint32_t pipe = 0, bytes = 0, error = 0;
+        EXPECT_TRUE(
+            c.transact(EZUSB_IOCTL_BULK_WRITE, &pipe, 4, packet.data(), 64, &bytes, &error));
+    }
+
+    board::RuntimeDir dir_;
+};
+
+}  // namespace
+
+TEST_F(Sim, ServesAndReportsEveryPacket) {
+    auto sim = start();
+    const std::string& banner = sim->output();
+    EXPECT_NE(banner.find("serving 1 board in " + dir_.path() + "/ezusb"), std::string::npos)
+        << banner;
+    EXPECT_NE(banner.find("board 0: \\\\.\\EzUsb-0 at " + socket(0)), std::string::npos) << banner;
+    EXPECT_TRUE(exists(socket(0)));
+    EXPECT_FALSE(exists(socket(1)));
+
+    auto c = connect(0);
+    ASSERT_NE(c, nullptr);
+    write(*c, 0x1234, 0x00FF);
+    EXPECT_NE(sim->waitFor("board 0: write pipe 0: output 0x1234 enable 0x00FF"), "");
+    EXPECT_EQ(read(*c)[16], 0x34);
+    EXPECT_NE(
+        sim->waitFor("board 0: read pipe 1: id 0x00 input 0x0034 output 0x1234 enable 0x00FF"), "");
+
+    uint8_t text[64];
+    uint8_t record[4] = {1, 0, 0x1B, 0};
+    uint32_t bytes = 0, error = 0;
+    ASSERT_TRUE(
+        c->transact(EZUSB_IOCTL_GET_STRING_DESCRIPTOR, record, 4, text, 64, &bytes, &error));
+    EXPECT_NE(sim->waitFor("board 0: string 1 language 0x001B, 64 bytes asked: 18 bytes "
+                           "\"Quillmar\""),
+              "");
+    uint32_t pipe = 5;
+    EXPECT_FALSE(c->transact(EZUSB_IOCTL_BULK_READ, &pipe, 4, text, 64, &bytes, &error));
+    EXPECT_NE(sim->waitFor("board 0: read pipe 5: failed, error 87"), "");
+
+    sim->send("status\n");
+    EXPECT_NE(sim->waitFor("board 0: id 0x00 plugged output 0x1234 enable 0x00FF input 0x0034 "
+                           "loopback"),
+              "");
+    sim->send("quit\n");
+    EXPECT_EQ(sim->wait(), 0);
+    EXPECT_FALSE(exists(socket(0)));
+}
+
+TEST_F(Sim, InSetsTheInputsOfOneBoard) {
+    auto sim = start({"--boards", "2"});
+    sim->send("in 1 00FF\n");
+    EXPECT_NE(sim->waitFor("board 1: input 0x00FF, manual wiring"), "");
+    auto c1 = connect(1);
+    auto c0 = connect(0);
+    ASSERT_TRUE(c0 && c1);
+    std::vector<uint8_t> packet = read(*c1);
+    EXPECT_EQ(packet[16], 0xFF);
+    EXPECT_EQ(packet[17], 0x00);
+    EXPECT_EQ(packet[0], 1);  // IDs default to the board number
+    EXPECT_EQ(read(*c0)[16], 0x00);
+
+    sim->send("status\n");
+    EXPECT_NE(sim->waitFor("board 0: id 0x00 plugged output 0x0000 enable 0x0000 input 0x0000 "
+                           "loopback"),
+              "");
+    EXPECT_NE(sim->waitFor("board 1: id 0x01 plugged output 0x0000 enable 0x0000 input 0x00FF "
+                           "manual"),
+              "");
+    sim->send("loopback 1\n");
+    EXPECT_NE(sim->waitFor("board 1: loopback wiring, input 0x0000"), "");
+    sim->send("quit\n");
+    EXPECT_EQ(sim->wait(), 0);
+}
+
+TEST_F(Sim, BadCommandsGetAnErrorAndServingGoesOn) {
+    auto sim = start({"--manual"});
+    for (const char* bad : {"bogus", "in 0", "in 0 1 2", "in 1 00FF", "in 0 xyz", "in 0 10000",
+                            "in -1 1", "plug", "unplug 1", "plug x", "status now", "quit now"}) {
+        SCOPED_TRACE(bad);
+        sim->send(std::string(bad) + "\n");
+        std::string answer = sim->waitFor("\n");
+        EXPECT_EQ(answer.rfind("error: ", 0), 0u) << answer;
+        EXPECT_EQ(answer.find('\n'), answer.size() - 1) << answer;  // one line
+    }
+    sim->send("\n   \nin 0 0x8001\n");
+    EXPECT_NE(sim->waitFor("board 0: input 0x8001, manual wiring"), "");
+    auto c = connect(0);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(read(*c)[17], 0x80);
+    sim->send("quit\n");
+    EXPECT_EQ(sim->wait(), 0);
+}
+
+TEST_F(Sim, UnplugAndPlug) {
+    auto sim = start();
+    auto c = connect(0);
+    ASSERT_NE(c, nullptr);
+    write(*c, 0x0003, 0x0001);
+    sim->send("unplug 0\n");
+    EXPECT_NE(sim->waitFor("board 0: unplugged"), "");
+    EXPECT_FALSE(exists(socket(0)));
+    EXPECT_EQ(connect(0), nullptr);
+    sim->send("status\n");
+    EXPECT_NE(sim->waitFor("board 0: id 0x00 unplugged output 0x0003"), "");
+
+    sim->send("plug 0\n");
+    EXPECT_NE(sim->waitFor("board 0: plugged as \\\\.\\EzUsb-0"), "");
+    auto again = connect(0);
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(read(*again)[16], 0x01);
+    sim->send("quit\n");
+    EXPECT_EQ(sim->wait(), 0);
+}
+
+TEST_F(Sim, HelpListsTheCommands) {
+    auto sim = start();
+    sim->send("help\n");
+    std::string help = sim->waitFor("quit ");
+    for (const char* command : {"in BOARD HEX", "unplug BOARD", "plug BOARD", "status"}) {
+        EXPECT_NE(help.find(command), std::string::npos) << help;
+    }
+}
+
+TEST_F(Sim, EndOfInputKeepsServingUntilASignal) {
+    for (int signal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signal);
+        auto sim = start({"--boards", "3"});
+        sim->closeInput();
+        auto c = connect(2);
+        ASSERT_NE(c, nullptr);
+        read(*c);
+        EXPECT_NE(sim->waitFor("board 2: read pipe 1"), "");
+        EXPECT_TRUE(sim->running());
+
+        sim->signal(signal);
+        EXPECT_EQ(sim->wait(), 0);
+        for (int n = 0; n < 3; ++n) {
+            EXPECT_FALSE(exists(socket(n))) << n;
+        }
+    }
+}
+
+TEST_F(Sim, IdsOptionSetsTheBoards) {
+    auto sim = start({"--ids", "0x10,7"});
+    EXPECT_NE(sim->output().find("serving 2 boards"), std::string::npos) << sim->output();
+    auto c0 = connect(0);
+    auto c1 = connect(1);
+    ASSERT_TRUE(c0 && c1);
+    EXPECT_EQ(read(*c0)[0], 0x10);
+    EXPECT_EQ(read(*c1)[0], 7);
+    sim->send("quit\n");
+    EXPECT_EQ(sim->wait(), 0);
+}
+
+TEST_F(Sim, SecondInstanceRefusesToStart) {
+    auto first = start();
+    std::string error;
+    EXPECT_EQ(runSim({}, &error), 1);
+    EXPECT_NE(error.find("already serves " + dir_.path() + "/ezusb"), std::string::npos) << error;
+    // The first one still serves.
+    auto c = connect(0);
+    ASSERT_NE(c, nullptr);
+    read(*c);
+    first->send("quit\n");
+    EXPECT_EQ(first->wait(), 0);
+}
+
+TEST_F(Sim, BadArgumentsGetTheUsage) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"--boards", "0"},
+        {"--boards", "9"},
+        {"--boards", "two"},
+        {"--boards"},
+        {"--ids", "1,2", "--boards", "3"},
+        {"--ids", "256"},
+        {"--ids", "1,,2"},
+        {"--ids", "1,2,3,4,5,6,7,8,9"},
+        {"--ids", ""},
+        {"--manual=yes"},
+        {"--bogus"},
+        {"extra"},
+        {"--boards", "2", "--boards", "3"},
+    };
+    for (const auto& args : cases) {
+        std::string joined;
+        for (const auto& a : args) {
+            joined += a + " ";
+        }
+        SCOPED_TRACE(joined);
+        std::string error;
+        EXPECT_EQ(runSim(args, &error), 2);
+        EXPECT_NE(error.find("usage: qmusb-sim"), std::string::npos) << error;
+    }
+    EXPECT_FALSE(exists(socket(0)));
+}
+
+TEST_F(Sim, AcceptedArgumentForms) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--boards=2", "--ids=1,0xFF"},
+          std::vector<std::string>{"--manual", "--boards", "0x2"}}) {
+        auto sim = start(args);
+        EXPECT_TRUE(exists(socket(1)));
+        sim->send("quit\n");
+        EXPECT_EQ(sim->wait(), 0);
+    }
+}
