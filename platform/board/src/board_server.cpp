@@ -132,6 +132,12 @@ bool BoardServer::plugged(int number) const {
     return entryLocked(number).server != nullptr;
 }
 
+size_t BoardServer::connectionCount(int number) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const Entry& entry = entryLocked(number);
+    return entry.server ? entry.server->connectionCount() : 0;
+}
+
 const std::string& BoardServer::directory() const {
     return directory_;
 }

@@ -90,6 +90,17 @@ bool VirtualBoard::waitStallLocked(std::chrono::steady_clock::time_point receive
 
 ezusb::Answer VirtualBoard::answerLocked(const ezusb::Request& request, LoggedRequest& record,
                                          std::unique_lock<std::mutex>& lock) {
+    if (failArmed_) {
+        if (passesLeft_ == 0) {
+            failArmed_ = false;
+            fail_ = true;
+        } else {
+            --passesLeft_;
+        }
+    }
+    if (fail_) {
+        return failure(failError_);
+    }
     const uint32_t code = request.code;
     if (code != EZUSB_IOCTL_BULK_READ && code != EZUSB_IOCTL_BULK_WRITE &&
         code != EZUSB_IOCTL_GET_STRING_DESCRIPTOR) {
@@ -97,9 +108,6 @@ ezusb::Answer VirtualBoard::answerLocked(const ezusb::Request& request, LoggedRe
     }
     if (request.input.size() < kInputRecord) {
         return failure(ezusb::kErrorInvalidParameter);
-    }
-    if (fail_) {
-        return failure(failError_);
     }
 
     ezusb::Answer answer;
@@ -280,6 +288,15 @@ void VirtualBoard::setShortTransfer(uint32_t bytes) {
 void VirtualBoard::setFailRequests(bool fail, uint32_t error) {
     std::lock_guard<std::mutex> lock(mutex_);
     fail_ = fail;
+    failArmed_ = false;
+    failError_ = error;
+}
+
+void VirtualBoard::setFailAfter(uint32_t requests, uint32_t error) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    fail_ = false;
+    failArmed_ = true;
+    passesLeft_ = requests;
     failError_ = error;
 }
 

@@ -80,6 +80,8 @@ TEST(BoardServer, ServesEachBoardOnItsSocket) {
     ASSERT_TRUE(c->transact(EZUSB_IOCTL_BULK_READ, &pipe, 4, packet, 64, &bytes, &error));
     EXPECT_EQ(bytes, 64u);
     EXPECT_EQ(packet[0], 0x33);
+    EXPECT_EQ(rig.server().connectionCount(2), 1u);  // answered, so surely accepted
+    EXPECT_EQ(rig.server().connectionCount(0), 0u);
 }
 
 TEST(BoardServer, FailuresReachTheClientWithTheirError) {
@@ -140,6 +142,7 @@ TEST(BoardServer, UnplugAndPlugAgainKeepTheBoard) {
     EXPECT_FALSE(rig.server().plugged(0));
     EXPECT_FALSE(exists(rig.server().socketPath(0)));
     EXPECT_EQ(readInput(*c), -1);  // its connection was closed
+    EXPECT_EQ(rig.server().connectionCount(0), 0u);
     uint32_t error = 0;
     EXPECT_EQ(connect(0, &error), nullptr);
     EXPECT_EQ(error, ezusb::kErrorFileNotFound);
@@ -244,6 +247,7 @@ TEST(BoardServer, BoardNumbersAreChecked) {
     EXPECT_THROW(rig.server().plug(1), std::out_of_range);
     EXPECT_THROW(rig.server().unplug(1), std::out_of_range);
     EXPECT_THROW(rig.server().plugged(1), std::out_of_range);
+    EXPECT_THROW(rig.server().connectionCount(1), std::out_of_range);
     EXPECT_TRUE(rig.server().has(0));
     EXPECT_FALSE(rig.server().has(1));
 }

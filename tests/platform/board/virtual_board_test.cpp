@@ -300,6 +300,24 @@ TEST(VirtualBoardFaults, FailingRequestsChangeNothing) {
     EXPECT_EQ(board.commandPackets().size(), 1u);
 }
 
+TEST(VirtualBoardFaults, FailAfterAnswersSomeFirst) {
+    VirtualBoard board;
+    board.setFailAfter(2);
+    EXPECT_TRUE(board.handle(bulkRead()).ok);
+    EXPECT_TRUE(board.handle(getString(1, 4)).ok);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(board.handle(bulkRead()).error, ezusb::kErrorGenFailure);
+    }
+    board.setFailRequests(false);
+    EXPECT_TRUE(board.handle(bulkRead()).ok);
+
+    board.setFailAfter(0, ezusb::kErrorDeviceNotConnected);
+    EXPECT_EQ(board.handle(bulkRead()).error, ezusb::kErrorDeviceNotConnected);
+    board.setFailAfter(1);  // starts a new count, failing nothing yet
+    EXPECT_TRUE(board.handle(bulkRead()).ok);
+    EXPECT_FALSE(board.handle(bulkRead()).ok);
+}
+
 TEST(VirtualBoardFaults, ShortTransferCutsWhatComesBack) {
     VirtualBoard board;
     board.setShortTransfer(10);

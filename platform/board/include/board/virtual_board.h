@@ -84,7 +84,11 @@ class VirtualBoard {
     void setStall(std::chrono::milliseconds delay);  // answer every request this late
     // 0: off; bulk reads and string descriptors return at most this many bytes.
     void setShortTransfer(uint32_t bytes);
+    // Every request fails with `error` (before any other check) while on.
     void setFailRequests(bool fail, uint32_t error = 31);
+    // The next `requests` requests are answered as usual, every later one
+    // fails as with setFailRequests(true, error); setFailRequests(false) ends it.
+    void setFailAfter(uint32_t requests, uint32_t error = 31);
 
   private:
     friend class BoardServer;
@@ -120,6 +124,8 @@ class VirtualBoard {
     std::chrono::milliseconds stall_{0};
     uint32_t shortTransfer_ = 0;
     bool fail_ = false;
+    bool failArmed_ = false;  // setFailAfter counting down
+    uint32_t passesLeft_ = 0;
     uint32_t failError_ = 0;
 };
 
@@ -144,13 +150,16 @@ class BoardServer {
     VirtualBoard& board(int number);
     bool has(int number) const;
 
-    // Unplug: socket removed, connections closed. Plug: served again, same state.
+    // Unplug: socket removed, connections closed; while unplugged the board
+    // answers nothing, not even handle(). Plug: served again, same state.
     // Both do nothing when the board is already in that state; both throw
     // std::out_of_range for a board never added, and plug throws
     // std::runtime_error when the socket cannot be served.
     void unplug(int number);
     void plug(int number);
     bool plugged(int number) const;
+    // Connections open to board `number` now; 0 while unplugged.
+    size_t connectionCount(int number) const;
 
     const std::string& directory() const;
     // The socket path of board `number`.
