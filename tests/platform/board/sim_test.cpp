@@ -22,7 +22,7 @@ bool exists(const std::string& path) {
     return lstat(path.c_str(), &st) == 0;
 }
 
-class Sim : public ::testing::Test {
+class QmusbSim : public ::testing::Test {
   protected:
     std::string socket(int n) const { return ezusb::socketPath(dir_.path() + "/ezusb", n); }
 
@@ -58,7 +58,7 @@ class Sim : public ::testing::Test {
 
 }  // namespace
 
-TEST_F(Sim, ServesAndReportsEveryPacket) {
+TEST_F(QmusbSim, ServesAndReportsEveryPacket) {
     auto sim = start();
     const std::string& banner = sim->output();
     EXPECT_NE(banner.find("serving 1 board in " + dir_.path() + "/ezusb"), std::string::npos)
@@ -96,7 +96,7 @@ TEST_F(Sim, ServesAndReportsEveryPacket) {
     EXPECT_FALSE(exists(socket(0)));
 }
 
-TEST_F(Sim, InSetsTheInputsOfOneBoard) {
+TEST_F(QmusbSim, InSetsTheInputsOfOneBoard) {
     auto sim = start({"--boards", "2"});
     sim->send("in 1 00FF\n");
     EXPECT_NE(sim->waitFor("board 1: input 0x00FF, manual wiring"), "");
@@ -122,7 +122,7 @@ TEST_F(Sim, InSetsTheInputsOfOneBoard) {
     EXPECT_EQ(sim->wait(), 0);
 }
 
-TEST_F(Sim, BadCommandsGetAnErrorAndServingGoesOn) {
+TEST_F(QmusbSim, BadCommandsGetAnErrorAndServingGoesOn) {
     auto sim = start({"--manual"});
     for (const char* bad : {"bogus", "in 0", "in 0 1 2", "in 1 00FF", "in 0 xyz", "in 0 10000",
                             "in -1 1", "plug", "unplug 1", "plug x", "status now", "quit now"}) {
@@ -132,6 +132,8 @@ TEST_F(Sim, BadCommandsGetAnErrorAndServingGoesOn) {
         EXPECT_EQ(answer.rfind("error: ", 0), 0u) << answer;
         EXPECT_EQ(answer.find('\n'), answer.size() - 1) << answer;  // one line
     }
+    sim->send(std::string(100000, 'x') + "\n");
+    EXPECT_NE(sim->waitFor("error: line too long"), "");
     sim->send("\n   \nin 0 0x8001\n");
     EXPECT_NE(sim->waitFor("board 0: input 0x8001, manual wiring"), "");
     auto c = connect(0);
@@ -141,7 +143,7 @@ TEST_F(Sim, BadCommandsGetAnErrorAndServingGoesOn) {
     EXPECT_EQ(sim->wait(), 0);
 }
 
-TEST_F(Sim, UnplugAndPlug) {
+TEST_F(QmusbSim, UnplugAndPlug) {
     auto sim = start();
     auto c = connect(0);
     ASSERT_NE(c, nullptr);
@@ -162,7 +164,7 @@ TEST_F(Sim, UnplugAndPlug) {
     EXPECT_EQ(sim->wait(), 0);
 }
 
-TEST_F(Sim, HelpListsTheCommands) {
+TEST_F(QmusbSim, HelpListsTheCommands) {
     auto sim = start();
     sim->send("help\n");
     std::string help = sim->waitFor("quit ");
@@ -171,7 +173,7 @@ TEST_F(Sim, HelpListsTheCommands) {
     }
 }
 
-TEST_F(Sim, EndOfInputKeepsServingUntilASignal) {
+TEST_F(QmusbSim, EndOfInputKeepsServingUntilASignal) {
     for (int signal : {SIGTERM, SIGINT}) {
         SCOPED_TRACE(signal);
         auto sim = start({"--boards", "3"});
@@ -190,7 +192,7 @@ TEST_F(Sim, EndOfInputKeepsServingUntilASignal) {
     }
 }
 
-TEST_F(Sim, IdsOptionSetsTheBoards) {
+TEST_F(QmusbSim, IdsOptionSetsTheBoards) {
     auto sim = start({"--ids", "0x10,7"});
     EXPECT_NE(sim->output().find("serving 2 boards"), std::string::npos) << sim->output();
     auto c0 = connect(0);
@@ -202,7 +204,7 @@ TEST_F(Sim, IdsOptionSetsTheBoards) {
     EXPECT_EQ(sim->wait(), 0);
 }
 
-TEST_F(Sim, SecondInstanceRefusesToStart) {
+TEST_F(QmusbSim, SecondInstanceRefusesToStart) {
     auto first = start();
     std::string error;
     EXPECT_EQ(runSim({}, &error), 1);
@@ -215,7 +217,7 @@ TEST_F(Sim, SecondInstanceRefusesToStart) {
     EXPECT_EQ(first->wait(), 0);
 }
 
-TEST_F(Sim, BadArgumentsGetTheUsage) {
+TEST_F(QmusbSim, BadArgumentsGetTheUsage) {
     const std::vector<std::vector<std::string>> cases = {
         {"--boards", "0"},
         {"--boards", "9"},
@@ -244,7 +246,7 @@ TEST_F(Sim, BadArgumentsGetTheUsage) {
     EXPECT_FALSE(exists(socket(0)));
 }
 
-TEST_F(Sim, AcceptedArgumentForms) {
+TEST_F(QmusbSim, AcceptedArgumentForms) {
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"--boards=2", "--ids=1,0xFF"},
           std::vector<std::string>{"--manual", "--boards", "0x2"}}) {

@@ -46,11 +46,14 @@ void printStart(board::BoardServer& server, const sim::Options& options) {
     sim::printLine("qmusb-sim: type help for commands");
 }
 
+constexpr size_t kMaxLine = 1024;
+
 // Reads commands until quit or a stop signal; after end of input it keeps
 // serving until a signal, so it can run in the background with </dev/null.
 void run(sim::Console& console, int signalFd) {
     std::string pending;
     bool inputOpen = true;
+    bool discarding = false;  // inside an overlong line, up to its newline
     while (true) {
         pollfd fds[2] = {{signalFd, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
         int rc = poll(fds, inputOpen ? 2 : 1, -1);
@@ -79,7 +82,7 @@ void run(sim::Console& console, int signalFd) {
         }
         if (n <= 0) {
             inputOpen = false;
-            if (!pending.empty() && !console.execute(pending)) {
+            if (!discarding && !pending.empty() && !console.execute(pending)) {
                 return;
             }
             pending.clear();
@@ -92,9 +95,21 @@ void run(sim::Console& console, int signalFd) {
             if (!line.empty() && line.back() == '\r') {
                 line.pop_back();
             }
+            if (discarding) {
+                discarding = false;
+                continue;
+            }
             if (!console.execute(line)) {
                 return;
             }
+        }
+        // No command is this long: drop the line rather than hold it all.
+        if (pending.size() > kMaxLine) {
+            if (!discarding) {
+                sim::printLine("error: line too long");
+            }
+            discarding = true;
+            pending.clear();
         }
     }
 }
