@@ -45,8 +45,12 @@ class VirtualBoard {
   public:
     explicit VirtualBoard(const BoardConfig& config = BoardConfig());
 
-    // Answers one request as the firmware and driver would (DESIGN's table),
-    // applying the faults in force, and records it.
+    // Answers one request as the firmware and driver would, applying the
+    // faults in force, and records it. Bulk read on the status pipe: up to 64
+    // bytes of a fresh StatusPacket; bulk write on the command pipe with
+    // exactly 64 bytes: applies the CommandPacket; string descriptor: up to
+    // its length byte. Another pipe, length, record under 4 bytes or unknown
+    // descriptor fails with 87; an unknown code with 1.
     ezusb::Answer handle(const ezusb::Request& request);
 
     // Firmware state.
@@ -76,7 +80,7 @@ class VirtualBoard {
     static constexpr size_t kLogLimit = 100000;
     std::vector<LoggedRequest> log() const;
     void clearLog();
-    // Only the 64-byte packets received on the command pipe, in order.
+    // Only the 64-byte packets the board applied from its command pipe, in order.
     std::vector<std::vector<uint8_t>> commandPackets() const;
 
     // Faults. A stalled request is applied when its delay has run out, under
