@@ -1,0 +1,82 @@
+#!/usr/bin/env bash
+# The GUI part of the main job: serves one loopback board with qmusb-sim in a
+# private runtime directory and runs QMUsbTest against it; the server stops
+# when the program ends. Without a display the program runs under Xvfb: a
+# screenshot goes to BUILD_DIR/QMUsbTest.png and the program is closed with
+# its Exit button.
+set -euo pipefail
+build="$(cd "${1:?usage: run-testapp.sh BUILD_DIR}" && pwd)"
+say() { printf '== %s\n' "$*"; }
+
+runtime="$(mktemp -d /tmp/qmusb-gui.XXXXXX)"
+chmod 700 "$runtime"
+export XDG_RUNTIME_DIR="$runtime"
+sim_in="$runtime/sim-in"
+mkfifo "$sim_in"
+"$build/bin/qmusb-sim" --boards 1 --ids 7 <"$sim_in" >"$runtime/sim.log" 2>&1 &
+sim=$!
+exec 3>"$sim_in"
+xvfb=""
+app=""
+cleanup() {
+  [ -n "$app" ] && kill "$app" 2>/dev/null || true
+  echo quit >&3 2>/dev/null || true
+  exec 3>&- || true
+  wait "$sim" 2>/dev/null || true
+  [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null && wait "$xvfb" 2>/dev/null || true
+  rm -rf "$runtime"
+}
+trap cleanup EXIT
+for _ in $(seq 50); do [ -S "$runtime/ezusb/EzUsb-0" ] && break; sleep 0.1; done
+[ -S "$runtime/ezusb/EzUsb-0" ] || { echo "qmusb-sim did not start:" >&2; cat "$runtime/sim.log" >&2; exit 1; }
+
+if [ -n "${DISPLAY:-}" ]; then
+  say "running QMUsbTest against one virtual board (ID 7); Exit ends it"
+  status=0
+  "$build/bin/QMUsbTest" || status=$?
+  say "QMUsbTest ended with status $status"
+  exit "$status"
+fi
+
+say "no display: running QMUsbTest under Xvfb"
+Xvfb -displayfd 4 -screen 0 1024x768x24 -nolisten tcp 4>"$runtime/display" 2>"$runtime/xvfb.log" &
+xvfb=$!
+for _ in $(seq 50); do [ -s "$runtime/display" ] && break; sleep 0.1; done
+[ -s "$runtime/display" ] || { echo "Xvfb did not start:" >&2; cat "$runtime/xvfb.log" >&2; exit 1; }
+export DISPLAY=":$(head -n1 "$runtime/display")"
+export QT_QPA_PLATFORM=xcb
+
+"$build/bin/QMUsbTest" >"$runtime/app.log" 2>&1 &
+app=$!
+window=""
+for _ in $(seq 100); do
+  window="$(xdotool search --onlyvisible --name '^Quillmar-Usb Test$' 2>/dev/null | head -n1 || true)"
+  [ -n "$window" ] && break
+  kill -0 "$app" 2>/dev/null || break
+  sleep 0.1
+done
+if [ -z "$window" ]; then
+  echo "QMUsbTest showed no main dialog:" >&2
+  cat "$runtime/app.log" >&2
+  exit 1
+fi
+sleep 1  # a few timer ticks, so the panel shows the board's state
+import -window "$window" "$build/QMUsbTest.png"
+say "screenshot of the main dialog saved to $build/QMUsbTest.png"
+
+# A click on Exit (297, 114, 47 x 14 in the template's 351 x 136 dialog
+# units): zero output, board closed.
+eval "$(xdotool getwindowgeometry --shell "$window")"
+xdotool mousemove --window "$window" $((WIDTH * 320 / 351)) $((HEIGHT * 121 / 136)) click 1
+for _ in $(seq 50); do kill -0 "$app" 2>/dev/null || break; sleep 0.1; done
+if kill -0 "$app" 2>/dev/null; then
+  say "QMUsbTest did not end by Exit; stopping it"
+  kill "$app"
+fi
+status=0
+wait "$app" || status=$?
+app=""
+say "QMUsbTest ended with status $status"
+say "what the virtual board received (last lines)"
+tail -n 5 "$runtime/sim.log"
+exit "$status"
