@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <thread>
 #include <vector>
 
 #include "board/test_rig.h"
@@ -33,6 +34,17 @@ class LibraryTest : public ::testing::Test {
         config.id = id;
         config.wiring = board::Wiring::Manual;
         return config;
+    }
+
+    // The server sees a new connection a moment after the client's connect.
+    size_t settledConnections(int board) {
+        size_t n = rig.server().connectionCount(board);
+        for (int i = 0; i < 100 && n == 0; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            n = rig.server().connectionCount(board);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));  // and any latecomer
+        return rig.server().connectionCount(board);
     }
 
     static size_t countCode(const board::VirtualBoard& b, uint32_t code) {

@@ -136,7 +136,7 @@ TEST_F(Lifecycle, OpenDeviceOpensWithoutTrafficAndIsIdempotent) {
     EXPECT_EQ(lib.OpenDevice(4), 1);
     EXPECT_EQ(lib.OpenDevice(4), 1);
     EXPECT_TRUE(b.log().empty());
-    EXPECT_EQ(rig.server().connectionCount(4), 1u) << "the second call opens nothing";
+    EXPECT_EQ(settledConnections(4), 1u) << "the second call opens nothing";
 }
 
 TEST_F(Lifecycle, InitiateMarksSlotsClosedWithoutClosingHandles) {
@@ -146,7 +146,7 @@ TEST_F(Lifecycle, InitiateMarksSlotsClosedWithoutClosingHandles) {
     b.clearLog();
     EXPECT_EQ(lib.Close(0), 0) << "slot is marked closed";
     EXPECT_TRUE(b.log().empty());
-    EXPECT_EQ(rig.server().connectionCount(0), 1u) << "the old handle was left open";
+    EXPECT_EQ(settledConnections(0), 1u) << "the old handle was left open";
 }
 
 TEST_F(Lifecycle, UnloadingClosesOpenBoards) {
