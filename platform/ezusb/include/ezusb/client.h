@@ -11,13 +11,14 @@ namespace ezusb {
 constexpr uint32_t kErrorInvalidFunction = 1;
 constexpr uint32_t kErrorFileNotFound = 2;
 constexpr uint32_t kErrorAccessDenied = 5;
+constexpr uint32_t kErrorNotEnoughMemory = 8;
 constexpr uint32_t kErrorGenFailure = 31;
 constexpr uint32_t kErrorInvalidParameter = 87;
 constexpr uint32_t kErrorSemTimeout = 121;
 constexpr uint32_t kErrorDeviceNotConnected = 1167;
 
 class Connection {
-public:
+  public:
     // Connects to device `number` in the current device directory. On failure
     // returns null and sets *error (2 when no board answers there, 5 when the
     // directory or the peer fails its check).
@@ -38,10 +39,13 @@ public:
     // Answer limit; tests shorten it.
     static void setAnswerLimitMs(int ms);
 
-private:
+  private:
     explicit Connection(int fd);
+    bool exchange(uint32_t code, const void* in, uint32_t inLen, void* out, uint32_t outLen,
+                  uint32_t* bytesReturned, uint32_t* error);
+
     int fd_;
-    bool failed_ = false;
+    bool failed_ = false;  // the stream is out of step: every request fails
     std::mutex mutex_;
 };
 

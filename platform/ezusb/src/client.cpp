@@ -1,0 +1,168 @@
+// Client end of the wire protocol: what a device handle is underneath.
+#include "ezusb/client.h"
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+#include "ezusb/device_dir.h"
+#include "ezusb/protocol.h"
+#include "socket_io.h"
+#include "win32_error.h"
+
+namespace ezusb {
+
+namespace {
+
+std::atomic<int> answerLimitMs{2000};
+
+detail::Deadline answerDeadline() {
+    return detail::Clock::now() + std::chrono::milliseconds(answerLimitMs.load());
+}
+
+}  // namespace
+
+void Connection::setAnswerLimitMs(int ms) {
+    answerLimitMs.store(ms);
+}
+
+Connection::Connection(int fd) : fd_(fd) {}
+
+Connection::~Connection() {
+    close(fd_);
+}
+
+std::unique_ptr<Connection> Connection::open(int number, uint32_t* error) {
+    uint32_t ignored;
+    if (error == nullptr) error = &ignored;
+    *error = kErrorFileNotFound;
+    if (number < 0) return nullptr;
+
+    const std::string dir = deviceDirectory();
+    struct stat st;
+    if (lstat(dir.c_str(), &st) != 0) {
+        *error = detail::win32Error(errno, detail::Stage::connect);
+        return nullptr;
+    }
+    if (!deviceDirectoryIsSafe(dir)) {
+        *error = kErrorAccessDenied;
+        return nullptr;
+    }
+    sockaddr_un address;
+    socklen_t length;
+    if (!detail::unixAddress(socketPath(dir, number), &address, &length)) return nullptr;
+
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        *error = detail::win32Error(errno, detail::Stage::connect);
+        return nullptr;
+    }
+    // A server whose backlog is full would block connect() for good; the send
+    // time-out bounds it to the answer limit.
+    const int limit = answerLimitMs.load();
+    timeval wait{limit / 1000, (limit % 1000) * 1000};
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
+    int rc;
+    do {
+        rc = connect(fd, reinterpret_cast<const sockaddr*>(&address), length);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) {
+        *error = detail::win32Error(errno, detail::Stage::connect);
+        close(fd);
+        return nullptr;
+    }
+    if (!detail::peerIsTrusted(fd)) {
+        *error = kErrorAccessDenied;
+        close(fd);
+        return nullptr;
+    }
+    *error = 0;
+    return std::unique_ptr<Connection>(new Connection(fd));
+}
+
+bool Connection::transact(uint32_t code, const void* in, uint32_t inLen, void* out, uint32_t outLen,
+                          uint32_t* bytesReturned, uint32_t* error) {
+    uint32_t bytes = 0;
+    uint32_t failure = 0;
+    bool ok;
+    if (inLen > kMaxLength || outLen > kMaxLength || (inLen != 0 && in == nullptr) ||
+        (outLen != 0 && out == nullptr)) {
+        ok = false;
+        failure = kErrorInvalidParameter;
+    } else {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (failed_) {
+            ok = false;
+            failure = kErrorDeviceNotConnected;
+        } else {
+            ok = exchange(code, in, inLen, out, outLen, &bytes, &failure);
+        }
+    }
+    if (bytesReturned != nullptr) *bytesReturned = ok ? bytes : 0;
+    if (error != nullptr) *error = ok ? 0 : failure;
+    return ok;
+}
+
+// One request and its answer; sets failed_ when the stream can no longer be
+// trusted. Called with mutex_ held.
+bool Connection::exchange(uint32_t code, const void* in, uint32_t inLen, void* out, uint32_t outLen,
+                          uint32_t* bytesReturned, uint32_t* error) {
+    const detail::Deadline deadline = answerDeadline();
+    int err = 0;
+
+    uint8_t header[request::kSize];
+    putU32(header + request::kMagic, kMagic);
+    putU32(header + request::kCode, code);
+    putU32(header + request::kInLen, inLen);
+    putU32(header + request::kOutLen, outLen);
+    iovec parts[3] = {{header, sizeof header},
+                      {const_cast<void*>(in), inLen},
+                      {out, requestCarriesData(code) ? outLen : 0}};
+    detail::Io io = detail::sendAll(fd_, parts, 3, deadline, -1, &err);
+    if (io != detail::Io::ok) {
+        failed_ = true;
+        *error = detail::win32Error(io, err);
+        return false;
+    }
+
+    uint8_t answer[response::kSize];
+    io = detail::recvAll(fd_, answer, sizeof answer, deadline, -1, &err);
+    if (io != detail::Io::ok) {
+        failed_ = true;
+        *error = detail::win32Error(io, err);
+        return false;
+    }
+    const uint32_t result = getU32(answer + response::kResult);
+    const uint32_t status = getU32(answer + response::kError);
+    const uint32_t bytes = getU32(answer + response::kBytes);
+    if (getU32(answer + response::kMagic) != kMagic || result > 1 || bytes > outLen) {
+        failed_ = true;
+        *error = kErrorGenFailure;
+        return false;
+    }
+    if (result == 0) {
+        // A failure without a reason still has to read as a failure.
+        *error = status != 0 ? status : kErrorGenFailure;
+        return false;
+    }
+    if (responseCarriesData(code) && bytes > 0) {
+        // Into a buffer of our own first: a stream that breaks halfway must
+        // leave the caller's buffer as it was.
+        uint8_t data[kMaxLength];
+        io = detail::recvAll(fd_, data, bytes, deadline, -1, &err);
+        if (io != detail::Io::ok) {
+            failed_ = true;
+            *error = detail::win32Error(io, err);
+            return false;
+        }
+        std::memcpy(out, data, bytes);
+    }
+    *bytesReturned = bytes;
+    return true;
+}
+
+}  // namespace ezusb

@@ -1,0 +1,115 @@
+// Where boards appear, and the checks that keep another user from planting a
+// device there.
+#include "ezusb/device_dir.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+namespace ezusb {
+
+namespace {
+
+constexpr char kNamePrefix[] = "\\\\.\\EzUsb-";
+
+std::string octal(mode_t mode) {
+    char text[8];
+    snprintf(text, sizeof text, "0%03o", static_cast<unsigned>(mode & 0777));
+    return text;
+}
+
+// The one safety rule, with a reason for the servers' messages.
+bool checkDirectory(const std::string& dir, std::string* reason) {
+    struct stat st;
+    if (lstat(dir.c_str(), &st) != 0) {
+        *reason = std::strerror(errno);
+        return false;
+    }
+    if (S_ISLNK(st.st_mode)) {
+        *reason = "is a symbolic link";
+        return false;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        *reason = "is not a directory";
+        return false;
+    }
+    if (st.st_uid != geteuid()) {
+        *reason = "is owned by uid " + std::to_string(st.st_uid) + ", not by uid " +
+                  std::to_string(geteuid());
+        return false;
+    }
+    if ((st.st_mode & 077) != 0) {
+        *reason = "has mode " + octal(st.st_mode) + "; it must have no group or other permission";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string deviceDirectory() {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime != nullptr && runtime[0] != '\0') {
+        return std::string(runtime) + "/ezusb";
+    }
+    return "/tmp/ezusb-" + std::to_string(geteuid());
+}
+
+bool deviceDirectoryIsSafe(const std::string& dir) {
+    std::string ignored;
+    return checkDirectory(dir, &ignored);
+}
+
+bool ensureDeviceDirectory(const std::string& dir, std::string* error) {
+    std::string reason;
+    if (mkdir(dir.c_str(), 0700) == 0) {
+        // The umask may have taken owner bits away; set exactly 0700 on the
+        // directory just made, never through a link.
+        int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0 || fchmod(fd, 0700) != 0) {
+            reason = std::strerror(errno);
+            if (fd >= 0) close(fd);
+            if (error != nullptr) *error = dir + ": " + reason;
+            return false;
+        }
+        close(fd);
+    } else if (errno != EEXIST) {
+        if (error != nullptr) *error = "cannot create " + dir + ": " + std::strerror(errno);
+        return false;
+    }
+    // Whether we made it or found it (in /tmp perhaps made by someone else),
+    // it must pass the same check a client applies.
+    if (!checkDirectory(dir, &reason)) {
+        if (error != nullptr) *error = dir + " " + reason;
+        return false;
+    }
+    return true;
+}
+
+bool parseDeviceName(const char* name, int* number) {
+    if (name == nullptr) return false;
+    const size_t prefix = sizeof kNamePrefix - 1;
+    if (std::strncmp(name, kNamePrefix, prefix) != 0) return false;
+    const char* digits = name + prefix;
+    if (digits[0] == '\0') return false;
+    if (digits[0] == '0' && digits[1] != '\0') return false;
+    long long value = 0;
+    for (const char* p = digits; *p != '\0'; ++p) {
+        if (*p < '0' || *p > '9') return false;
+        value = value * 10 + (*p - '0');
+        if (value > INT_MAX) return false;
+    }
+    if (number != nullptr) *number = static_cast<int>(value);
+    return true;
+}
+
+std::string socketPath(const std::string& dir, int number) {
+    return dir + "/EzUsb-" + std::to_string(number);
+}
+
+}  // namespace ezusb

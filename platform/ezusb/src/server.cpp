@@ -1,0 +1,325 @@
+// Server end of the wire protocol: one listening socket per device, one
+// thread per connection, a stop pipe so that shutdown never waits on a peer.
+#include "ezusb/server.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <exception>
+#include <list>
+#include <mutex>
+#include <thread>
+
+#include "ezusb/client.h"
+#include "ezusb/device_dir.h"
+#include "ezusb/protocol.h"
+#include "socket_io.h"
+
+namespace ezusb {
+
+namespace {
+
+std::string lastError(const std::string& what) {
+    return what + ": " + std::strerror(errno);
+}
+
+// A socket file left by a server that has gone answers nothing; one that
+// answers belongs to a live server.
+bool someoneServes(const sockaddr_un& address, socklen_t length) {
+    const int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (probe < 0) return true;
+    const int rc = connect(probe, reinterpret_cast<const sockaddr*>(&address), length);
+    const bool refused = rc != 0 && (errno == ECONNREFUSED || errno == ENOENT);
+    close(probe);
+    return !refused;
+}
+
+}  // namespace
+
+struct DeviceServer::Impl {
+    struct Conn {
+        int fd = -1;
+        std::thread thread;
+        bool done = false;     // its thread is ending; the accept thread joins it
+        bool dropped = false;  // shut down by dropConnections
+    };
+
+    int number = 0;
+    std::string path;
+    Handler handler;
+    int listenFd = -1;
+    int stopPipe[2] = {-1, -1};  // readable once the server stops
+    int reapFd = -1;             // eventfd: a connection thread has ended
+    dev_t socketDev = 0;
+    ino_t socketIno = 0;
+    std::thread acceptThread;
+
+    mutable std::mutex mutex;
+    std::list<std::unique_ptr<Conn>> conns;
+
+    ~Impl() {
+        for (int fd : {listenFd, stopPipe[0], stopPipe[1], reapFd}) {
+            if (fd >= 0) close(fd);
+        }
+    }
+
+    void acceptLoop();
+    void serve(Conn* conn);
+    bool answer(Conn* conn, const Request& request);
+    void reapEnded();
+    void unlinkOwnSocket();
+};
+
+void DeviceServer::Impl::acceptLoop() {
+    for (;;) {
+        pollfd fds[3] = {{listenFd, POLLIN, 0}, {stopPipe[0], POLLIN, 0}, {reapFd, POLLIN, 0}};
+        if (poll(fds, 3, -1) < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        if ((fds[1].revents & POLLIN) != 0) return;
+        if ((fds[2].revents & POLLIN) != 0) {
+            uint64_t count;
+            if (read(reapFd, &count, sizeof count) < 0) {
+                // Nothing to do: the counter is read again at the next wake-up.
+            }
+            reapEnded();
+        }
+        if ((fds[0].revents & POLLIN) == 0) continue;
+        const int fd = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) {
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                // Out of resources: the pending connection stays readable, so
+                // wait a little instead of spinning on it.
+                pollfd stop = {stopPipe[0], POLLIN, 0};
+                poll(&stop, 1, 100);
+            }
+            continue;
+        }
+        if (!detail::peerIsTrusted(fd)) {
+            close(fd);
+            continue;
+        }
+        std::lock_guard<std::mutex> lock(mutex);
+        auto conn = std::make_unique<Conn>();
+        conn->fd = fd;
+        Conn* raw = conn.get();
+        conns.push_back(std::move(conn));
+        raw->thread = std::thread([this, raw] { serve(raw); });
+    }
+}
+
+void DeviceServer::Impl::serve(Conn* conn) {
+    int err = 0;
+    for (;;) {
+        uint8_t header[request::kSize];
+        if (detail::recvAll(conn->fd, header, sizeof header, std::nullopt, stopPipe[0], &err) !=
+            detail::Io::ok) {
+            break;
+        }
+        // The sizes are checked before any body is read: a peer never makes
+        // the server take more than the protocol allows.
+        const uint32_t inLen = getU32(header + request::kInLen);
+        const uint32_t outLen = getU32(header + request::kOutLen);
+        if (getU32(header + request::kMagic) != kMagic || inLen > kMaxLength ||
+            outLen > kMaxLength) {
+            break;
+        }
+        Request request;
+        request.code = getU32(header + request::kCode);
+        request.outLen = outLen;
+        request.input.resize(inLen);
+        if (inLen > 0 && detail::recvAll(conn->fd, request.input.data(), inLen, std::nullopt,
+                                         stopPipe[0], &err) != detail::Io::ok) {
+            break;
+        }
+        if (requestCarriesData(request.code) && outLen > 0) {
+            request.data.resize(outLen);
+            if (detail::recvAll(conn->fd, request.data.data(), outLen, std::nullopt, stopPipe[0],
+                                &err) != detail::Io::ok) {
+                break;
+            }
+        }
+        if (!answer(conn, request)) break;
+    }
+    // The peer sees the end now; the descriptor is closed when the thread is
+    // joined, so dropConnections never shuts down a reused descriptor.
+    shutdown(conn->fd, SHUT_RDWR);
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        conn->done = true;
+    }
+    const uint64_t one = 1;
+    if (write(reapFd, &one, sizeof one) < 0) {
+        // The eventfd cannot overflow here; the connection is reaped at stop.
+    }
+}
+
+// Runs the handler and sends its answer; false when the connection ends.
+bool DeviceServer::Impl::answer(Conn* conn, const Request& request) {
+    Answer reply;
+    try {
+        reply = handler(request);
+    } catch (const std::exception&) {
+        reply = Answer{};
+        reply.error = kErrorGenFailure;
+    }
+    if (reply.drop) return false;
+
+    uint32_t bytes = 0;
+    const bool sendsData = reply.ok && responseCarriesData(request.code);
+    if (reply.ok) {
+        bytes = sendsData ? static_cast<uint32_t>(reply.data.size()) : reply.bytes;
+        bytes = std::min(bytes, request.outLen);
+    }
+    uint8_t header[response::kSize];
+    putU32(header + response::kMagic, kMagic);
+    putU32(header + response::kResult, reply.ok ? 1 : 0);
+    putU32(header + response::kError, reply.ok ? 0 : reply.error);
+    putU32(header + response::kBytes, bytes);
+    iovec parts[2] = {{header, sizeof header}, {reply.data.data(), sendsData ? bytes : 0}};
+    int err = 0;
+    return detail::sendAll(conn->fd, parts, 2, std::nullopt, stopPipe[0], &err) == detail::Io::ok;
+}
+
+void DeviceServer::Impl::reapEnded() {
+    std::list<std::unique_ptr<Conn>> ended;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        for (auto it = conns.begin(); it != conns.end();) {
+            auto next = std::next(it);
+            if ((*it)->done) ended.splice(ended.end(), conns, it);
+            it = next;
+        }
+    }
+    for (auto& conn : ended) {
+        conn->thread.join();
+        close(conn->fd);
+    }
+}
+
+void DeviceServer::Impl::unlinkOwnSocket() {
+    struct stat st;
+    if (lstat(path.c_str(), &st) == 0 && st.st_dev == socketDev && st.st_ino == socketIno) {
+        unlink(path.c_str());
+    }
+}
+
+std::unique_ptr<DeviceServer> DeviceServer::start(const std::string& dir, int number,
+                                                  Handler handler, std::string* error) {
+    std::string ignored;
+    if (error == nullptr) error = &ignored;
+    if (number < 0) {
+        *error = "device number " + std::to_string(number) + " is negative";
+        return nullptr;
+    }
+    if (!deviceDirectoryIsSafe(dir)) {
+        *error = dir + " is not a private directory of this user";
+        return nullptr;
+    }
+    auto impl = std::make_unique<Impl>();
+    impl->number = number;
+    impl->path = socketPath(dir, number);
+    impl->handler = std::move(handler);
+    sockaddr_un address;
+    socklen_t length;
+    if (!detail::unixAddress(impl->path, &address, &length)) {
+        *error = impl->path + ": path too long for a socket";
+        return nullptr;
+    }
+
+    struct stat st;
+    if (lstat(impl->path.c_str(), &st) == 0) {
+        if (!S_ISSOCK(st.st_mode)) {
+            *error = impl->path + " exists and is not a socket";
+            return nullptr;
+        }
+        if (someoneServes(address, length)) {
+            *error = impl->path + " is already served";
+            return nullptr;
+        }
+        unlink(impl->path.c_str());
+    }
+
+    impl->listenFd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (impl->listenFd < 0) {
+        *error = lastError("socket");
+        return nullptr;
+    }
+    if (bind(impl->listenFd, reinterpret_cast<const sockaddr*>(&address), length) != 0) {
+        *error = errno == EADDRINUSE ? impl->path + " is already served"
+                                     : lastError("bind " + impl->path);
+        return nullptr;
+    }
+    if (lstat(impl->path.c_str(), &st) != 0) {
+        *error = lastError("stat " + impl->path);
+        return nullptr;
+    }
+    impl->socketDev = st.st_dev;
+    impl->socketIno = st.st_ino;
+    if (listen(impl->listenFd, 64) != 0 || pipe2(impl->stopPipe, O_CLOEXEC) != 0 ||
+        (impl->reapFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) < 0) {
+        *error = lastError("listen " + impl->path);
+        impl->unlinkOwnSocket();
+        return nullptr;
+    }
+    Impl* raw = impl.get();
+    impl->acceptThread = std::thread([raw] { raw->acceptLoop(); });
+    return std::unique_ptr<DeviceServer>(new DeviceServer(std::move(impl)));
+}
+
+DeviceServer::DeviceServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+DeviceServer::~DeviceServer() {
+    impl_->unlinkOwnSocket();
+    const char stop = 1;
+    if (write(impl_->stopPipe[1], &stop, 1) < 0) {
+        // A pipe just made has room for one byte.
+    }
+    {
+        // Wakes a peer waiting on us, and a send blocked on a full socket.
+        std::lock_guard<std::mutex> lock(impl_->mutex);
+        for (auto& conn : impl_->conns) shutdown(conn->fd, SHUT_RDWR);
+    }
+    impl_->acceptThread.join();
+    // No thread adds connections any more.
+    for (auto& conn : impl_->conns) {
+        conn->thread.join();
+        close(conn->fd);
+    }
+    impl_->conns.clear();
+}
+
+int DeviceServer::number() const {
+    return impl_->number;
+}
+
+const std::string& DeviceServer::path() const {
+    return impl_->path;
+}
+
+size_t DeviceServer::connectionCount() const {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    return static_cast<size_t>(std::count_if(
+        impl_->conns.begin(), impl_->conns.end(),
+        [](const std::unique_ptr<Impl::Conn>& c) { return !c->done && !c->dropped; }));
+}
+
+void DeviceServer::dropConnections() {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    for (auto& conn : impl_->conns) {
+        if (!conn->done && !conn->dropped) {
+            shutdown(conn->fd, SHUT_RDWR);
+            conn->dropped = true;
+        }
+    }
+}
+
+}  // namespace ezusb

@@ -1,0 +1,42 @@
+// Stream socket helpers shared by both ends: whole-buffer transfers that
+// survive EINTR and partial transfers, bounded by a deadline or a stop pipe.
+#pragma once
+
+#include <sys/socket.h>
+#include <sys/uio.h>
+#include <sys/un.h>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace ezusb::detail {
+
+using Clock = std::chrono::steady_clock;
+// No deadline: wait as long as it takes (a server waiting for its client).
+using Deadline = std::optional<Clock::time_point>;
+
+enum class Io {
+    ok,
+    closed,   // the peer closed the stream (EOF, reset or broken pipe)
+    timeout,  // the deadline passed
+    stopped,  // the stop descriptor became readable
+    error,    // another failure; see *err
+};
+
+// Sends every byte of the vector. MSG_NOSIGNAL: a closed peer is an error,
+// never a SIGPIPE. `iov` is consumed. stopFd < 0: none.
+Io sendAll(int fd, iovec* iov, int count, Deadline deadline, int stopFd, int* err);
+
+// Receives exactly n bytes.
+Io recvAll(int fd, uint8_t* buffer, size_t n, Deadline deadline, int stopFd, int* err);
+
+// True when the peer runs as the calling user or as root (SO_PEERCRED).
+bool peerIsTrusted(int fd);
+
+// Fills an AF_UNIX address; false when the path does not fit.
+bool unixAddress(const std::string& path, sockaddr_un* address, socklen_t* length);
+
+}  // namespace ezusb::detail
