@@ -20,3 +20,18 @@ void CTestDlg::AutoRunStep() {
     m_wInput = QuillmarUsb_ReadInput(m_nBoard);
     ShowInputBoxes();
 }
+
+void CTestDlg::OnAutoRun() {
+    m_bAutoRun = !m_bAutoRun;
+    if (m_bAutoRun) {
+        SetDlgItemText(IDC_AUTORUN, "Stop AutoRun?");
+        KillTimer(TIMER_OUTPUT);
+        KillTimer(TIMER_INPUT);
+        SetTimer(TIMER_AUTORUN, 500, nullptr);
+    } else {
+        SetDlgItemText(IDC_AUTORUN, "Start AutoRun?");
+        KillTimer(TIMER_AUTORUN);
+        SetTimer(TIMER_OUTPUT, 50, nullptr);
+        SetTimer(TIMER_INPUT, 50, nullptr);
+    }
+}

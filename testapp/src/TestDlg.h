@@ -1,6 +1,7 @@
 // CTestDlg: the main test dialog. This file's class is split by concern:
 // TestDlg.cpp the frame (start, Exit, system menu, painting, timers),
-// PortPanel.cpp the port control panel, AutoRun.cpp the walking pattern.
+// PortPanel.cpp the port control panel, AutoRun.cpp the walking pattern,
+// IntrPanel.cpp the interrupt panel and Board Info.
 #pragma once
 
 #include "afxwin.h"
