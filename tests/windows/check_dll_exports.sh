@@ -53,6 +53,10 @@ while read -r name; do [ -n "$name" ] && fail "export missing: $name"; done \
 while read -r name; do [ -n "$name" ] && fail "unexpected export: $name"; done \
   < <(missing_from "$exported" "$expected")
 
+# The loader finds a name by binary search: the table must be in byte order.
+[ "$exported" = "$(LC_ALL=C sort <<<"$exported")" ] ||
+  fail "export name table is not sorted; lookups by name would miss some exports"
+
 # Every address entry must be one of the named ones: no ordinal-only export.
 address_count=$(awk '/^Export Address Table -- Ordinal Base/ {on = 1; next}
                      on && /^[[:space:]]*$/ {exit}
