@@ -102,7 +102,11 @@ void WINAPI SetLastError(DWORD error);
 
 /* Formats like sprintf into a buffer of at most 1024 bytes; returns the
  * characters written, without the NUL. */
-int wsprintfA(LPSTR buffer, LPCSTR format, ...);
+int wsprintfA(LPSTR buffer, LPCSTR format, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 2, 3)))
+#endif
+    ;
 
 #ifdef __cplusplus
 }

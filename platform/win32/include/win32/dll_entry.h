@@ -1,0 +1,9 @@
+// The library's entry point. Linking the qm_win32_dllentry objects into a
+// shared library makes the platform call it with DLL_PROCESS_ATTACH when the
+// library is loaded and DLL_PROCESS_DETACH when it is unloaded or the process
+// ends; after DETACH returns, every thread started by CreateThread is joined.
+#pragma once
+
+#include <windows.h>
+
+extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved);

@@ -1,0 +1,33 @@
+// Threads started by CreateThread. Each is joinable; the process joins it
+// once it has ended, and the unload hook joins every one still running, so no
+// thread is left in code that is being unmapped.
+#pragma once
+
+#include <windows.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace win32::detail {
+
+struct ThreadObject {
+    DWORD id = 0;
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool finished = false;  // the start routine has returned
+    std::thread thread;     // joined by whoever takes it off the registry
+
+    ~ThreadObject() {
+        if (thread.joinable()) thread.detach();
+    }
+};
+
+// Joins the threads whose start routine has returned.
+void reapEndedThreads();
+
+// Joins every thread not yet joined, waiting for those still running; the
+// calling thread itself is detached instead. Then forgets them all.
+void joinAllThreads();
+
+}  // namespace win32::detail
