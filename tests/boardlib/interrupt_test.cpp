@@ -136,7 +136,7 @@ TEST_F(Interrupt, AnyNonZeroFlagArms) {
 }
 
 TEST_F(Interrupt, TheMaskKeepsOnlyTheLowSixteenBitsOfTheArgumentWord) {
-    auto writeMask = reinterpret_cast<void (*)(int, unsigned int)>(lib.WriteIntrMask);
+    auto writeMask = lib.symbolAs<void (*)(int, unsigned int)>("QuillmarUsb_WriteIntrMask");
     writeMask(0, 0x00020001u);
     lib.WriteIntrEnable(0, 1);
     b->setInputs(0x0003);

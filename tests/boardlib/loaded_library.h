@@ -9,6 +9,14 @@
 
 #include "QuillmarUsb.h"
 
+#define QM_EACH_EXPORT(X)                                                                \
+    X(Initiate)                                                                          \
+    X(OpenDevice)                                                                        \
+    X(Find) X(Open) X(Close) X(CloseAll) X(ReadInfo) X(ReadInput) X(ReadOutput)          \
+        X(ReadOutputEnable) X(WriteOutput) X(WriteOutputEnable) X(ClearIntrStatus)       \
+            X(WriteIntrEnable) X(WriteIntrMask) X(WaitForIntr) X(GetVendor) X(GetDevice) \
+                X(GetVersion)
+
 class LoadedLibrary {
   public:
     LoadedLibrary() { load(); }
@@ -29,6 +37,13 @@ class LoadedLibrary {
         handle_ = nullptr;
     }
 
+    // An export resolved as another type, to call it the way a caller of
+    // another language would (a full 32-bit argument word, say).
+    template <typename F>
+    F symbolAs(const char* name) const {
+        return reinterpret_cast<F>(dlsym(handle_, name));
+    }
+
     // True while the library is still mapped into the process.
     static bool mapped() {
         void* h = dlopen(QM_LIBRARY_PATH, RTLD_NOW | RTLD_NOLOAD);
@@ -36,12 +51,6 @@ class LoadedLibrary {
         return h != nullptr;
     }
 
-#define QM_EACH_EXPORT(X)                                                                     \
-    X(Initiate)                                                                               \
-    X(OpenDevice) X(Find) X(Open) X(Close) X(CloseAll) X(ReadInfo) X(ReadInput) X(ReadOutput) \
-        X(ReadOutputEnable) X(WriteOutput) X(WriteOutputEnable) X(ClearIntrStatus)            \
-            X(WriteIntrEnable) X(WriteIntrMask) X(WaitForIntr) X(GetVendor) X(GetDevice)      \
-                X(GetVersion)
 #define QM_MEMBER(name) decltype(&QuillmarUsb_##name) name = nullptr;
     QM_EACH_EXPORT(QM_MEMBER)
 #undef QM_MEMBER

@@ -55,8 +55,8 @@ TEST_F(Ports, WritesUseOnlyTheLowSixteenBitsOfTheArgumentWord) {
     ASSERT_EQ(lib.Open(0), 1);
     b.clearLog();
     // Called as a caller that passes a full 32-bit word would.
-    auto writeOutput = reinterpret_cast<void (*)(int, unsigned int)>(lib.WriteOutput);
-    auto writeEnable = reinterpret_cast<void (*)(int, unsigned int)>(lib.WriteOutputEnable);
+    auto writeOutput = lib.symbolAs<void (*)(int, unsigned int)>("QuillmarUsb_WriteOutput");
+    auto writeEnable = lib.symbolAs<void (*)(int, unsigned int)>("QuillmarUsb_WriteOutputEnable");
     writeEnable(0, 0xFFFF00FFu);
     writeOutput(0, 0xABCD1234u);
     auto packets = b.commandPackets();

@@ -101,7 +101,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, StringLengths,
                          ::testing::Values(LengthCase{2, 0, -1, 2}, LengthCase{3, 1, -1, 2},
                                            LengthCase{0, 8, -1, 1}, LengthCase{11, 9, 4, 2},
                                            LengthCase{255, 253, 32, 2}, LengthCase{66, 64, 32, 2},
-                                           LengthCase{64, 62, 31, 2}));
+                                           LengthCase{64, 62, 31, 2}),
+                         [](const auto& info) {
+                             return "Length" + std::to_string(info.param.length);
+                         });
 
 TEST_F(Strings, OnlyTheLowByteOfEachCodeUnit) {
     b->setDescriptor(2, descriptor(8, units(u"\u0141x\u00E9")));
