@@ -1,0 +1,44 @@
+// The one device name form there is.
+#include <gtest/gtest.h>
+
+#include "ezusb/device_dir.h"
+
+namespace {
+
+struct NameCase {
+    const char* name;
+    bool accepted;
+    int number;
+};
+
+class DeviceName : public ::testing::TestWithParam<NameCase> {};
+
+TEST_P(DeviceName, Parses) {
+    const NameCase& c = GetParam();
+    int number = -99;
+    EXPECT_EQ(ezusb::parseDeviceName(c.name, &number), c.accepted);
+    if (c.accepted) {
+        EXPECT_EQ(number, c.number);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, DeviceName,
+    ::testing::Values(NameCase{"\\\\.\\EzUsb-0", true, 0}, NameCase{"\\\\.\\EzUsb-7", true, 7},
+                      NameCase{"\\\\.\\EzUsb-10", true, 10},
+                      NameCase{"\\\\.\\EzUsb-2147483647", true, 2147483647},
+                      NameCase{"\\\\.\\EzUsb-2147483648", false, 0},
+                      NameCase{"\\\\.\\EzUsb-99999999999999999999", false, 0},
+                      NameCase{"\\\\.\\EzUsb-00", false, 0}, NameCase{"\\\\.\\EzUsb-01", false, 0},
+                      NameCase{"\\\\.\\EzUsb-+1", false, 0}, NameCase{"\\\\.\\EzUsb--1", false, 0},
+                      NameCase{"\\\\.\\EzUsb-", false, 0}, NameCase{"\\\\.\\EzUsb-1x", false, 0},
+                      NameCase{"\\\\.\\EzUsb-1 ", false, 0}, NameCase{"\\\\.\\EzUsb- 1", false, 0},
+                      NameCase{"\\\\.\\ezusb-1", false, 0}, NameCase{"\\\\.\\EzUsb1", false, 0},
+                      NameCase{"\\.\\EzUsb-1", false, 0}, NameCase{"EzUsb-1", false, 0},
+                      NameCase{"", false, 0}, NameCase{nullptr, false, 0}));
+
+TEST(SocketPath, IsTheDeviceNumberInTheDirectory) {
+    EXPECT_EQ(ezusb::socketPath("/run/user/1000/ezusb", 3), "/run/user/1000/ezusb/EzUsb-3");
+}
+
+}  // namespace

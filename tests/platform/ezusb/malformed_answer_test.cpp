@@ -1,0 +1,95 @@
+// What the client makes of answers a correct device never sends.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "ezusb/client.h"
+#include "ezusb/ioctl.h"
+#include "ezusb/protocol.h"
+#include "support/scripted_server.h"
+
+using ezusb_test::response;
+using ezusb_test::ScriptedServer;
+
+namespace {
+
+constexpr uint32_t kMagic = ezusb::kMagic;
+
+struct BadAnswer {
+    const char* name;
+    std::vector<uint8_t> reply;
+    uint32_t error;
+};
+
+class MalformedAnswer : public ::testing::TestWithParam<BadAnswer> {};
+
+// The request fails, the buffer stays as it was, and the stream is never
+// trusted again, even when the device's next answer is a good one.
+TEST_P(MalformedAnswer, FailsAndTheConnectionStaysFailed) {
+    const BadAnswer& c = GetParam();
+    ezusb::Connection::setAnswerLimitMs(300);
+    ScriptedServer server(0, {c.reply, response(kMagic, 1, 0, 64, std::vector<uint8_t>(64, 7))},
+                          /*closeAfterReplies=*/false);
+    uint32_t error = 0;
+    auto connection = ezusb::Connection::open(0, &error);
+    ASSERT_NE(connection, nullptr);
+    std::vector<uint8_t> buffer(64, 0xAA);
+    uint32_t pipe = 1, returned = 5;
+    EXPECT_FALSE(connection->transact(EZUSB_IOCTL_BULK_READ, &pipe, 4, buffer.data(), 64, &returned,
+                                      &error));
+    EXPECT_EQ(error, c.error);
+    EXPECT_EQ(returned, 0u);
+    EXPECT_EQ(buffer, std::vector<uint8_t>(64, 0xAA));
+    EXPECT_FALSE(connection->transact(EZUSB_IOCTL_BULK_READ, &pipe, 4, buffer.data(), 64, &returned,
+                                      &error));
+    EXPECT_EQ(buffer, std::vector<uint8_t>(64, 0xAA));
+    ezusb::Connection::setAnswerLimitMs(2000);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, MalformedAnswer,
+    ::testing::Values(
+        BadAnswer{"WrongMagic", response(0x31555A46, 1, 0, 0), ezusb::kErrorGenFailure},
+        BadAnswer{"ResultNeitherZeroNorOne", response(kMagic, 2, 0, 0), ezusb::kErrorGenFailure},
+        BadAnswer{"MoreBytesThanTheBuffer", response(kMagic, 1, 0, 65, std::vector<uint8_t>(65)),
+                  ezusb::kErrorGenFailure},
+        BadAnswer{"MoreBytesThanTheBufferOnFailure", response(kMagic, 0, 31, 65),
+                  ezusb::kErrorGenFailure},
+        BadAnswer{"HeaderCutShort", {0x45, 0x5A, 0x55, 0x31, 1, 0}, ezusb::kErrorSemTimeout}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(MalformedAnswer, DataCutShortByACloseLeavesTheBuffer) {
+    ScriptedServer server(0, {response(kMagic, 1, 0, 64, std::vector<uint8_t>(10, 7))},
+                          /*closeAfterReplies=*/true);
+    uint32_t error = 0;
+    auto connection = ezusb::Connection::open(0, &error);
+    ASSERT_NE(connection, nullptr);
+    std::vector<uint8_t> buffer(64, 0xAA);
+    uint32_t pipe = 1, returned = 0;
+    EXPECT_FALSE(connection->transact(EZUSB_IOCTL_BULK_READ, &pipe, 4, buffer.data(), 64, &returned,
+                                      &error));
+    EXPECT_EQ(error, ezusb::kErrorDeviceNotConnected);
+    EXPECT_EQ(buffer, std::vector<uint8_t>(64, 0xAA));
+}
+
+TEST(MalformedAnswer, AWriteAnswerCarriesNoData) {
+    // For direct in, `bytes` is a count only: the next answer follows the
+    // header at once, and the client must stay in step with it.
+    ScriptedServer server(0, {response(kMagic, 1, 0, 64), response(kMagic, 1, 0, 3, {9, 8, 7})});
+    uint32_t error = 0;
+    auto connection = ezusb::Connection::open(0, &error);
+    ASSERT_NE(connection, nullptr);
+    std::vector<uint8_t> packet(64, 0x55);
+    uint32_t pipe = 0, returned = 0;
+    ASSERT_TRUE(connection->transact(EZUSB_IOCTL_BULK_WRITE, &pipe, 4, packet.data(), 64, &returned,
+                                     &error));
+    EXPECT_EQ(returned, 64u);
+    EXPECT_EQ(packet, std::vector<uint8_t>(64, 0x55));
+    pipe = 1;
+    ASSERT_TRUE(connection->transact(EZUSB_IOCTL_BULK_READ, &pipe, 4, packet.data(), 64, &returned,
+                                     &error));
+    EXPECT_EQ(returned, 3u);
+    EXPECT_EQ(std::memcmp(packet.data(), "\x09\x08\x07\x55", 4), 0);
+}
+
+}  // namespace

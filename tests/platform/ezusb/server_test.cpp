@@ -1,0 +1,220 @@
+// The server end: who gets to serve a device, requests it refuses to read,
+// and connections that end without harm to the others.
+#include "ezusb/server.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <future>
+
+#include "ezusb/client.h"
+#include "ezusb/device_dir.h"
+#include "ezusb/ioctl.h"
+#include "ezusb/protocol.h"
+#include "support/test_device.h"
+
+using ezusb_test::RawClient;
+using ezusb_test::requestHeader;
+using ezusb_test::success;
+using ezusb_test::TestDevice;
+
+namespace {
+
+bool read(ezusb::Connection& connection) {
+    uint8_t buffer[64];
+    uint32_t pipe = 1, returned = 0, error = 0;
+    return connection.transact(EZUSB_IOCTL_BULK_READ, &pipe, 4, buffer, 64, &returned, &error);
+}
+
+std::unique_ptr<ezusb::Connection> open(int number) {
+    uint32_t error;
+    return ezusb::Connection::open(number, &error);
+}
+
+std::string socketOf(int number) {
+    return ezusb::socketPath(ezusb::deviceDirectory(), number);
+}
+
+bool exists(const std::string& path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+struct BadRequest {
+    const char* name;
+    std::vector<uint8_t> bytes;  // sent, then the client waits
+};
+
+std::vector<uint8_t> concat(std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+class MalformedRequest : public ::testing::TestWithParam<BadRequest> {};
+
+TEST_P(MalformedRequest, DropsThatClientOnlyAndReadsNoBody) {
+    TestDevice device(0, [](const ezusb::Request&) { return success(std::vector<uint8_t>(64)); });
+    auto good = open(0);
+    ASSERT_NE(good, nullptr);
+    ASSERT_TRUE(read(*good));
+
+    RawClient bad(socketOf(0));
+    ASSERT_TRUE(bad.connected());
+    ASSERT_TRUE(bad.send(GetParam().bytes));
+    EXPECT_TRUE(bad.closedWithoutAnswer());
+    EXPECT_EQ(device.calls(), 1);
+
+    EXPECT_TRUE(read(*good));
+    EXPECT_TRUE(device.waitForConnections(1));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, MalformedRequest,
+    ::testing::Values(
+        BadRequest{"WrongMagic", requestHeader(0x31555A46, EZUSB_IOCTL_BULK_READ, 4, 64)},
+        // Only the header is sent: the server must refuse before it waits
+        // for a body it would never accept.
+        BadRequest{"InputTooLong", requestHeader(ezusb::kMagic, EZUSB_IOCTL_BULK_READ, 4097, 64)},
+        BadRequest{"OutputTooLong", requestHeader(ezusb::kMagic, EZUSB_IOCTL_BULK_READ, 4, 4097)},
+        BadRequest{"HugeLengths",
+                   requestHeader(ezusb::kMagic, EZUSB_IOCTL_BULK_WRITE, 0xFFFFFFFF, 0xFFFFFFFF)}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(DeviceServer, MalformedRequestAfterAGoodOneEndsTheConnectionThere) {
+    TestDevice device(0, [](const ezusb::Request&) { return success(std::vector<uint8_t>(64)); });
+    RawClient client(socketOf(0));
+    ASSERT_TRUE(client.connected());
+    ASSERT_TRUE(client.send(
+        concat(concat(requestHeader(ezusb::kMagic, EZUSB_IOCTL_BULK_READ, 4, 64), {1, 0, 0, 0}),
+               requestHeader(0, EZUSB_IOCTL_BULK_READ, 4, 64))));
+    uint8_t answer[ezusb::response::kSize + 64];
+    ASSERT_TRUE(client.read(answer, sizeof answer));
+    EXPECT_EQ(ezusb::getU32(answer + ezusb::response::kResult), 1u);
+    EXPECT_EQ(ezusb::getU32(answer + ezusb::response::kBytes), 64u);
+    EXPECT_TRUE(client.closedWithoutAnswer());
+    EXPECT_EQ(device.calls(), 1);
+}
+
+TEST(DeviceServer, ClientThatHangsUpMidRequestIsDropped) {
+    TestDevice device(0, [](const ezusb::Request&) { return success({}); });
+    {
+        RawClient half(socketOf(0));
+        ASSERT_TRUE(half.connected());
+        std::vector<uint8_t> bytes = requestHeader(ezusb::kMagic, EZUSB_IOCTL_BULK_WRITE, 4, 64);
+        bytes.resize(bytes.size() + 10);
+        ASSERT_TRUE(half.send(bytes));
+        ASSERT_TRUE(device.waitForConnections(1));
+    }
+    EXPECT_TRUE(device.waitForConnections(0));
+    EXPECT_EQ(device.calls(), 0);
+    auto good = open(0);
+    ASSERT_NE(good, nullptr);
+    EXPECT_TRUE(read(*good));
+}
+
+TEST(DeviceServer, OneServerPerDevice) {
+    TestDevice device(0, [](const ezusb::Request&) { return success({}); });
+    std::string error;
+    auto second = ezusb::DeviceServer::start(
+        ezusb::deviceDirectory(), 0, [](const ezusb::Request&) { return success({}); }, &error);
+    EXPECT_EQ(second, nullptr);
+    EXPECT_NE(error.find("already served"), std::string::npos) << error;
+    auto good = open(0);
+    ASSERT_NE(good, nullptr);
+    EXPECT_TRUE(read(*good));
+}
+
+TEST(DeviceServer, StaleSocketIsReplacedOtherFilesAreNot) {
+    const std::string dir = ezusb::deviceDirectory();
+    std::string error;
+    ASSERT_TRUE(ezusb::ensureDeviceDirectory(dir, &error)) << error;
+
+    // A socket file whose server died without removing it.
+    const std::string stale = socketOf(2);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, stale.c_str(), sizeof address.sun_path - 1);
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    close(fd);
+    ASSERT_TRUE(exists(stale));
+    TestDevice device(2, [](const ezusb::Request&) { return success({}); });
+    auto connection = open(2);
+    ASSERT_NE(connection, nullptr);
+    EXPECT_TRUE(read(*connection));
+
+    const std::string file = socketOf(3);
+    std::ofstream(file) << "not a socket";
+    auto server = ezusb::DeviceServer::start(
+        dir, 3, [](const ezusb::Request&) { return success({}); }, &error);
+    EXPECT_EQ(server, nullptr);
+    EXPECT_NE(error.find("not a socket"), std::string::npos) << error;
+    EXPECT_TRUE(exists(file));
+}
+
+TEST(DeviceServer, RefusesADirectoryOthersCanReach) {
+    const std::string dir = ezusb::deviceDirectory();
+    std::string error;
+    ASSERT_TRUE(ezusb::ensureDeviceDirectory(dir, &error)) << error;
+    ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+    auto server = ezusb::DeviceServer::start(
+        dir, 0, [](const ezusb::Request&) { return success({}); }, &error);
+    ASSERT_EQ(chmod(dir.c_str(), 0700), 0);
+    EXPECT_EQ(server, nullptr);
+    EXPECT_FALSE(exists(socketOf(0)));
+}
+
+TEST(DeviceServer, StoppingRemovesTheSocketAndEndsEveryConnection) {
+    auto device =
+        std::make_unique<TestDevice>(4, [](const ezusb::Request&) { return success({}); });
+    const std::string path = device->server().path();
+    EXPECT_EQ(path, socketOf(4));
+    EXPECT_EQ(device->server().number(), 4);
+    auto idle = open(4);
+    ASSERT_NE(idle, nullptr);
+    RawClient midRequest(path);
+    ASSERT_TRUE(midRequest.send(requestHeader(ezusb::kMagic, EZUSB_IOCTL_BULK_WRITE, 4, 64)));
+    ASSERT_TRUE(device->waitForConnections(2));
+
+    // Returns although one peer is idle and another owes the rest of a request.
+    auto stopped = std::async(std::launch::async, [&device] { device.reset(); });
+    ASSERT_EQ(stopped.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_FALSE(exists(path));
+    EXPECT_TRUE(midRequest.closedWithoutAnswer());
+    EXPECT_FALSE(read(*idle));
+}
+
+TEST(DeviceServer, DroppedConnectionsFailNewOnesAreServed) {
+    TestDevice device(0, [](const ezusb::Request&) { return success(std::vector<uint8_t>(64)); });
+    auto first = open(0);
+    auto second = open(0);
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    ASSERT_TRUE(device.waitForConnections(2));
+    device.server().dropConnections();
+    EXPECT_EQ(device.server().connectionCount(), 0u);
+    EXPECT_FALSE(read(*first));
+    EXPECT_FALSE(read(*second));
+    auto third = open(0);
+    ASSERT_NE(third, nullptr);
+    EXPECT_TRUE(read(*third));
+    EXPECT_TRUE(device.waitForConnections(1));
+}
+
+TEST(DeviceServer, ManyShortConnectionsDoNotPileUp) {
+    TestDevice device(0, [](const ezusb::Request&) { return success(std::vector<uint8_t>(64)); });
+    for (int i = 0; i < 100; ++i) {
+        auto connection = open(0);
+        ASSERT_NE(connection, nullptr);
+        ASSERT_TRUE(read(*connection));
+    }
+    EXPECT_TRUE(device.waitForConnections(0));
+}
+
+}  // namespace
