@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <ostream>
 #include <thread>
 
 #include "ezusb/client.h"
@@ -44,6 +45,10 @@ struct MethodCase {
     bool dataSent;      // the caller's buffer travels to the device
     bool dataReturned;  // the device's bytes land in the caller's buffer
 };
+
+void PrintTo(const MethodCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class Method : public ::testing::TestWithParam<MethodCase> {};
 

@@ -1,6 +1,8 @@
 // The one device name form there is.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "ezusb/device_dir.h"
 
 namespace {
@@ -10,6 +12,10 @@ struct NameCase {
     bool accepted;
     int number;
 };
+
+void PrintTo(const NameCase& c, std::ostream* os) {
+    *os << (c.name != nullptr ? c.name : "null");
+}
 
 class DeviceName : public ::testing::TestWithParam<NameCase> {};
 

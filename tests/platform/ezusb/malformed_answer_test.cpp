@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ostream>
 
 #include "ezusb/client.h"
 #include "ezusb/ioctl.h"
@@ -20,6 +21,10 @@ struct BadAnswer {
     std::vector<uint8_t> reply;
     uint32_t error;
 };
+
+void PrintTo(const BadAnswer& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class MalformedAnswer : public ::testing::TestWithParam<BadAnswer> {};
 

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fstream>
 #include <future>
+#include <ostream>
 
 #include "ezusb/client.h"
 #include "ezusb/device_dir.h"
@@ -50,6 +51,10 @@ struct BadRequest {
     const char* name;
     std::vector<uint8_t> bytes;  // sent, then the client waits
 };
+
+void PrintTo(const BadRequest& c, std::ostream* os) {
+    *os << c.name;
+}
 
 std::vector<uint8_t> concat(std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
     a.insert(a.end(), b.begin(), b.end());
