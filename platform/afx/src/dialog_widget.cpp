@@ -1,25 +1,51 @@
 #include "dialog_widget.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
-#include <QShortcut>
 
 #include "window.h"
 
 namespace afx::detail {
 
+namespace {
+
+// Linux window managers do not show a window's system menu: Alt+Space on
+// any control of a dialog shows it, before the control sees the key (a
+// focused button would take the space as a press).
+class SystemMenuKey : public QObject {
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::KeyPress && event->type() != QEvent::ShortcutOverride)
+            return false;
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() != Qt::Key_Space || key->modifiers() != Qt::AltModifier) return false;
+        auto* widget = qobject_cast<QWidget*>(watched);
+        auto* dialog = widget ? dynamic_cast<DialogWidget*>(widget->window()) : nullptr;
+        if (dialog == nullptr) return false;
+        if (event->type() == QEvent::KeyPress) dialog->showSystemMenu();
+        event->accept();
+        return true;
+    }
+};
+
+}  // namespace
+
 DialogWidget::DialogWidget(HWND window, QWidget* owner, Qt::WindowFlags flags)
     : QWidget(owner, flags), window_(window) {
-    // Linux window managers do not show a window's system menu: the dialog
-    // shows it itself.
-    auto* sysMenu = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_Space), this);
-    sysMenu->setContext(Qt::WindowShortcut);
-    connect(sysMenu, &QShortcut::activated, this,
-            [this] { ShowSystemMenu(window_, mapToGlobal(QPoint(0, 0))); });
+    static SystemMenuKey* filter = nullptr;
+    if (filter == nullptr) {
+        filter = new SystemMenuKey;
+        qApp->installEventFilter(filter);
+    }
+}
+
+void DialogWidget::showSystemMenu() {
+    ShowSystemMenu(window_, mapToGlobal(QPoint(0, 0)));
 }
 
 void DialogWidget::paintEvent(QPaintEvent*) {

@@ -11,6 +11,8 @@ namespace afx::detail {
 class DialogWidget : public QWidget {
   public:
     DialogWidget(HWND window, QWidget* owner, Qt::WindowFlags flags);
+    // The system menu as a popup at the client area's top left.
+    void showSystemMenu();
 
   protected:
     void paintEvent(QPaintEvent* event) override;

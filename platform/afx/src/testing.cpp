@@ -164,6 +164,13 @@ bool PickSystemMenuItem(CWnd& dialog, const std::string& text) {
     return false;
 }
 
+bool CloseSystemMenu(CWnd& dialog) {
+    QMenu* menu = SystemMenuPopup(dialog);
+    if (menu == nullptr) return false;
+    QTest::keyClick(menu, Qt::Key_Escape);
+    return !menu->isVisible();
+}
+
 void ProcessEvents(std::chrono::milliseconds duration) {
     QEventLoop loop;
     QTimer::singleShot(duration, &loop, &QEventLoop::quit);

@@ -89,6 +89,8 @@ void RightClickBackground(CWnd& dialog);
 // separator), and a pick of the entry with that text.
 std::vector<std::string> OpenSystemMenu(const CWnd& dialog);
 bool PickSystemMenuItem(CWnd& dialog, const std::string& text);
+// Esc on the open system menu: it closes without a pick.
+bool CloseSystemMenu(CWnd& dialog);
 // Runs the event loop for `duration` (inside a modal loop too).
 void ProcessEvents(std::chrono::milliseconds duration);
 // Runs the event loop until `done` holds or `limit` has passed.

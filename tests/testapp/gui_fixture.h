@@ -1,0 +1,82 @@
+// In-process start of the program's dialogs against virtual boards: manual
+// timers, message boxes recorded and answered, and a modal hook that runs
+// the test's steps for each dialog by its template.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+
+#include "QuillmarUsb.h"
+#include "afx/testing.h"
+#include "afxwin.h"
+#include "board/test_rig.h"
+#include "board_packets.h"
+
+namespace qmtest {
+
+class GuiTest : public ::testing::Test {
+  protected:
+    void TearDown() override {
+        hook_.reset();
+        // Whatever a test left open; the next test serves boards of its own.
+        QuillmarUsb_CloseAll();
+    }
+
+    // Runs `steps[id]` inside the modal loop of each dialog with template id.
+    void OnDialog(std::map<UINT, std::function<void(CDialog&)>> steps) {
+        hook_.reset();  // its destructor clears the seam
+        steps_ = std::move(steps);
+        hook_ = std::make_unique<afx::testing::ModalHook>([this](CDialog& dlg) {
+            ++shown_[dlg.GetTemplateId()];
+            auto it = steps_.find(dlg.GetTemplateId());
+            if (it != steps_.end()) {
+                it->second(dlg);
+            } else {
+                ADD_FAILURE() << "unexpected dialog " << dlg.GetTemplateId();
+                dlg.EndDialog(IDCANCEL);
+            }
+        });
+    }
+
+    int Shown(UINT id) const {
+        auto it = shown_.find(id);
+        return it == shown_.end() ? 0 : it->second;
+    }
+
+    std::vector<std::string> Messages() const {
+        std::vector<std::string> texts;
+        for (const auto& box : recorder_.boxes()) texts.push_back(box.text);
+        return texts;
+    }
+
+    board::TestRig rig_;
+    afx::testing::ManualTimers timers_;
+    afx::testing::MessageBoxRecorder recorder_;
+
+  private:
+    std::map<UINT, std::function<void(CDialog&)>> steps_;
+    std::map<UINT, int> shown_;
+    std::unique_ptr<afx::testing::ModalHook> hook_;
+};
+
+// A server notices a closed connection on its own thread, a moment later.
+inline size_t ConnectionsSettled(board::TestRig& rig, int board, size_t expected) {
+    afx::testing::WaitFor([&] { return rig.server().connectionCount(board) == expected; },
+                          std::chrono::seconds(5));
+    return rig.server().connectionCount(board);
+}
+
+inline bool Checked(CWnd& dlg, int id) {
+    return dlg.GetDlgItem(id)->SendMessage(BM_GETCHECK) != 0;
+}
+
+inline std::string Text(CWnd& dlg, int id) {
+    CString text;
+    dlg.GetDlgItemText(id, text);
+    return text.str();
+}
+
+}  // namespace qmtest
