@@ -1,0 +1,61 @@
+#include "bridge_lock.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace usbd {
+
+namespace {
+
+std::string holder(int fd) {
+    char text[24] = {};
+    const ssize_t n = pread(fd, text, sizeof text - 1, 0);
+    if (n <= 0) return "";
+    std::string pid(text, static_cast<size_t>(n));
+    while (!pid.empty() && pid.back() == '\n') pid.pop_back();
+    if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) return "";
+    return pid;
+}
+
+}  // namespace
+
+BridgeLock::BridgeLock(const std::string& dir) {
+    const std::string path = dir + "/.usbd.lock";
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        error_ = "cannot open " + path + ": " + std::strerror(errno);
+        return;
+    }
+    int rc;
+    do {
+        rc = flock(fd, LOCK_EX | LOCK_NB);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) {
+        const int err = errno;
+        const std::string pid = err == EWOULDBLOCK ? holder(fd) : "";
+        close(fd);
+        error_ = err == EWOULDBLOCK ? "another qmusb-usbd already serves " + dir +
+                                          (pid.empty() ? "" : " (process " + pid + ")")
+                                    : "cannot lock " + path + ": " + std::strerror(err);
+        return;
+    }
+    const std::string pid = std::to_string(getpid()) + "\n";
+    if (ftruncate(fd, 0) != 0 || pwrite(fd, pid.data(), pid.size(), 0) < 0) {
+        // The pid only makes a second bridge's message clearer.
+    }
+    fd_ = fd;
+}
+
+BridgeLock::~BridgeLock() {
+    if (fd_ < 0) return;
+    if (ftruncate(fd_, 0) != 0) {
+        // A stale pid stays; the lock goes with the descriptor.
+    }
+    close(fd_);
+}
+
+}  // namespace usbd

@@ -1,0 +1,99 @@
+#include "served_board.h"
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "ezusb/device_dir.h"
+
+namespace usbd {
+
+namespace {
+
+// Numbers tried past the taken ones before giving up; far more than boards
+// fit on a bench.
+constexpr int kNumbersToTry = 256;
+
+// True when a live server answers on `path`.
+bool socketAnswers(const std::string& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path) return false;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return false;
+    const int rc = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    const bool answers = rc == 0 || errno == EAGAIN || errno == EINPROGRESS;
+    close(fd);
+    return answers;
+}
+
+}  // namespace
+
+std::string describeDevice(const UsbId& id, const Location& location) {
+    return idText(id) + " (" + location.text() + ")";
+}
+
+std::unique_ptr<ServedBoard> ServedBoard::start(libusb_device* device, const UsbId& id,
+                                                int interfaceNumber, const std::string& dir,
+                                                const std::set<int>& taken, Log* requestLog,
+                                                std::string* error) {
+    std::unique_ptr<ServedBoard> board(new ServedBoard);
+    board->device_ = libusb_ref_device(device);
+    board->id_ = id;
+    board->location_ = locationOf(device);
+    board->usb_ = UsbBoard::open(device, interfaceNumber, error);
+    if (!board->usb_) return nullptr;
+
+    int number = 0;
+    for (int tried = 0; tried < kNumbersToTry; ++tried, ++number) {
+        while (taken.count(number) != 0) ++number;
+        board->number_ = number;
+        board->requests_ = std::make_unique<BoardRequests>(*board->usb_, board->name(), requestLog);
+        BoardRequests* requests = board->requests_.get();
+        std::string serverError;
+        board->server_ = ezusb::DeviceServer::start(
+            dir, number, [requests](const ezusb::Request& request) { return (*requests)(request); },
+            &serverError);
+        if (board->server_) return board;
+        if (!socketAnswers(ezusb::socketPath(dir, number))) {
+            *error = "cannot serve it: " + serverError;
+            return nullptr;
+        }
+        // Another program serves this number; take the next.
+    }
+    *error = "cannot serve it: no free device number below " + std::to_string(number);
+    return nullptr;
+}
+
+ServedBoard::~ServedBoard() {
+    server_.reset();
+    requests_.reset();
+    usb_.reset();
+    if (device_ != nullptr) libusb_unref_device(device_);
+}
+
+std::string ServedBoard::name() const {
+    return "EzUsb-" + std::to_string(number_);
+}
+
+std::string ServedBoard::description() const {
+    return describeDevice(id_, location_);
+}
+
+std::string ServedBoard::setup() const {
+    std::string text = "interface " + std::to_string(usb_->interfaceNumber());
+    if (usb_->alternateSetting() != 0) {
+        text += " setting " + std::to_string(usb_->alternateSetting());
+    }
+    text += ", pipes";
+    for (const Pipe& pipe : usb_->pipes()) text += " " + hex8(pipe.endpoint);
+    if (usb_->pipes().empty()) text += " none";
+    if (usb_->detachedKernelDriver()) text += ", kernel driver detached";
+    return text;
+}
+
+}  // namespace usbd

@@ -1,0 +1,60 @@
+// A board the bridge serves: its USB side, its number and its device socket.
+#pragma once
+
+#include <libusb.h>
+
+#include <memory>
+#include <set>
+#include <string>
+
+#include "board_requests.h"
+#include "ezusb/server.h"
+#include "location.h"
+#include "log.h"
+#include "options.h"
+#include "usb_board.h"
+
+namespace usbd {
+
+class ServedBoard {
+  public:
+    // Opens and claims `device`, then serves it on `dir` as the lowest number
+    // that is not in `taken` and whose socket no other program serves (a
+    // virtual board server may share the directory). Null on failure, with
+    // *error a reason a user can act on. `requestLog` null: no request lines.
+    static std::unique_ptr<ServedBoard> start(libusb_device* device, const UsbId& id,
+                                              int interfaceNumber, const std::string& dir,
+                                              const std::set<int>& taken, Log* requestLog,
+                                              std::string* error);
+
+    // Removes the socket and closes its connections first, so no request is
+    // still running when the interface is released.
+    ~ServedBoard();
+    ServedBoard(const ServedBoard&) = delete;
+    ServedBoard& operator=(const ServedBoard&) = delete;
+
+    int number() const { return number_; }
+    libusb_device* device() const { return device_; }
+    // "EzUsb-0"
+    std::string name() const;
+    // "04b4:1004 (bus 1, port 2)"
+    std::string description() const;
+    // What was set up: "interface 0, pipes 0x02 0x86, kernel driver detached".
+    std::string setup() const;
+
+  private:
+    ServedBoard() = default;
+
+    libusb_device* device_ = nullptr;  // referenced for our life
+    UsbId id_;
+    Location location_;
+    int number_ = -1;
+    std::unique_ptr<UsbBoard> usb_;
+    std::unique_ptr<BoardRequests> requests_;
+    std::unique_ptr<ezusb::DeviceServer> server_;  // declared last: goes first
+};
+
+// A device description for boards that are not served: "04b4:1004 (bus 1, port 2)".
+std::string describeDevice(const UsbId& id, const Location& location);
+
+}  // namespace usbd

@@ -1,0 +1,47 @@
+#include "usb_errors.h"
+
+#include <libusb.h>
+
+#include "ezusb/client.h"
+
+namespace usbd {
+
+uint32_t win32Error(int libusbError) {
+    switch (libusbError) {
+        case LIBUSB_ERROR_NO_DEVICE:
+            return ezusb::kErrorDeviceNotConnected;
+        case LIBUSB_ERROR_TIMEOUT:
+            return ezusb::kErrorSemTimeout;
+        case LIBUSB_ERROR_INVALID_PARAM:
+            return ezusb::kErrorInvalidParameter;
+        case LIBUSB_ERROR_NO_MEM:
+            return ezusb::kErrorNotEnoughMemory;
+        case LIBUSB_ERROR_ACCESS:
+            return ezusb::kErrorAccessDenied;
+        default:
+            return ezusb::kErrorGenFailure;
+    }
+}
+
+const char* win32ErrorText(uint32_t error) {
+    switch (error) {
+        case ezusb::kErrorInvalidFunction:
+            return "invalid function";
+        case ezusb::kErrorAccessDenied:
+            return "access denied";
+        case ezusb::kErrorNotEnoughMemory:
+            return "out of memory";
+        case ezusb::kErrorGenFailure:
+            return "general failure";
+        case ezusb::kErrorInvalidParameter:
+            return "invalid parameter";
+        case ezusb::kErrorSemTimeout:
+            return "timeout";
+        case ezusb::kErrorDeviceNotConnected:
+            return "device not connected";
+        default:
+            return "error";
+    }
+}
+
+}  // namespace usbd
