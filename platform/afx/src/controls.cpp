@@ -237,6 +237,7 @@ LRESULT ControlProc(HWND control, UINT message, WPARAM wParam, LPARAM lParam) {
             const QString text = QString::fromUtf8(reinterpret_cast<const char*>(lParam));
             if (auto* edit = qobject_cast<QLineEdit*>(widget)) {
                 edit->setText(text);
+                edit->setCursorPosition(0);  // Win32 leaves the caret at the start
             } else if (auto* button = Button(control)) {
                 button->setText(text);
             } else if (auto* group = qobject_cast<QGroupBox*>(widget)) {
