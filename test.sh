@@ -19,7 +19,7 @@ ctest_args=(--output-on-failure -j "$QM_JOBS" --timeout 300)
 say "AddressSanitizer + UBSan build"
 configure_build build-asan -DQM_SANITIZE=address,undefined
 ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:suppressions=$QM_ROOT/scripts/asan.supp" \
-LSAN_OPTIONS="suppressions=$QM_ROOT/scripts/lsan.supp" \
+LSAN_OPTIONS="suppressions=$QM_ROOT/scripts/lsan.supp:print_suppressions=0" \
 UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
   ctest --test-dir build-asan "${ctest_args[@]}" -LE e2e
 
