@@ -1,0 +1,71 @@
+/* Counts the heap allocations one thread makes between two marks. The
+ * program's own malloc family forwards to the C library's allocator; being
+ * exported from the executable, it also serves the board library's and the
+ * C++ runtime's allocations. Other threads (the in-process board server) are
+ * never counted. */
+#include <errno.h>
+#include <malloc.h>
+#include <stdlib.h>
+
+#include "alloc_count.h"
+
+extern void* __libc_malloc(size_t size);
+extern void* __libc_calloc(size_t count, size_t size);
+extern void* __libc_realloc(void* block, size_t size);
+extern void* __libc_memalign(size_t alignment, size_t size);
+extern void __libc_free(void* block);
+
+static __thread int counting;
+static __thread unsigned long counted;
+
+void qm_alloc_count_begin(void) {
+    counted = 0;
+    counting = 1;
+}
+
+unsigned long qm_alloc_count_end(void) {
+    counting = 0;
+    return counted;
+}
+
+static void note(void) {
+    if (counting) ++counted;
+}
+
+void* malloc(size_t size) {
+    note();
+    return __libc_malloc(size);
+}
+
+void* calloc(size_t count, size_t size) {
+    note();
+    return __libc_calloc(count, size);
+}
+
+void* realloc(void* block, size_t size) {
+    note();
+    return __libc_realloc(block, size);
+}
+
+void free(void* block) {
+    __libc_free(block);
+}
+
+void* memalign(size_t alignment, size_t size) {
+    note();
+    return __libc_memalign(alignment, size);
+}
+
+void* aligned_alloc(size_t alignment, size_t size) {
+    note();
+    return __libc_memalign(alignment, size);
+}
+
+int posix_memalign(void** block, size_t alignment, size_t size) {
+    if (alignment < sizeof(void*) || (alignment & (alignment - 1)) != 0) return EINVAL;
+    note();
+    void* p = __libc_memalign(alignment, size);
+    if (p == NULL) return ENOMEM;
+    *block = p;
+    return 0;
+}

@@ -1,0 +1,114 @@
+// Open, Close, CloseAll and Find with eight boards: what each costs above
+// the pauses it is bound to take, per bulk request it sends.
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "QuillmarUsb.h"
+#include "benchmarks.h"
+#include "rig.h"
+#include "samples.h"
+
+namespace bench {
+
+namespace {
+
+constexpr int kOpenRequests = 2;
+constexpr int kCloseRequests = 2;
+constexpr int kCloseAllRequests = 2 * kBoards;
+constexpr int kFindRequests = 2 * kBoards;  // each probed board is closed again
+
+uint64_t answeredByAll() {
+    uint64_t total = 0;
+    for (int n = 0; n < kBoards; ++n) total += requestsAnswered(n);
+    return total;
+}
+
+void stateFigures(benchmark::State& state, const char* figure, const Samples& calls,
+                  const Samples& pauses, int requests) {
+    const std::string name = figure;
+    const double overhead = calls.median() - pauses.median();
+    state.counters[name + "_ms"] = calls.median();
+    state.counters[name + "_overhead_per_request_ms"] = overhead / requests;
+}
+
+// Open of a closed board, then Close of the open one.
+void openClose(benchmark::State& state) {
+    QuillmarUsb_CloseAll();
+    const uint64_t before = requestsAnswered(0);
+    Samples opens, openPauses, closes, closePauses;
+    bool opened = true;
+    for (auto _ : state) {
+        openPauses.add(pauseMs({5, 5, 1}));
+        const double ms = msOf([&] { opened = opened && QuillmarUsb_Open(0) == 1; });
+        opens.add(ms);
+        closePauses.add(pauseMs({5, 5}));
+        closes.add(msOf([] { QuillmarUsb_Close(0); }));
+        state.SetIterationTime(ms / 1e3);
+    }
+    const uint64_t requests = requestsAnswered(0) - before;
+    if (!opened || requests != (kOpenRequests + kCloseRequests) * opens.size()) {
+        state.SkipWithError("board 0 did not open, or did not get its writes");
+        return;
+    }
+    stateFigures(state, "open", opens, openPauses, kOpenRequests);
+    stateFigures(state, "close", closes, closePauses, kCloseRequests);
+}
+
+void closeAll(benchmark::State& state) {
+    Samples calls, pauses;
+    bool opened = true;
+    uint64_t requests = 0;
+    for (auto _ : state) {
+        for (int n = 0; n < kBoards; ++n) opened = opened && QuillmarUsb_Open(n) == 1;
+        pauses.add(pauseMs(2 * kBoards, 5));
+        const uint64_t before = answeredByAll();
+        const double ms = msOf([] { QuillmarUsb_CloseAll(); });
+        requests += answeredByAll() - before;
+        calls.add(ms);
+        state.SetIterationTime(ms / 1e3);
+    }
+    if (!opened || requests != kCloseAllRequests * calls.size()) {
+        state.SkipWithError("a board did not open, or CloseAll did not write to each");
+        return;
+    }
+    stateFigures(state, "close_all", calls, pauses, kCloseAllRequests);
+}
+
+// Every slot closed: Find probes all eight.
+void find(benchmark::State& state) {
+    QuillmarUsb_CloseAll();
+    const uint64_t before = answeredByAll();
+    Samples calls, pauses;
+    bool counted = true;
+    for (auto _ : state) {
+        pauses.add(pauseMs(2 * kBoards, 5));
+        const double ms = msOf([&] { counted = counted && QuillmarUsb_Find() == kBoards; });
+        calls.add(ms);
+        state.SetIterationTime(ms / 1e3);
+    }
+    if (!counted || answeredByAll() - before != kFindRequests * calls.size()) {
+        state.SkipWithError("Find did not count and probe the eight boards");
+        return;
+    }
+    stateFigures(state, "find8", calls, pauses, kFindRequests);
+}
+
+}  // namespace
+
+void registerLifecycleBenchmarks() {
+    benchmark::RegisterBenchmark("OpenClose", openClose)
+        ->Iterations(60)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("CloseAll", closeAll)
+        ->Iterations(20)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("Find8", find)
+        ->Iterations(20)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+}
+
+}  // namespace bench

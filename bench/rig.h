@@ -1,0 +1,33 @@
+// What every benchmark runs on: eight virtual boards served in this process,
+// a count of the requests each one answered, and bare pauses of the platform
+// layer's Sleep to state the library's pauses against.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <initializer_list>
+
+#include "board/test_rig.h"
+
+namespace bench {
+
+constexpr int kBoards = 8;
+
+// Made by main before any benchmark starts a thread (the rig sets the
+// runtime directory), destroyed after the last one.
+void createRig();
+void destroyRig();
+board::TestRig& rig();
+
+// Requests board `n` has answered since the rig was made.
+uint64_t requestsAnswered(int n);
+
+// Wall time of the platform layer's Sleep called with each pause in turn:
+// the pauses an operation is bound to take, measured the way the operation
+// is.
+double pauseMs(std::initializer_list<DWORD> pauses);
+// n pauses of `ms` each.
+double pauseMs(int n, DWORD ms);
+
+}  // namespace bench
