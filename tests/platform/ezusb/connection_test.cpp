@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <ostream>
@@ -118,7 +119,7 @@ TEST(Connection, MoreThanTheBufferIsNeverDelivered) {
 }
 
 TEST(Connection, FailureWritesNothingAndReportsTheDevicesError) {
-    int calls = 0;
+    std::atomic<int> calls{0};
     TestDevice device(0, [&calls](const ezusb::Request&) {
         ++calls;
         if (calls > 2) return success(bytes(64, 0x11));
@@ -199,7 +200,7 @@ TEST(Connection, ArgumentsBeyondTheProtocolFailWithoutBreakingTheStream) {
 }
 
 TEST(Connection, DeviceThatGoesAwayFailsTheConnectionForGood) {
-    int calls = 0;
+    std::atomic<int> calls{0};
     auto device = std::make_unique<TestDevice>(0, [&calls](const ezusb::Request&) {
         ezusb::Answer answer = success(bytes(64, 0));
         answer.drop = ++calls == 2;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <windows.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <future>
@@ -128,7 +129,7 @@ TEST(DeviceIoControl, CarriesTheRequestAndReportsTheBytes) {
 }
 
 TEST(DeviceIoControl, FailureLeavesTheBufferAndSetsTheLastError) {
-    int calls = 0;
+    std::atomic<int> calls{0};
     TestDevice device(0, [&calls](const ezusb::Request&) {
         return ++calls == 1 ? failure(ERROR_INVALID_PARAMETER) : success(counting(10));
     });
