@@ -1,0 +1,80 @@
+#include "options.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace usbd {
+namespace {
+
+bool parse(std::vector<std::string> args, Options* options, std::string* error) {
+    args.insert(args.begin(), "qmusb-usbd");
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    return parseOptions(static_cast<int>(argv.size()), argv.data(), options, error);
+}
+
+TEST(Options, ReadsIdsInterfaceAndFlags) {
+    Options options;
+    std::string error;
+    ASSERT_TRUE(parse({"--device", "04B4:1004", "--device=4b4:1005", "--device", "04b4:1004",
+                       "--interface", "2", "-v", "--wait", "--rescan"},
+                      &options, &error))
+        << error;
+    ASSERT_EQ(options.devices.size(), 2u);  // the repeated id counts once
+    EXPECT_EQ(idText(options.devices[0]), "04b4:1004");
+    EXPECT_EQ(idText(options.devices[1]), "04b4:1005");
+    EXPECT_EQ(options.interfaceNumber, 2);
+    EXPECT_TRUE(options.verbose);
+    EXPECT_TRUE(options.wait);
+    EXPECT_TRUE(options.rescan);
+}
+
+TEST(Options, DefaultsToInterfaceZeroQuietAndHotplug) {
+    Options options;
+    std::string error;
+    ASSERT_TRUE(parse({"--device", "ffff:0"}, &options, &error)) << error;
+    EXPECT_EQ(idText(options.devices.at(0)), "ffff:0000");
+    EXPECT_EQ(options.interfaceNumber, 0);
+    EXPECT_FALSE(options.verbose || options.wait || options.rescan || options.help);
+}
+
+struct BadCase {
+    const char* name;
+    std::vector<std::string> args;
+    const char* error;
+};
+
+class OptionsRefuse : public testing::TestWithParam<BadCase> {};
+
+TEST_P(OptionsRefuse, WithAClearError) {
+    Options options;
+    std::string error;
+    EXPECT_FALSE(parse(GetParam().args, &options, &error));
+    EXPECT_NE(error.find(GetParam().error), std::string::npos) << error;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OptionsRefuse,
+    testing::Values(
+        BadCase{"NoDevice", {}, "no --device given"},
+        BadCase{"OnlyFlags", {"--verbose"}, "no --device given"},
+        BadCase{"NoColon", {"--device", "04b4"}, "bad device id '04b4'"},
+        BadCase{"NotHex", {"--device", "04g4:1004"}, "bad device id"},
+        BadCase{"TooLong", {"--device", "04b4:10045"}, "bad device id"},
+        BadCase{"EmptyProduct", {"--device", "04b4:"}, "bad device id"},
+        BadCase{"Signed", {"--device", "-4b4:1004"}, "bad device id"},
+        BadCase{"MissingValue", {"--device"}, "option --device needs a value"},
+        BadCase{"InterfaceTooBig", {"--device", "1:2", "--interface", "256"}, "bad interface"},
+        BadCase{"InterfaceNegative", {"--device", "1:2", "--interface", "-1"}, "bad interface"},
+        BadCase{"InterfaceTwice",
+                {"--device", "1:2", "--interface", "1", "--interface", "1"},
+                "--interface given twice"},
+        BadCase{"ValueOnAFlag", {"--device", "1:2", "--verbose=yes"}, "takes no value"},
+        BadCase{"Unknown", {"--device", "1:2", "--serial"}, "unknown argument '--serial'"},
+        BadCase{"Positional", {"--device", "1:2", "04b4:1004"}, "unknown argument"}),
+    [](const testing::TestParamInfo<BadCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace usbd
