@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -158,6 +159,10 @@ struct FailureCase {
     uint32_t error;
     bool reachesBoard;  // whether a transfer goes out at all
 };
+
+void PrintTo(const FailureCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 ezusb::Request withInput(ezusb::Request request, std::vector<uint8_t> input) {
     request.input = std::move(input);

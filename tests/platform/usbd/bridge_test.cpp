@@ -1,0 +1,307 @@
+// The qmusb-usbd program over an emulated USB bus: its arguments, numbering,
+// hotplug, and the unchanged library reaching boards through it.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "QuillmarUsb.h"
+#include "board/packets.h"
+#include "board/test_rig.h"
+#include "board/virtual_board.h"
+#include "bridge_process.h"
+#include "ezusb/client.h"
+#include "ezusb/device_dir.h"
+#include "ezusb/ioctl.h"
+#include "usb_testbed.h"
+
+namespace usbd_test {
+namespace {
+
+using namespace std::chrono_literals;
+
+bool exists(const std::string& path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+// Every EzUsb-* entry of the device directory.
+std::vector<std::string> sockets() {
+    std::vector<std::string> names;
+    DIR* dir = opendir(ezusb::deviceDirectory().c_str());
+    if (dir == nullptr) return names;
+    while (dirent* entry = readdir(dir)) {
+        if (std::strncmp(entry->d_name, "EzUsb-", 6) == 0) names.push_back(entry->d_name);
+    }
+    closedir(dir);
+    return names;
+}
+
+std::string socket(int number) {
+    return ezusb::socketPath(ezusb::deviceDirectory(), number);
+}
+
+std::vector<uint8_t> commandPacket(uint16_t output, uint16_t enable) {
+    std::vector<uint8_t> packet(board::kPacketSize, 0);
+    board::putU16(&packet[board::command::kOutput], output);
+    board::putU16(&packet[board::command::kOutputEnable], enable);
+    return packet;
+}
+
+EmulatedConfig boardAt(std::vector<uint8_t> ports, uint8_t id, uint8_t bus = 1) {
+    EmulatedConfig config;
+    config.bus = bus;
+    config.ports = std::move(ports);
+    config.firmware.id = id;
+    return config;
+}
+
+class BridgeTest : public testing::Test {
+  protected:
+    void TearDown() override { QuillmarUsb_CloseAll(); }
+
+    // Both set environment variables, so both come before any thread.
+    board::RuntimeDir runtime;  // a device directory of the test's own
+    UsbTestbed bed;
+};
+
+TEST_F(BridgeTest, RefusesBadArgumentsWithAClearError) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* message;
+    };
+    const Case cases[] = {
+        {{}, "no --device given"},
+        {{"--device", "04b4"}, "bad device id '04b4'"},
+        {{"--device", "04b4:1004", "--interface", "x"}, "bad interface number 'x'"},
+        {{"--device", "04b4:1004", "--frobnicate"}, "unknown argument '--frobnicate'"},
+    };
+    for (const Case& c : cases) {
+        BridgeProcess bridge(c.args);
+        EXPECT_EQ(bridge.waitExit(), 2);
+        const std::string errors = bridge.errors();
+        EXPECT_NE(errors.find(std::string("qmusb-usbd: ") + c.message), std::string::npos)
+            << errors;
+        EXPECT_NE(errors.find("--help"), std::string::npos) << errors;
+    }
+    // Refused before touching anything.
+    EXPECT_FALSE(exists(ezusb::deviceDirectory()));
+}
+
+TEST_F(BridgeTest, NoMatchingBoardIsAClearMessageAndNoSocket) {
+    EmulatedConfig other;
+    other.product = 0x1005;
+    bed.plug(other);
+    BridgeProcess bridge({"--device", "04b4:1004"});
+    EXPECT_EQ(bridge.waitExit(), 1);
+    EXPECT_NE(bridge.errors().find("no USB device 04b4:1004 is attached; check the id with lsusb"),
+              std::string::npos)
+        << bridge.errors();
+    EXPECT_TRUE(sockets().empty());
+}
+
+TEST_F(BridgeTest, NumbersBoardsByBusAndPort) {
+    // Plugged in out of order; numbered 1-4.1, 1-4.2, 1-9, 1-10, 2-1.
+    bed.plugHub(1, {4});
+    bed.plug(boardAt({1}, 0x50, 2));
+    bed.plug(boardAt({10}, 0x40));
+    bed.plug(boardAt({4, 2}, 0x20));
+    EmulatedConfig unrelated = boardAt({3}, 0x99);
+    unrelated.vendor = 0x046d;
+    bed.plug(unrelated);
+    EmulatedConfig second = boardAt({9}, 0x30);
+    second.product = 0x1005;
+    bed.plug(second);
+    bed.plug(boardAt({4, 1}, 0x10));
+
+    BridgeProcess bridge({"--device", "04b4:1004", "--device", "04b4:1005"});
+    ASSERT_TRUE(bridge.waitForLine("EzUsb-4: board 04b4:1004 (bus 2, port 1) attached"))
+        << bridge.output() << bridge.errors();
+    const std::string output = bridge.output();
+    EXPECT_NE(output.find("EzUsb-0: board 04b4:1004 (bus 1, port 4.1) attached"), std::string::npos)
+        << output;
+    EXPECT_NE(output.find("EzUsb-2: board 04b4:1005 (bus 1, port 9) attached"), std::string::npos)
+        << output;
+    EXPECT_EQ(output.find("046d"), std::string::npos) << output;
+
+    EXPECT_EQ(QuillmarUsb_Find(), 5);
+    const uint8_t ids[] = {0x10, 0x20, 0x30, 0x40, 0x50};
+    for (int n = 0; n < 5; ++n) {
+        ASSERT_EQ(QuillmarUsb_Open(n), 1) << n;
+        EXPECT_EQ(QuillmarUsb_ReadInfo(n), ids[n]) << "EzUsb-" << n;
+    }
+    QuillmarUsb_CloseAll();
+    EXPECT_EQ(bridge.stop(), 0);
+}
+
+TEST_F(BridgeTest, LibraryDrivesTheBoardThroughTheBridge) {
+    EmulatedConfig config = boardAt({2}, 0x5A);
+    config.firmware.wiring = board::Wiring::Manual;
+    EmulatedBoard& board = bed.plug(config);
+    board.firmware().setInputs(0x1234);
+
+    BridgeProcess bridge({"--device", "04b4:1004", "--verbose"});
+    ASSERT_TRUE(
+        bridge.waitForLine("EzUsb-0: board 04b4:1004 (bus 1, port 2) attached, "
+                           "interface 0, pipes 0x02 0x86"))
+        << bridge.output() << bridge.errors();
+
+    ASSERT_EQ(QuillmarUsb_Find(), 1);
+    ASSERT_EQ(QuillmarUsb_Open(0), 1);
+    // Find's close disables and clears the outputs; Open enables every output
+    // and clears them.
+    EXPECT_EQ(
+        board.firmware().commandPackets(),
+        (std::vector<std::vector<uint8_t>>{commandPacket(0, 0), commandPacket(0, 0),
+                                           commandPacket(0, 0xFFFF), commandPacket(0, 0xFFFF)}));
+    EXPECT_EQ(QuillmarUsb_ReadInfo(0), 0x5A);
+    EXPECT_EQ(QuillmarUsb_ReadInput(0), 0x1234);
+    QuillmarUsb_WriteOutput(0, 0xA5C3);
+    EXPECT_EQ(board.firmware().commandPackets().back(), commandPacket(0xA5C3, 0xFFFF));
+    EXPECT_EQ(QuillmarUsb_ReadOutput(0), 0xA5C3);
+    char vendor[64] = {};
+    QuillmarUsb_GetVendor(0, vendor);
+    EXPECT_STREQ(vendor, "Quillmar");
+    char product[64] = {};
+    QuillmarUsb_GetDevice(0, product);
+    EXPECT_STREQ(product, "Quillmar-Usb");
+    EXPECT_TRUE(
+        bridge.waitForLine("EzUsb-0: read pipe 1 (endpoint 0x86), 64 bytes asked: 64 "
+                           "bytes 5a"));
+    EXPECT_TRUE(bridge.waitForLine("EzUsb-0: write pipe 0 (endpoint 0x02), 64 bytes"));
+    EXPECT_TRUE(bridge.waitForLine("EzUsb-0: string 1 language 0x001B"));
+
+    // A connection open when the board goes away is closed with it.
+    uint32_t error = 0;
+    auto connection = ezusb::Connection::open(0, &error);
+    ASSERT_TRUE(connection) << error;
+    bed.unplug(board);
+    ASSERT_TRUE(bridge.waitForLine("EzUsb-0: board 04b4:1004 (bus 1, port 2) removed"))
+        << bridge.output();
+    EXPECT_FALSE(exists(socket(0)));
+
+    const size_t requestsBefore = board.firmware().log().size();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(QuillmarUsb_ReadInput(0), 0x1234);  // the last packet read
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    EXPECT_EQ(board.firmware().log().size(), requestsBefore);
+    uint8_t packet[64];
+    const uint32_t pipe = 1;
+    uint32_t bytes = 0;
+    EXPECT_FALSE(connection->transact(EZUSB_IOCTL_BULK_READ, &pipe, sizeof pipe, packet,
+                                      sizeof packet, &bytes, &error));
+    EXPECT_EQ(error, ezusb::kErrorDeviceNotConnected);
+    QuillmarUsb_CloseAll();
+    EXPECT_EQ(QuillmarUsb_Find(), 0);
+    EXPECT_EQ(bridge.stop(), 0);
+}
+
+class BridgeHotplugTest : public BridgeTest, public testing::WithParamInterface<bool> {};
+
+TEST_P(BridgeHotplugTest, FollowsBoardsPluggedInAndOut) {
+    std::vector<std::string> args = {"--device", "04b4:1004", "--wait"};
+    if (GetParam()) args.push_back("--rescan");
+    BridgeProcess bridge(args);
+    ASSERT_TRUE(bridge.waitForLine("waiting for boards to be plugged in"))
+        << bridge.output() << bridge.errors();
+    EXPECT_TRUE(sockets().empty());
+
+    EmulatedBoard& first = bed.plug(boardAt({2}, 0x01));
+    ASSERT_TRUE(bridge.waitForLine("EzUsb-0: board 04b4:1004 (bus 1, port 2) attached"))
+        << bridge.output();
+    bed.plug(boardAt({3}, 0x02));
+    ASSERT_TRUE(bridge.waitForLine("EzUsb-1: board 04b4:1004 (bus 1, port 3) attached"))
+        << bridge.output();
+    ASSERT_EQ(QuillmarUsb_Open(1), 1);
+
+    bed.unplug(first);
+    ASSERT_TRUE(bridge.waitForLine("EzUsb-0: board 04b4:1004 (bus 1, port 2) removed"))
+        << bridge.output();
+    EXPECT_FALSE(exists(socket(0)));
+    // The other board is untouched, its open handle too.
+    EXPECT_EQ(QuillmarUsb_ReadInfo(1), 0x02);
+
+    // The lowest free number goes to the next board.
+    bed.plug(boardAt({4}, 0x03));
+    ASSERT_TRUE(bridge.waitForLine("EzUsb-0: board 04b4:1004 (bus 1, port 4) attached"))
+        << bridge.output();
+    ASSERT_EQ(QuillmarUsb_Open(0), 1);
+    EXPECT_EQ(QuillmarUsb_ReadInfo(0), 0x03);
+    QuillmarUsb_CloseAll();
+
+    EXPECT_EQ(bridge.stop(), 0);
+    EXPECT_TRUE(bridge.waitForLine("qmusb-usbd: stopped"));
+    EXPECT_TRUE(sockets().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Events, BridgeHotplugTest, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& info) {
+                             return info.param ? "Rescan" : "Hotplug";
+                         });
+
+TEST_F(BridgeTest, ClaimsTheInterfaceAndLetsGoWhenStopped) {
+    EmulatedConfig config = boardAt({2}, 0x07);
+    config.kernelDriverBound = true;
+    EmulatedBoard& board = bed.plug(config);
+    BridgeProcess bridge({"--device", "04b4:1004"});
+    ASSERT_TRUE(
+        bridge.waitForLine("EzUsb-0: board 04b4:1004 (bus 1, port 2) attached, "
+                           "interface 0, pipes 0x02 0x86, kernel driver detached"))
+        << bridge.output() << bridge.errors();
+    EXPECT_TRUE(board.claimed(0));
+    EXPECT_FALSE(board.kernelDriverBound());
+
+    EXPECT_EQ(bridge.stop(), 0);
+    EXPECT_FALSE(exists(socket(0)));
+    EXPECT_FALSE(board.claimed(0));
+    EXPECT_TRUE(board.kernelDriverBound());
+}
+
+TEST_F(BridgeTest, NamesABoardItCannotServe) {
+    bed.plug(boardAt({2}, 0x07));
+    BridgeProcess bridge({"--device", "04b4:1004", "--interface", "1"});
+    EXPECT_EQ(bridge.waitExit(), 1);
+    EXPECT_NE(bridge.output().find("board 04b4:1004 (bus 1, port 2) not served: it has no "
+                                   "interface 1 (its interfaces: 0)"),
+              std::string::npos)
+        << bridge.output();
+    EXPECT_NE(bridge.errors().find("no board could be served"), std::string::npos)
+        << bridge.errors();
+    EXPECT_TRUE(sockets().empty());
+}
+
+TEST_F(BridgeTest, SecondBridgeOnTheDirectoryIsRefused) {
+    bed.plug(boardAt({2}, 0x07));
+    BridgeProcess first({"--device", "04b4:1004"});
+    ASSERT_TRUE(first.waitForLine("EzUsb-0: board")) << first.output() << first.errors();
+    BridgeProcess second({"--device", "04b4:1004"});
+    EXPECT_EQ(second.waitExit(), 1);
+    EXPECT_NE(second.errors().find("another qmusb-usbd already serves"), std::string::npos)
+        << second.errors();
+    EXPECT_TRUE(exists(socket(0)));  // still the first one's
+    EXPECT_EQ(first.stop(), 0);
+}
+
+TEST_F(BridgeTest, SharesTheDirectoryWithVirtualBoards) {
+    bed.plug(boardAt({2}, 0x07));
+    board::BoardServer virtualBoards;
+    virtualBoards.add(0, board::BoardConfig{0x33});
+    BridgeProcess bridge({"--device", "04b4:1004"});
+    ASSERT_TRUE(bridge.waitForLine("EzUsb-1: board 04b4:1004 (bus 1, port 2) attached"))
+        << bridge.output() << bridge.errors();
+    ASSERT_EQ(QuillmarUsb_Open(0), 1);
+    ASSERT_EQ(QuillmarUsb_Open(1), 1);
+    EXPECT_EQ(QuillmarUsb_ReadInfo(0), 0x33);
+    EXPECT_EQ(QuillmarUsb_ReadInfo(1), 0x07);
+    QuillmarUsb_CloseAll();
+    EXPECT_EQ(bridge.stop(), 0);
+    EXPECT_TRUE(virtualBoards.plugged(0));
+}
+
+}  // namespace
+}  // namespace usbd_test
