@@ -18,11 +18,12 @@ std::string openError(int rc) {
     }
 }
 
-std::string claimError(int rc, int number) {
+std::string claimError(int rc, int number, bool kernelDriver) {
     const std::string name = "interface " + std::to_string(number);
     switch (rc) {
         case LIBUSB_ERROR_BUSY:
-            return name + " is in use by another program";
+            return name + (kernelDriver ? " is held by a kernel driver that would not let go"
+                                        : " is in use by another program");
         case LIBUSB_ERROR_ACCESS:
             return "no permission to claim " + name;
         case LIBUSB_ERROR_NO_DEVICE:
@@ -90,7 +91,7 @@ std::unique_ptr<UsbBoard> UsbBoard::open(libusb_device* device, int interfaceNum
         libusb_kernel_driver_active(board->handle_, interfaceNumber) == 1;
     rc = libusb_claim_interface(board->handle_, interfaceNumber);
     if (rc != 0) {
-        *error = claimError(rc, interfaceNumber);
+        *error = claimError(rc, interfaceNumber, board->detachedKernelDriver_);
         return nullptr;
     }
     board->claimed_ = true;

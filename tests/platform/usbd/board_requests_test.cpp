@@ -67,7 +67,7 @@ class BoardRequestsTest : public UsbFixture {
         config.firmware.wiring = board::Wiring::Manual;
         board_ = &bed.plug(config);
         board_->firmware().setInputs(0x1234);
-        openOrFail(*board_);
+        ASSERT_NO_FATAL_FAILURE(openOrFail(*board_));
         requests_ = std::make_unique<usbd::BoardRequests>(*usb, "EzUsb-3", &log_);
     }
     void TearDown() override {

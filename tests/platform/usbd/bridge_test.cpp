@@ -13,8 +13,7 @@
 #include "QuillmarUsb.h"
 #include "board/packets.h"
 #include "board/test_rig.h"
-#include "board/virtual_board.h"
-#include "bridge_process.h"
+#include "child_process.h"
 #include "ezusb/client.h"
 #include "ezusb/device_dir.h"
 #include "ezusb/ioctl.h"
@@ -289,8 +288,8 @@ TEST_F(BridgeTest, SecondBridgeOnTheDirectoryIsRefused) {
 
 TEST_F(BridgeTest, SharesTheDirectoryWithVirtualBoards) {
     bed.plug(boardAt({2}, 0x07));
-    board::BoardServer virtualBoards;
-    virtualBoards.add(0, board::BoardConfig{0x33});
+    ChildProcess simulator(QMUSB_SIM_PATH, {"--boards", "1", "--ids", "0x33"});
+    ASSERT_TRUE(simulator.waitForLine("board 0: ")) << simulator.output() << simulator.errors();
     BridgeProcess bridge({"--device", "04b4:1004"});
     ASSERT_TRUE(bridge.waitForLine("EzUsb-1: board 04b4:1004 (bus 1, port 2) attached"))
         << bridge.output() << bridge.errors();
@@ -300,7 +299,9 @@ TEST_F(BridgeTest, SharesTheDirectoryWithVirtualBoards) {
     EXPECT_EQ(QuillmarUsb_ReadInfo(1), 0x07);
     QuillmarUsb_CloseAll();
     EXPECT_EQ(bridge.stop(), 0);
-    EXPECT_TRUE(virtualBoards.plugged(0));
+    // The bridge removed only its own socket.
+    EXPECT_EQ(sockets(), std::vector<std::string>{"EzUsb-0"});
+    EXPECT_EQ(simulator.stop(), 0);
 }
 
 }  // namespace

@@ -57,6 +57,9 @@ EmulatedBoard::EmulatedBoard(const EmulatedConfig& config)
 
 EmulatedBoard::~EmulatedBoard() {
     g_signal_handlers_disconnect_by_data(handler_, this);
+    // The testbed's worker thread answered every earlier request under the
+    // lock; taking it orders those answers before this object goes.
+    std::lock_guard<std::mutex> lock(mutex_);
     for (const Pending& pending : inFlight_) g_object_unref(pending.urb);
     for (UMockdevIoctlData* urb : done_) g_object_unref(urb);
     g_object_unref(handler_);

@@ -30,6 +30,20 @@ bool preloaded() {
 
 }  // namespace
 
+#if defined(__SANITIZE_THREAD__)
+// umockdev's worker thread, GLib and libudev (under libusb) are not built
+// with ThreadSanitizer, which cannot see their own locking; umockdev's preload
+// library hides some descriptor closes from it.
+extern "C" const char* __tsan_default_suppressions() {
+    return "race:libudev.so.1\n"
+           "race:libumockdev.so.0\n"
+           "race:libglib-2.0.so.0\n"
+           "race:libgobject-2.0.so.0\n"
+           "race:libgio-2.0.so.0\n"
+           "called_from_lib:libumockdev-preload.so.0\n";
+}
+#endif
+
 int main(int argc, char** argv) {
     if (!preloaded()) {
         if (std::getenv("QM_UMOCKDEV_REEXEC") != nullptr) {

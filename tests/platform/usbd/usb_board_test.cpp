@@ -21,7 +21,7 @@ TEST_F(UsbBoardTest, PipesAreTheEndpointsInDescriptorOrder) {
     EmulatedConfig config;
     config.interfaces = {{0, {{{0x86, 2}, {0x02, 2}, {0x81, 3}}}}};
     EmulatedBoard& board = bed.plug(config);
-    openOrFail(board);
+    ASSERT_NO_FATAL_FAILURE(openOrFail(board));
     EXPECT_EQ(endpointsOf(*usb), (std::vector<uint8_t>{0x86, 0x02, 0x81}));
     EXPECT_EQ(usb->pipes()[2].type, LIBUSB_TRANSFER_TYPE_INTERRUPT);
     // One setting: nothing to ask the board.
@@ -33,7 +33,7 @@ TEST_F(UsbBoardTest, PipesFollowTheSettingTheBoardIsIn) {
     config.interfaces = {{0, {{{0x02, 2}, {0x86, 2}}, {{0x81, 3}, {0x04, 2}, {0x83, 2}}}}};
     config.currentSetting = 1;
     EmulatedBoard& board = bed.plug(config);
-    openOrFail(board);
+    ASSERT_NO_FATAL_FAILURE(openOrFail(board));
     EXPECT_EQ(usb->alternateSetting(), 1);
     EXPECT_EQ(endpointsOf(*usb), (std::vector<uint8_t>{0x81, 0x04, 0x83}));
     ASSERT_EQ(board.controls().size(), 1u);
@@ -45,7 +45,7 @@ TEST_F(UsbBoardTest, ClaimsTheInterfaceNamed) {
     EmulatedConfig config;
     config.interfaces = {{0, {{{0x02, 2}}}}, {1, {{{0x84, 2}, {0x05, 2}}}}};
     EmulatedBoard& board = bed.plug(config);
-    openOrFail(board, 1);
+    ASSERT_NO_FATAL_FAILURE(openOrFail(board, 1));
     EXPECT_TRUE(board.claimed(1));
     EXPECT_FALSE(board.claimed(0));
     EXPECT_EQ(endpointsOf(*usb), (std::vector<uint8_t>{0x84, 0x05}));
@@ -58,7 +58,7 @@ TEST_F(UsbBoardTest, MovesAKernelDriverAsideAndGivesItBack) {
     EmulatedConfig config;
     config.kernelDriverBound = true;
     EmulatedBoard& board = bed.plug(config);
-    openOrFail(board);
+    ASSERT_NO_FATAL_FAILURE(openOrFail(board));
     EXPECT_TRUE(usb->detachedKernelDriver());
     EXPECT_TRUE(board.claimed(0));
     EXPECT_FALSE(board.kernelDriverBound());
@@ -72,7 +72,7 @@ TEST_F(UsbBoardTest, MovesAKernelDriverAsideAndGivesItBack) {
 
 TEST_F(UsbBoardTest, NoKernelDriverIsNothingToDetach) {
     EmulatedBoard& board = bed.plug(EmulatedConfig{});
-    openOrFail(board);
+    ASSERT_NO_FATAL_FAILURE(openOrFail(board));
     EXPECT_FALSE(usb->detachedKernelDriver());
     EXPECT_EQ(board.counts().detaches, 0);
     usb.reset();

@@ -1,4 +1,4 @@
-#include "bridge_process.h"
+#include "child_process.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -19,7 +19,7 @@ using Clock = std::chrono::steady_clock;
 
 }  // namespace
 
-BridgeProcess::BridgeProcess(const std::vector<std::string>& args) {
+ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& args) {
     int out[2];
     int err[2];
     if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
@@ -33,12 +33,12 @@ BridgeProcess::BridgeProcess(const std::vector<std::string>& args) {
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
-    std::vector<std::string> all = {QMUSB_USBD_PATH};
+    std::vector<std::string> all = {program};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& arg : all) argv.push_back(arg.data());
     argv.push_back(nullptr);
-    const int rc = posix_spawn(&pid_, QMUSB_USBD_PATH, &actions, nullptr, argv.data(), environ);
+    const int rc = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     close(out[1]);
     close(err[1]);
@@ -48,11 +48,11 @@ BridgeProcess::BridgeProcess(const std::vector<std::string>& args) {
         pid_ = -1;
         close(out_);
         close(err_);
-        throw std::runtime_error("cannot start " QMUSB_USBD_PATH);
+        throw std::runtime_error("cannot start " + program);
     }
 }
 
-BridgeProcess::~BridgeProcess() {
+ChildProcess::~ChildProcess() {
     if (pid_ > 0 && status_ == -2) {
         kill(pid_, SIGKILL);
         waitpid(pid_, nullptr, 0);
@@ -61,7 +61,7 @@ BridgeProcess::~BridgeProcess() {
     close(err_);
 }
 
-void BridgeProcess::pump(int waitMs) {
+void ChildProcess::pump(int waitMs) {
     pollfd fds[2] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}};
     if (poll(fds, 2, waitMs) <= 0) return;
     char buffer[4096];
@@ -72,7 +72,7 @@ void BridgeProcess::pump(int waitMs) {
     }
 }
 
-bool BridgeProcess::waitForLine(const std::string& text, std::chrono::milliseconds limit) {
+bool ChildProcess::waitForLine(const std::string& text, std::chrono::milliseconds limit) {
     const auto end = Clock::now() + limit;
     for (;;) {
         for (size_t start = searched_, stop;
@@ -96,7 +96,7 @@ bool BridgeProcess::waitForLine(const std::string& text, std::chrono::millisecon
     }
 }
 
-int BridgeProcess::waitExit(std::chrono::milliseconds limit) {
+int ChildProcess::waitExit(std::chrono::milliseconds limit) {
     const auto end = Clock::now() + limit;
     while (status_ == -2) {
         int status = 0;
@@ -117,17 +117,17 @@ int BridgeProcess::waitExit(std::chrono::milliseconds limit) {
     return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
 }
 
-int BridgeProcess::stop(std::chrono::milliseconds limit) {
+int ChildProcess::stop(std::chrono::milliseconds limit) {
     if (status_ == -2) kill(pid_, SIGTERM);
     return waitExit(limit);
 }
 
-std::string BridgeProcess::output() {
+std::string ChildProcess::output() {
     pump(0);
     return output_;
 }
 
-std::string BridgeProcess::errors() {
+std::string ChildProcess::errors() {
     pump(0);
     return errors_;
 }

@@ -1,4 +1,5 @@
-// qmusb-usbd run as a child process, its output collected as it comes.
+// A program run as a child process (qmusb-usbd, qmusb-sim), its output
+// collected as it comes.
 #pragma once
 
 #include <sys/types.h>
@@ -11,15 +12,15 @@ namespace usbd_test {
 
 using namespace std::chrono_literals;
 
-class BridgeProcess {
+class ChildProcess {
   public:
-    // Starts qmusb-usbd with `args`, in this process's environment (device
-    // directory, umockdev testbed).
-    explicit BridgeProcess(const std::vector<std::string>& args);
+    // Starts `program` with `args`, in this process's environment (device
+    // directory, umockdev testbed), standard input from /dev/null.
+    ChildProcess(const std::string& program, const std::vector<std::string>& args);
     // Kills it if it is still running.
-    ~BridgeProcess();
-    BridgeProcess(const BridgeProcess&) = delete;
-    BridgeProcess& operator=(const BridgeProcess&) = delete;
+    ~ChildProcess();
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
 
     // Waits for a line of standard output holding `text`, looking at lines
     // after the last one found; true when it came within `limit`.
@@ -44,6 +45,13 @@ class BridgeProcess {
     std::string output_;
     std::string errors_;
     size_t searched_ = 0;  // output_ before this is already matched
+};
+
+// qmusb-usbd, as built with the tests.
+class BridgeProcess : public ChildProcess {
+  public:
+    explicit BridgeProcess(const std::vector<std::string>& args)
+        : ChildProcess(QMUSB_USBD_PATH, args) {}
 };
 
 }  // namespace usbd_test
