@@ -1,11 +1,14 @@
 // Every way the program ends, each in a child process that runs the real
 // start-up (AfxWinMain) against boards served by this process: the message
-// shown, the exit status, and what the boards received.
+// shown, the exit status, and what the boards received. The child is this
+// test binary run again with --program and a scenario name, so it starts
+// fresh, without this process's threads.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <Qt>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <set>
@@ -22,34 +25,108 @@ namespace qmtest {
 namespace {
 
 using Steps = std::map<UINT, std::function<void(CDialog&)>>;
+using Action = std::function<void(CDialog&)>;
 
-// The child's report, one line each: "box: <caption>|<text>" for a message
+// The ways a user ends a dialog without its OK button.
+const std::map<std::string, Action>& CancelWays() {
+    static const std::map<std::string, Action> ways = {
+        {"cancel", [](CDialog& d) { afx::testing::Click(d, IDCANCEL); }},
+        {"esc", [](CDialog& d) { afx::testing::PressKey(d, Qt::Key_Escape); }},
+        {"closebox", [](CDialog& d) { afx::testing::PressCloseBox(d); }},
+    };
+    return ways;
+}
+
+// What the child does in each dialog, by scenario; `arg` is the scenario's
+// argument on the command line.
+struct Scenario {
+    std::function<Steps(const std::string& arg)> steps;
+    bool showWorkerBoxes = false;  // worker boxes go to the screen, not answered at once
+};
+
+const std::map<std::string, Scenario>& Scenarios() {
+    static const std::map<std::string, Scenario> scenarios = {
+        {"none", {[](const std::string&) { return Steps{}; }}},
+        {"cancel-selection", {[](const std::string& way) {
+             return Steps{{IDD_CONFIG_DIALOG, CancelWays().at(way)}};
+         }}},
+        {"select-nothing", {[](const std::string&) {
+             return Steps{{IDD_CONFIG_DIALOG, [](CDialog& d) {
+                               d.GetDlgItem(IDC_BOARD0)->SendMessage(BM_SETCHECK, BST_UNCHECKED);
+                               afx::testing::Click(d, IDOK);
+                           }}};
+         }}},
+        {"select-vanished-board", {[](const std::string& socket) {
+             return Steps{{IDD_CONFIG_DIALOG, [socket](CDialog& d) {
+                               unlink(socket.c_str());  // board 1 goes away meanwhile
+                               afx::testing::Click(d, IDC_BOARD0 + 1);
+                               afx::testing::Click(d, IDOK);
+                           }}};
+         }}},
+        {"cancel-main", {[](const std::string& way) {
+             return Steps{{IDD_MAIN_DIALOG, [way](CDialog& d) {
+                               afx::testing::Click(d, IDC_OUT_BIT0 + 2);
+                               afx::testing::FireTimer(d, TIMER_OUTPUT);
+                               CancelWays().at(way)(d);
+                           }}};
+         }}},
+        {"exit", {[](const std::string&) {
+             return Steps{{IDD_MAIN_DIALOG, [](CDialog& d) { afx::testing::Click(d, IDOK); }}};
+         }}},
+        // Exit with a Wait Intr pending: Exit's close ends the wait, and its
+        // worker comes to show a box while the program is ending.
+        {"exit-during-wait",
+         {[](const std::string&) {
+              return Steps{{IDD_MAIN_DIALOG, [](CDialog& d) {
+                                afx::testing::Click(d, IDC_INTR_ENABLE);
+                                afx::testing::Click(d, IDC_WAIT_INTR);
+                                afx::testing::Click(d, IDOK);
+                            }}};
+          },
+          true}},
+    };
+    return scenarios;
+}
+
+// The child: runs the program's start-up with the scenario's steps and
+// reports on stdout, one line each: "box: <caption>|<text>" for a message
 // box and "dialog: <id>" for a dialog that came up.
-afx::testing::ChildResult RunProgram(const Steps& steps, const char* argv0 = "QMUsbTest") {
-    return afx::testing::RunInChild(
-        [&] {
-            afx::testing::InitGui(argv0);
-            afx::testing::ManualTimers timers;
-            afx::testing::MessageBoxRecorder recorder(
-                afx::testing::MessageBoxRecorder::Mode::AnswerAtOnce,
-                [](const afx::testing::RecordedBox& box) {
-                    fprintf(stderr, "box: %s|%s\n", box.caption.c_str(), box.text.c_str());
-                });
-            afx::testing::ModalHook hook([&](CDialog& d) {
-                fprintf(stderr, "dialog: %u\n", d.GetTemplateId());
-                auto it = steps.find(d.GetTemplateId());
-                if (it != steps.end()) it->second(d);
-            });
-            char* argv[] = {const_cast<char*>(argv0), nullptr};
-            exit(AfxWinMain(1, argv));
-        },
-        std::chrono::seconds(30));
+[[noreturn]] void RunScenario(const std::string& name, const std::string& arg, char* argv0) {
+    const auto it = Scenarios().find(name);
+    if (it == Scenarios().end()) {
+        fprintf(stderr, "no scenario %s\n", name.c_str());
+        _exit(98);
+    }
+    const Steps steps = it->second.steps(arg);
+    afx::testing::ManualTimers timers;
+    afx::testing::MessageBoxRecorder recorder(
+        it->second.showWorkerBoxes ? afx::testing::MessageBoxRecorder::Mode::Show
+                                   : afx::testing::MessageBoxRecorder::Mode::AnswerAtOnce,
+        [](const afx::testing::RecordedBox& box) {
+            printf("box: %s|%s\n", box.caption.c_str(), box.text.c_str());
+            fflush(stdout);
+        });
+    afx::testing::ModalHook hook([&](CDialog& d) {
+        printf("dialog: %u\n", d.GetTemplateId());
+        fflush(stdout);
+        auto step = steps.find(d.GetTemplateId());
+        if (step != steps.end()) step->second(d);
+    });
+    char* argv[] = {argv0, nullptr};
+    exit(AfxWinMain(1, argv));
+}
+
+// Runs the program in a child as `argv0` names it.
+afx::testing::ChildResult RunProgram(const std::string& scenario, const std::string& arg = "",
+                                     const std::string& argv0 = "QMUsbTest") {
+    return afx::testing::RunChild({afx::testing::SelfPath(), "--program", scenario, arg, argv0},
+                                  std::chrono::seconds(60));
 }
 
 void ExpectEndedWithZero(const afx::testing::ChildResult& r) {
     EXPECT_FALSE(r.timedOut);
-    EXPECT_TRUE(r.exited) << "signal " << r.signal << "\n" << r.output;
-    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(r.exited) << "signal " << r.signal << "\n" << r.errors;
+    EXPECT_EQ(r.status, 0) << r.errors;
 }
 
 bool Has(const std::string& output, const std::string& line) {
@@ -61,10 +138,6 @@ bool Has(const std::string& output, const std::string& line) {
 constexpr size_t kThroughSelection = 3 * 2 + 2 + 2;
 
 constexpr const char* kCannotOpen = "box: QMUsbTest|Cannot Open Device!";
-
-void Click(int id, CDialog& d) {
-    afx::testing::Click(d, id);
-}
 
 class StartExitTest : public ::testing::Test {
   protected:
@@ -79,14 +152,14 @@ class StartExitTest : public ::testing::Test {
 };
 
 TEST_F(StartExitTest, NoBoardShowsCannotOpenDeviceAndEndsWithZero) {
-    const auto r = RunProgram({});
+    const auto r = RunProgram("none");
     ExpectEndedWithZero(r);
     EXPECT_TRUE(Has(r.output, kCannotOpen)) << r.output;
     EXPECT_EQ(r.output.find("dialog:"), std::string::npos) << "no dialog comes up";
 }
 
 TEST_F(StartExitTest, MessageCaptionFollowsTheProgramFileName) {
-    const auto r = RunProgram({}, "/opt/bench/BoardCheck.exe");
+    const auto r = RunProgram("none", "", "/opt/bench/BoardCheck.exe");
     ExpectEndedWithZero(r);
     EXPECT_TRUE(Has(r.output, "box: BoardCheck|Cannot Open Device!")) << r.output;
 }
@@ -94,15 +167,10 @@ TEST_F(StartExitTest, MessageCaptionFollowsTheProgramFileName) {
 TEST_F(StartExitTest, CancellingTheSelectionEndsWithZeroAndNoMessage) {
     rig_.add(0);
     rig_.add(1);
-    const std::vector<std::pair<const char*, std::function<void(CDialog&)>>> ways = {
-        {"취소", [](CDialog& d) { afx::testing::Click(d, IDCANCEL); }},
-        {"Esc", [](CDialog& d) { afx::testing::PressKey(d, Qt::Key_Escape); }},
-        {"close box", [](CDialog& d) { afx::testing::PressCloseBox(d); }},
-    };
-    for (const auto& [name, way] : ways) {
-        SCOPED_TRACE(name);
+    for (const char* way : {"cancel", "esc", "closebox"}) {
+        SCOPED_TRACE(way);
         const size_t before = Commands(Board(0)).size();
-        const auto r = RunProgram({{IDD_CONFIG_DIALOG, way}});
+        const auto r = RunProgram("cancel-selection", way);
         ExpectEndedWithZero(r);
         EXPECT_EQ(r.output, "dialog: 134\n");
         // Two counts by the main dialog and one by the selection (a probe of
@@ -117,11 +185,7 @@ TEST_F(StartExitTest, CancellingTheSelectionEndsWithZeroAndNoMessage) {
 TEST_F(StartExitTest, SelectionOfNoBoardShowsCannotOpenDeviceWithoutAnOpen) {
     rig_.add(0);
     rig_.add(1);
-    const auto r =
-        RunProgram({{IDD_CONFIG_DIALOG, [](CDialog& d) {
-                         d.GetDlgItem(IDC_BOARD0)->SendMessage(BM_SETCHECK, BST_UNCHECKED);
-                         afx::testing::Click(d, IDOK);
-                     }}});
+    const auto r = RunProgram("select-nothing");
     ExpectEndedWithZero(r);
     EXPECT_TRUE(Has(r.output, kCannotOpen)) << r.output;
     EXPECT_EQ(r.output.find("dialog: 102"), std::string::npos);
@@ -134,12 +198,7 @@ TEST_F(StartExitTest, SelectionOfNoBoardShowsCannotOpenDeviceWithoutAnOpen) {
 TEST_F(StartExitTest, ChosenBoardThatDoesNotOpenShowsCannotOpenDevice) {
     rig_.add(0);
     rig_.add(1);
-    const std::string socket = rig_.server().socketPath(1);
-    const auto r = RunProgram({{IDD_CONFIG_DIALOG, [socket](CDialog& d) {
-                                    unlink(socket.c_str());  // board 1 goes away meanwhile
-                                    afx::testing::Click(d, IDC_BOARD0 + 1);
-                                    afx::testing::Click(d, IDOK);
-                                }}});
+    const auto r = RunProgram("select-vanished-board", rig_.server().socketPath(1));
     ExpectEndedWithZero(r);
     EXPECT_TRUE(Has(r.output, kCannotOpen)) << r.output;
     EXPECT_EQ(r.output.find("dialog: 102"), std::string::npos);
@@ -149,18 +208,10 @@ TEST_F(StartExitTest, ChosenBoardThatDoesNotOpenShowsCannotOpenDevice) {
 // library's unload at process end closes it.
 TEST_F(StartExitTest, CancelledMainDialogLeavesTheBoardToTheLibrarysUnload) {
     rig_.add(0);
-    const std::vector<std::pair<const char*, std::function<void(CDialog&)>>> ways = {
-        {"Esc", [](CDialog& d) { afx::testing::PressKey(d, Qt::Key_Escape); }},
-        {"close box", [](CDialog& d) { afx::testing::PressCloseBox(d); }},
-    };
-    for (const auto& [name, way] : ways) {
-        SCOPED_TRACE(name);
+    for (const char* way : {"esc", "closebox"}) {
+        SCOPED_TRACE(way);
         Board(0).clearLog();
-        const auto r = RunProgram({{IDD_MAIN_DIALOG, [&way = way](CDialog& d) {
-                                        afx::testing::Click(d, IDC_OUT_BIT0 + 2);
-                                        afx::testing::FireTimer(d, TIMER_OUTPUT);
-                                        way(d);
-                                    }}});
+        const auto r = RunProgram("cancel-main", way);
         ExpectEndedWithZero(r);
         EXPECT_EQ(r.output, "dialog: 102\n");
         // ... start, the tick's output 0x0004, then the unload's CloseAll.
@@ -174,13 +225,32 @@ TEST_F(StartExitTest, CancelledMainDialogLeavesTheBoardToTheLibrarysUnload) {
 
 TEST_F(StartExitTest, ExitEndsTheProgramWithZero) {
     rig_.add(0);
-    const auto r = RunProgram({{IDD_MAIN_DIALOG, [](CDialog& d) { Click(IDOK, d); }}});
+    const auto r = RunProgram("exit");
     ExpectEndedWithZero(r);
     EXPECT_EQ(r.output, "dialog: 102\n");
     const std::vector<Command> commands = Commands(Board(0));
     ASSERT_GE(commands.size(), 3u);
     EXPECT_EQ(std::vector<Command>(commands.end() - 3, commands.end()),
               std::vector<Command>({kZeroOutput, kCloseDisable, kCloseClear}));
+}
+
+// Exit's close ends a pending wait at once, so its worker shows its box
+// while the GUI is going away; the program still ends cleanly. Run a few
+// times, since the worker and the ending GUI race.
+TEST_F(StartExitTest, ExitDuringAWaitEndsWithZero) {
+    rig_.add(0);
+    for (int run = 0; run < 3; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        Board(0).clearLog();
+        const auto r = RunProgram("exit-during-wait");
+        ExpectEndedWithZero(r);
+        EXPECT_EQ(r.output.rfind("dialog: 102\n", 0), 0u) << r.output;
+        EXPECT_EQ(r.errors.find("ERROR"), std::string::npos) << r.errors;
+        const std::vector<Command> commands = Commands(Board(0));
+        ASSERT_GE(commands.size(), 3u);
+        EXPECT_EQ(std::vector<Command>(commands.end() - 3, commands.end()),
+                  std::vector<Command>({kZeroOutput, kCloseDisable, kCloseClear}));
+    }
 }
 
 // The program links the library at load time and imports the eleven
@@ -212,3 +282,11 @@ TEST(Imports, ProgramImportsExactlyTheElevenFunctions) {
 
 }  // namespace
 }  // namespace qmtest
+
+// As a child (--program SCENARIO ARG ARGV0) this binary is the program.
+int main(int argc, char** argv) {
+    if (argc == 5 && strcmp(argv[1], "--program") == 0)
+        qmtest::RunScenario(argv[2], argv[3], argv[4]);
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -33,11 +33,29 @@ QMessageBox* MakeBox(const QString& caption, const QString& text, QWidget* owner
     return box;
 }
 
+// A worker reaches the GUI through qApp, which AfxWinMain destroys when the
+// program ends; no worker may look at it or post to it meanwhile.
+std::mutex guiMutex;
+bool guiEnded = false;
+
 }  // namespace
+
+namespace afx::detail {
+
+void EndWorkerBoxes() {
+    std::lock_guard<std::mutex> lock(guiMutex);
+    guiEnded = true;
+}
+
+}  // namespace afx::detail
 
 int AFXAPI AfxMessageBox(LPCTSTR text, UINT type, UINT) {
     const char* caption = AfxGetAppName();
-    const bool onGui = afx::detail::OnGuiThread();
+    bool onGui = false;
+    {
+        std::lock_guard<std::mutex> lock(guiMutex);
+        onGui = !guiEnded && afx::detail::OnGuiThread();
+    }
     auto& seams = afx::detail::TestSeams();
     {
         std::lock_guard<std::mutex> lock(seams.recorderMutex);
@@ -45,7 +63,7 @@ int AFXAPI AfxMessageBox(LPCTSTR text, UINT type, UINT) {
             seams.recorder({caption ? caption : "", text ? text : "", type, onGui}))
             return IDOK;
     }
-    if (qApp == nullptr) {
+    if (onGui && qApp == nullptr) {
         fprintf(stderr, "%s: %s\n", caption ? caption : "", text ? text : "");
         return IDOK;
     }
@@ -74,16 +92,27 @@ int AFXAPI AfxMessageBox(LPCTSTR text, UINT type, UINT) {
     };
     auto answered = std::make_shared<Answer>();
     std::future<void> done = answered->promise.get_future();
-    QMetaObject::invokeMethod(
-        qApp,
-        [title, body, answered] {
-            QMessageBox* box = MakeBox(title, body, nullptr);
-            box->setWindowModality(Qt::NonModal);
-            QObject::connect(box, &QDialog::finished, [answered] { answered->set(); });
-            QObject::connect(box, &QObject::destroyed, [answered] { answered->set(); });
-            box->show();
-        },
-        Qt::QueuedConnection);
+    {
+        std::lock_guard<std::mutex> lock(guiMutex);
+        if (qApp == nullptr && !guiEnded) {
+            fprintf(stderr, "%s: %s\n", caption ? caption : "", text ? text : "");
+            return IDOK;
+        }
+        // Once the GUI has ended the box can never be answered: the worker
+        // waits for the process to end, as a thread of a Win32 program does.
+        if (!guiEnded) {
+            QMetaObject::invokeMethod(
+                qApp,
+                [title, body, answered] {
+                    QMessageBox* box = MakeBox(title, body, nullptr);
+                    box->setWindowModality(Qt::NonModal);
+                    QObject::connect(box, &QDialog::finished, [answered] { answered->set(); });
+                    QObject::connect(box, &QObject::destroyed, [answered] { answered->set(); });
+                    box->show();
+                },
+                Qt::QueuedConnection);
+        }
+    }
     done.wait();
     return IDOK;
 }

@@ -72,6 +72,9 @@ namespace afx::detail {
 
 bool IsWindow(HWND window);
 bool OnGuiThread();
+// From now on a worker's message box waits for the process end instead of
+// reaching the GUI, which is about to go.
+void EndWorkerBoxes();
 // Builds the dialog's window and its controls, hidden; null when the
 // template names a control kind that does not exist.
 HWND CreateDialogWindow(CWnd* dialog, const DialogTemplate& dlgTemplate, HWND owner);

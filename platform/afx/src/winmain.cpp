@@ -4,6 +4,7 @@
 
 #include "afx/app.h"
 #include "app_names.h"
+#include "window.h"
 
 int AFXAPI AfxWinMain(int argc, char** argv) {
     static int qtArgc = argc;
@@ -15,6 +16,13 @@ int AFXAPI AfxWinMain(int argc, char** argv) {
 
     CWinApp* app = AfxGetApp();
     if (app == nullptr) return -1;
-    if (!app->InitApplication() || !app->InitInstance()) return app->ExitInstance();
-    return app->Run();
+    int status = 0;
+    if (!app->InitApplication() || !app->InitInstance()) {
+        status = app->ExitInstance();
+    } else {
+        status = app->Run();
+    }
+    // Worker threads may still run (a Wait Intr box): they end with the process.
+    if (gui != nullptr) afx::detail::EndWorkerBoxes();
+    return status;
 }

@@ -96,19 +96,22 @@ void ProcessEvents(std::chrono::milliseconds duration);
 // Runs the event loop until `done` holds or `limit` has passed.
 bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit);
 
-// The outcome of running a function in a child process.
+// The outcome of running a program in a child process.
 struct ChildResult {
     bool exited = false;  // ended through exit or a return from main
     int status = -1;      // exit status when exited
     int signal = 0;       // the signal that ended it otherwise
     bool timedOut = false;
-    std::string output;  // what it wrote to stderr and stdout
+    std::string output;  // what it wrote to stdout
+    std::string errors;  // what it wrote to stderr
 };
 
-// Forks and runs `body` in the child; the process must end inside it (a
-// return from `body` ends the child with status 99). The parent waits up to
-// `limit` and kills a child that takes longer. Call it before any thread of
-// the parent could hold a lock the child needs (Qt, the board library).
-ChildResult RunInChild(const std::function<void()>& body, std::chrono::seconds limit);
+// Starts `argv` (argv[0] the program file) with this process's environment
+// and waits up to `limit` for it to end; a child that takes longer is
+// killed. A fresh program, not a fork: this process's threads (Qt, board
+// servers) and their locks stay out of the child.
+ChildResult RunChild(const std::vector<std::string>& argv, std::chrono::seconds limit);
+// The program file of this process, for a test binary that re-runs itself.
+std::string SelfPath();
 
 }  // namespace afx::testing
