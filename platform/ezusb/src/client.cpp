@@ -129,17 +129,40 @@ bool Connection::exchange(uint32_t code, const void* in, uint32_t inLen, void* o
         return false;
     }
 
-    uint8_t answer[response::kSize];
-    io = detail::recvAll(fd_, answer, sizeof answer, deadline, -1, &err);
-    if (io != detail::Io::ok) {
-        failed_ = true;
-        *error = detail::win32Error(io, err);
-        return false;
+    // Header and data come in one send, so one read takes the whole answer.
+    // Nothing follows an answer until the next request: a read never takes
+    // bytes of another one, and bytes beyond the answer put the stream out
+    // of step. The data waits in a buffer of our own: a stream that breaks
+    // halfway must leave the caller's buffer as it was.
+    uint8_t answer[response::kSize + kMaxLength];
+    const size_t room = response::kSize + (responseCarriesData(code) ? outLen : 0);
+    size_t expected = response::kSize;
+    size_t got = 0;
+    uint32_t result = 0;
+    uint32_t status = 0;
+    uint32_t bytes = 0;
+    while (got < expected) {
+        size_t part = 0;
+        io = detail::recvSome(fd_, answer + got, room - got, deadline, -1, &part, &err);
+        if (io != detail::Io::ok) {
+            failed_ = true;
+            *error = detail::win32Error(io, err);
+            return false;
+        }
+        const bool headerDone = got >= response::kSize;
+        got += part;
+        if (headerDone || got < response::kSize) continue;
+        result = getU32(answer + response::kResult);
+        status = getU32(answer + response::kError);
+        bytes = getU32(answer + response::kBytes);
+        if (getU32(answer + response::kMagic) != kMagic || result > 1 || bytes > outLen) {
+            failed_ = true;
+            *error = kErrorGenFailure;
+            return false;
+        }
+        if (result == 1 && responseCarriesData(code)) expected += bytes;
     }
-    const uint32_t result = getU32(answer + response::kResult);
-    const uint32_t status = getU32(answer + response::kError);
-    const uint32_t bytes = getU32(answer + response::kBytes);
-    if (getU32(answer + response::kMagic) != kMagic || result > 1 || bytes > outLen) {
+    if (got > expected) {
         failed_ = true;
         *error = kErrorGenFailure;
         return false;
@@ -149,18 +172,7 @@ bool Connection::exchange(uint32_t code, const void* in, uint32_t inLen, void* o
         *error = status != 0 ? status : kErrorGenFailure;
         return false;
     }
-    if (responseCarriesData(code) && bytes > 0) {
-        // Into a buffer of our own first: a stream that breaks halfway must
-        // leave the caller's buffer as it was.
-        uint8_t data[kMaxLength];
-        io = detail::recvAll(fd_, data, bytes, deadline, -1, &err);
-        if (io != detail::Io::ok) {
-            failed_ = true;
-            *error = detail::win32Error(io, err);
-            return false;
-        }
-        std::memcpy(out, data, bytes);
-    }
+    if (expected > response::kSize) std::memcpy(out, answer + response::kSize, bytes);
     *bytesReturned = bytes;
     return true;
 }

@@ -136,16 +136,12 @@ void DeviceServer::Impl::serve(Conn* conn) {
         request.code = getU32(header + request::kCode);
         request.outLen = outLen;
         request.input.resize(inLen);
-        if (inLen > 0 && detail::recvAll(conn->fd, request.input.data(), inLen, std::nullopt,
-                                         stopPipe[0], &err) != detail::Io::ok) {
+        if (requestCarriesData(request.code)) request.data.resize(outLen);
+        // The body was sent with the header: one read takes input and data.
+        iovec body[2] = {{request.input.data(), inLen}, {request.data.data(), request.data.size()}};
+        if (detail::recvAllv(conn->fd, body, 2, std::nullopt, stopPipe[0], &err) !=
+            detail::Io::ok) {
             break;
-        }
-        if (requestCarriesData(request.code) && outLen > 0) {
-            request.data.resize(outLen);
-            if (detail::recvAll(conn->fd, request.data.data(), outLen, std::nullopt, stopPipe[0],
-                                &err) != detail::Io::ok) {
-                break;
-            }
         }
         if (!answer(conn, request)) break;
     }
