@@ -1,5 +1,6 @@
 // The interrupt panel and Board Info. A wait runs on a worker thread of its
 // own, which shows the result itself, so the dialog keeps running.
+#include "PortWord.h"
 #include "QuillmarUsb.h"
 #include "TestDlg.h"
 
@@ -10,6 +11,12 @@ static UINT WaitIntrThreadProc(LPVOID pParam) {
     text.Format("Interrupt Input : %04X\r\r\n", status);
     AfxMessageBox(text, MB_OK, 0);
     return 0;
+}
+
+void CTestDlg::OnWriteIntrMask() {
+    UpdateData(TRUE);
+    ParsePortWord(m_strIntrMask, m_wIntrMask);
+    QuillmarUsb_WriteIntrMask(m_nBoard, m_wIntrMask);
 }
 
 void CTestDlg::OnIntrEnable() {

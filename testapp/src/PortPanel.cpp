@@ -1,7 +1,6 @@
 // The port control panel: the 50 ms output and input ticks keep the boxes
 // and the board in step.
-#include <cstdio>
-
+#include "PortWord.h"
 #include "QuillmarUsb.h"
 #include "TestDlg.h"
 
@@ -34,16 +33,9 @@ void CTestDlg::ShowInputBoxes() {
             ->SendMessage(BM_SETCHECK, (m_wInput >> n) & 1 ? BST_CHECKED : BST_UNCHECKED);
 }
 
-// "%04X" as the C runtime reads it: a value of up to four characters, a
-// sign and 0x prefix allowed; no conversion leaves `word` unchanged.
-static void ParseWord(const CString& text, WORD& word) {
-    unsigned int value = 0;
-    if (sscanf(text, "%04X", &value) == 1) word = static_cast<WORD>(value & 0xFFFF);
-}
-
 void CTestDlg::OnWriteOutput() {
     UpdateData(TRUE);
-    ParseWord(m_strOutput, m_wOutput);
+    ParsePortWord(m_strOutput, m_wOutput);
     KillTimer(TIMER_OUTPUT);
     ShowOutputBoxes();
     QuillmarUsb_WriteOutput(m_nBoard, m_wOutput);
@@ -54,10 +46,4 @@ void CTestDlg::OnReadInput() {
     m_wInput = QuillmarUsb_ReadInput(m_nBoard);
     m_strInput.Format("%04X", m_wInput);
     UpdateData(FALSE);
-}
-
-void CTestDlg::OnWriteIntrMask() {
-    UpdateData(TRUE);
-    ParseWord(m_strIntrMask, m_wIntrMask);
-    QuillmarUsb_WriteIntrMask(m_nBoard, m_wIntrMask);
 }

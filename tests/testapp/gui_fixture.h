@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 
 #include "QuillmarUsb.h"
 #include "afx/testing.h"
@@ -23,6 +24,8 @@ class GuiTest : public ::testing::Test {
         hook_.reset();
         // Whatever a test left open; the next test serves boards of its own.
         QuillmarUsb_CloseAll();
+        // A main dialog a test ran is gone; later dialogs must not take it as owner.
+        if (CWinApp* app = AfxGetApp()) app->m_pMainWnd = nullptr;
     }
 
     // Runs `steps[id]` inside the modal loop of each dialog with template id.
@@ -48,13 +51,24 @@ class GuiTest : public ::testing::Test {
 
     std::vector<std::string> Messages() const {
         std::vector<std::string> texts;
-        for (const auto& box : recorder_.boxes()) texts.push_back(box.text);
+        for (const auto& box : recorder_->boxes()) texts.push_back(box.text);
         return texts;
+    }
+    std::vector<afx::testing::RecordedBox> Boxes() const { return recorder_->boxes(); }
+
+    // Timers that tick by themselves, for a test of the program running on its own.
+    void UseRealTimers() { timers_.reset(); }
+    // Message boxes are shown and wait for a click instead of being answered at once.
+    void ShowMessageBoxes() {
+        recorder_.reset();  // its destructor clears the seam
+        recorder_ = std::make_unique<afx::testing::MessageBoxRecorder>(
+            afx::testing::MessageBoxRecorder::Mode::Show);
     }
 
     board::TestRig rig_;
-    afx::testing::ManualTimers timers_;
-    afx::testing::MessageBoxRecorder recorder_;
+    std::optional<afx::testing::ManualTimers> timers_{std::in_place};
+    std::unique_ptr<afx::testing::MessageBoxRecorder> recorder_ =
+        std::make_unique<afx::testing::MessageBoxRecorder>();
 
   private:
     std::map<UINT, std::function<void(CDialog&)>> steps_;
