@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 
 #include "ezusb/device_dir.h"
@@ -68,6 +69,14 @@ bool Bridge::start(std::string* error) {
     }
     log_.line("qmusb-usbd: looking for boards " + wantedIds() + " (interface " +
               std::to_string(options_.interfaceNumber) + ") to serve in " + directory_);
+    // The usual slip: sudo gives the boards to root's directory, where the
+    // user's programs do not look (and whose server they must not trust).
+    const char* sudoUser = std::getenv("SUDO_USER");
+    if (geteuid() == 0 && sudoUser != nullptr && sudoUser[0] != '\0') {
+        log_.line(std::string("qmusb-usbd: running as root through sudo: only root's programs "
+                              "find these boards; to serve them to ") +
+                  sudoUser + ", install the udev rule and run qmusb-usbd as " + sudoUser);
+    }
 
     // Registered before the first listing, so no board plugged in meanwhile
     // is missed; one seen both ways is served once.
