@@ -1,5 +1,8 @@
-// Server end of the wire protocol: one listening socket per device, one
-// thread per connection, a stop pipe so that shutdown never waits on a peer.
+// Server end of the wire protocol: one listening socket per device, a thread
+// for each open connection, a stop pipe so that shutdown never waits on a
+// peer. A thread whose connection ends waits for the next one: starting a
+// thread at every open and ending one at every close cost a tenth of a
+// millisecond of the requests around them.
 #include "ezusb/server.h"
 
 #include <fcntl.h>
@@ -11,6 +14,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <exception>
 #include <list>
@@ -44,12 +48,16 @@ bool someoneServes(const sockaddr_un& address, socklen_t length) {
 }  // namespace
 
 struct DeviceServer::Impl {
+    // A connection thread and the connection it serves, if any.
     struct Conn {
-        int fd = -1;
+        int fd = -1;  // -1 while the thread waits for its next connection
         std::thread thread;
-        bool done = false;     // its thread is ending; the accept thread joins it
-        bool dropped = false;  // shut down by dropConnections
+        std::condition_variable handedOver;  // fd set, or the server stops
+        bool done = false;                   // its thread is ending; the accept thread joins it
+        bool dropped = false;                // shut down by dropConnections
     };
+    // Threads kept waiting for a connection; any more end.
+    static constexpr size_t kWaitingThreads = 2;
 
     int number = 0;
     std::string path;
@@ -63,6 +71,7 @@ struct DeviceServer::Impl {
 
     mutable std::mutex mutex;
     std::list<std::unique_ptr<Conn>> conns;
+    bool stopping = false;
 
     ~Impl() {
         for (int fd : {listenFd, stopPipe[0], stopPipe[1], reapFd}) {
@@ -71,7 +80,9 @@ struct DeviceServer::Impl {
     }
 
     void acceptLoop();
+    void run(Conn* conn);
     void serve(Conn* conn);
+    size_t waitingLocked() const;
     bool answer(Conn* conn, const Request& request);
     void reapEnded();
     void unlinkOwnSocket();
@@ -108,11 +119,52 @@ void DeviceServer::Impl::acceptLoop() {
             continue;
         }
         std::lock_guard<std::mutex> lock(mutex);
+        if (stopping) {
+            close(fd);
+            continue;
+        }
+        auto waiting = std::find_if(conns.begin(), conns.end(),
+                                    [](const auto& c) { return c->fd < 0 && !c->done; });
+        if (waiting != conns.end()) {
+            (*waiting)->fd = fd;
+            (*waiting)->dropped = false;
+            (*waiting)->handedOver.notify_one();
+            continue;
+        }
         auto conn = std::make_unique<Conn>();
         conn->fd = fd;
         Conn* raw = conn.get();
         conns.push_back(std::move(conn));
-        raw->thread = std::thread([this, raw] { serve(raw); });
+        raw->thread = std::thread([this, raw] { run(raw); });
+    }
+}
+
+size_t DeviceServer::Impl::waitingLocked() const {
+    return static_cast<size_t>(std::count_if(conns.begin(), conns.end(),
+                                             [](const auto& c) { return c->fd < 0 && !c->done; }));
+}
+
+// Serves one connection after another until the server stops, or until
+// enough other threads are waiting.
+void DeviceServer::Impl::run(Conn* conn) {
+    std::unique_lock<std::mutex> lock(mutex);
+    for (;;) {
+        lock.unlock();
+        serve(conn);
+        lock.lock();
+        // Closed under the lock, so dropConnections never shuts down a
+        // descriptor that has been reused.
+        close(conn->fd);
+        conn->fd = -1;
+        if (stopping || waitingLocked() > kWaitingThreads) break;
+        conn->handedOver.wait(lock, [&] { return conn->fd >= 0 || stopping; });
+        if (conn->fd < 0) break;
+    }
+    conn->done = true;
+    lock.unlock();
+    const uint64_t one = 1;
+    if (write(reapFd, &one, sizeof one) < 0) {
+        // The eventfd cannot overflow here; the thread is joined at stop.
     }
 }
 
@@ -145,17 +197,8 @@ void DeviceServer::Impl::serve(Conn* conn) {
         }
         if (!answer(conn, request)) break;
     }
-    // The peer sees the end now; the descriptor is closed when the thread is
-    // joined, so dropConnections never shuts down a reused descriptor.
+    // The peer sees the end now.
     shutdown(conn->fd, SHUT_RDWR);
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        conn->done = true;
-    }
-    const uint64_t one = 1;
-    if (write(reapFd, &one, sizeof one) < 0) {
-        // The eventfd cannot overflow here; the connection is reaped at stop.
-    }
 }
 
 // Runs the handler and sends its answer; false when the connection ends.
@@ -195,9 +238,9 @@ void DeviceServer::Impl::reapEnded() {
             it = next;
         }
     }
+    // Each closed its own descriptor.
     for (auto& conn : ended) {
         conn->thread.join();
-        close(conn->fd);
     }
 }
 
@@ -280,16 +323,18 @@ DeviceServer::~DeviceServer() {
         // A pipe just made has room for one byte.
     }
     {
-        // Wakes a peer waiting on us, and a send blocked on a full socket.
+        // Wakes a peer waiting on us, a send blocked on a full socket, and
+        // the threads waiting for a connection.
         std::lock_guard<std::mutex> lock(impl_->mutex);
-        for (auto& conn : impl_->conns) shutdown(conn->fd, SHUT_RDWR);
+        impl_->stopping = true;
+        for (auto& conn : impl_->conns) {
+            if (conn->fd >= 0) shutdown(conn->fd, SHUT_RDWR);
+            conn->handedOver.notify_one();
+        }
     }
     impl_->acceptThread.join();
     // No thread adds connections any more.
-    for (auto& conn : impl_->conns) {
-        conn->thread.join();
-        close(conn->fd);
-    }
+    for (auto& conn : impl_->conns) conn->thread.join();
     impl_->conns.clear();
 }
 
@@ -305,13 +350,13 @@ size_t DeviceServer::connectionCount() const {
     std::lock_guard<std::mutex> lock(impl_->mutex);
     return static_cast<size_t>(std::count_if(
         impl_->conns.begin(), impl_->conns.end(),
-        [](const std::unique_ptr<Impl::Conn>& c) { return !c->done && !c->dropped; }));
+        [](const std::unique_ptr<Impl::Conn>& c) { return c->fd >= 0 && !c->dropped; }));
 }
 
 void DeviceServer::dropConnections() {
     std::lock_guard<std::mutex> lock(impl_->mutex);
     for (auto& conn : impl_->conns) {
-        if (!conn->done && !conn->dropped) {
+        if (conn->fd >= 0 && !conn->dropped) {
             shutdown(conn->fd, SHUT_RDWR);
             conn->dropped = true;
         }
