@@ -42,7 +42,7 @@ need_i386() {
   fi
 }
 
-QM_BASE_PACKAGES=(cmake make g++ pkg-config libgtest-dev libgmock-dev)
+QM_BASE_PACKAGES=(cmake make g++ pkg-config libgtest-dev libgmock-dev libusb-1.0-0-dev umockdev libumockdev-dev)
 QM_GUI_PACKAGES=(qt6-base-dev libgl-dev fonts-nanum)
 
 # configure_build DIR [cmake args...]: configures and builds into DIR.
