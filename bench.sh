@@ -2,14 +2,14 @@
 # Builds the benchmarks into build-bench/ and runs them once on virtual
 # boards: prints one table of figures against their targets and writes
 # build/bench.json (figure name to number). Not part of ./test.sh. Without a
-# display the dialog figure is taken under Xvfb. Exits 1 when a figure misses
-# its target or a benchmark fails.
+# display the idle-dialog figure is taken under Xvfb. Arguments go to the
+# benchmark program (e.g. --benchmark_filter=Find8). Exits 1 when a figure
+# misses its target or a benchmark fails.
 set -euo pipefail
 cd "$(dirname "$0")"
 . scripts/lib.sh
 
-packages=("${QM_BASE_PACKAGES[@]}" "${QM_GUI_PACKAGES[@]}" libbenchmark-dev xvfb)
-need_packages "${packages[@]}"
+need_packages "${QM_BASE_PACKAGES[@]}" "${QM_GUI_PACKAGES[@]}" libbenchmark-dev xvfb
 
 dir=build-bench
 log="$QM_ROOT/$dir/build.log"
@@ -20,12 +20,24 @@ if ! configure_build "$dir" -DQM_BUILD_BENCH=ON -DQM_BUILD_TESTS=OFF >"$log" 2>&
   exit 1
 fi
 
-say "running (about 40 s)"
-run=("$QM_ROOT/$dir/bin/qm_bench" "--figures=$QM_ROOT/build/bench.json" "$@")
+scratch="$(mktemp -d /tmp/qm-bench-run.XXXXXX)"
+xvfb=""
+cleanup() {
+  [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null && wait "$xvfb" 2>/dev/null || true
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
 if [ -z "${DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
-  run=(xvfb-run -a -s "-screen 0 1280x1024x24" "${run[@]}")
+  Xvfb -displayfd 4 -screen 0 1280x1024x24 -nolisten tcp 4>"$scratch/display" 2>"$scratch/xvfb.log" &
+  xvfb=$!
+  for _ in $(seq 50); do [ -s "$scratch/display" ] && break; sleep 0.1; done
+  [ -s "$scratch/display" ] || { echo "Xvfb did not start:" >&2; cat "$scratch/xvfb.log" >&2; exit 1; }
+  export DISPLAY=":$(head -n1 "$scratch/display")"
+  export QT_QPA_PLATFORM=xcb
 fi
+
+say "running (about a minute)"
 status=0
-"${run[@]}" || status=$?
+"$QM_ROOT/$dir/bin/qm_bench" "--figures=$QM_ROOT/build/bench.json" "$@" || status=$?
 say "figures written to build/bench.json"
 exit "$status"

@@ -98,15 +98,15 @@ void find(benchmark::State& state) {
 
 void registerLifecycleBenchmarks() {
     benchmark::RegisterBenchmark("OpenClose", openClose)
-        ->Iterations(60)
+        ->Iterations(100)
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("CloseAll", closeAll)
-        ->Iterations(20)
+        ->Iterations(30)
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("Find8", find)
-        ->Iterations(20)
+        ->Iterations(40)
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond);
 }
