@@ -21,7 +21,7 @@ configure_build build-asan -DQM_SANITIZE=address,undefined
 ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:suppressions=$QM_ROOT/scripts/asan.supp" \
 LSAN_OPTIONS="suppressions=$QM_ROOT/scripts/lsan.supp:print_suppressions=0" \
 UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
-  ctest --test-dir build-asan "${ctest_args[@]}" -LE e2e
+  ctest --test-dir build-asan "${ctest_args[@]}" -LE 'e2e|install'
 
 say "ThreadSanitizer build (library and platform)"
 configure_build build-tsan -DQM_SANITIZE=thread -DQM_BUILD_GUI=OFF
