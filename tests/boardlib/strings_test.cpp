@@ -22,8 +22,11 @@ class Strings : public LibraryTest {
 
     // A descriptor: length byte, type 3, then the bytes given.
     static std::vector<uint8_t> descriptor(uint8_t length, std::vector<uint8_t> body) {
-        std::vector<uint8_t> d = {length, 3};
-        d.insert(d.end(), body.begin(), body.end());
+        std::vector<uint8_t> d;
+        d.reserve(body.size() + 2);
+        d.push_back(length);
+        d.push_back(3);
+        for (uint8_t b : body) d.push_back(b);
         return d;
     }
 
