@@ -60,6 +60,8 @@ INSTANTIATE_TEST_SUITE_P(
                   ezusb::kErrorGenFailure},
         BadAnswer{"MoreBytesThanTheBufferOnFailure", response(kMagic, 0, 31, 65),
                   ezusb::kErrorGenFailure},
+        BadAnswer{"BytesBeyondTheAnswer", response(kMagic, 1, 0, 4, std::vector<uint8_t>(8, 7)),
+                  ezusb::kErrorGenFailure},
         BadAnswer{"HeaderCutShort", {0x45, 0x5A, 0x55, 0x31, 1, 0}, ezusb::kErrorSemTimeout}),
     [](const auto& info) { return std::string(info.param.name); });
 
