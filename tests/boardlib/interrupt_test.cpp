@@ -1,6 +1,7 @@
 // The emulated input interrupt: a poll thread per wait.
 #include <atomic>
 #include <future>
+#include <ostream>
 #include <set>
 #include <thread>
 
@@ -157,6 +158,10 @@ struct StopCase {
     const char* name;
     std::function<void(LoadedLibrary&)> stop;
 };
+
+void PrintTo(const StopCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class InterruptStop : public Interrupt, public ::testing::WithParamInterface<StopCase> {};
 

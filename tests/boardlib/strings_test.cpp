@@ -1,6 +1,7 @@
 // Descriptor strings: two requests, 8-bit text, the caller's buffer untouched
 // on every failure.
 #include <cstring>
+#include <ostream>
 
 #include "library_fixture.h"
 
@@ -81,6 +82,10 @@ struct LengthCase {
     int chars;  // -1: buffer untouched
     size_t requests;
 };
+
+void PrintTo(const LengthCase& c, std::ostream* os) {
+    *os << "length byte " << int(c.length);
+}
 
 class StringLengths : public Strings, public ::testing::WithParamInterface<LengthCase> {};
 
