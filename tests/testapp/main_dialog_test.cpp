@@ -130,8 +130,10 @@ TEST_F(MainDialogTest, SeveralBoardsOpenTheChosenOne) {
                    }},
                   {IDD_MAIN_DIALOG, [&](CDialog& d) {
                        board = Main(d).m_nBoard;
+                       // The selection closed the others; their server sees it a moment later.
                        for (int k = 0; k < 3; ++k)
-                           connections.push_back(rig_.server().connectionCount(k));
+                           connections.push_back(
+                               ConnectionsSettled(rig_, k, k == c.board ? 1u : 0u));
                        afx::testing::Click(d, IDOK);
                    }}});
         theApp.InitInstance();
@@ -176,8 +178,10 @@ TEST_F(MainDialogTest, CancelWaysEndWithoutTheExitSteps) {
         {"system menu Close",
          [](CDialog& d) {
              afx::testing::PressKey(d, Qt::Key_Space, Qt::AltModifier);
-             EXPECT_TRUE(afx::testing::PickSystemMenuItem(d, "닫기(&C)\tAlt+F4"));
-             afx::testing::ProcessEvents(std::chrono::milliseconds(50));
+             if (!afx::testing::PickSystemMenuItem(d, "닫기(&C)\tAlt+F4")) {
+                 ADD_FAILURE() << "no system menu";
+                 d.EndDialog(IDCANCEL);  // fail now rather than at the time-out
+             }
          }},
     };
     for (const auto& [name, way] : ways) {

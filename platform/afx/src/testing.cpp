@@ -136,12 +136,19 @@ void RightClickBackground(CWnd& dialog) {
         QTest::mouseClick(window, Qt::RightButton, Qt::KeyboardModifiers(), QPoint(2, 2));
 }
 
-static QMenu* SystemMenuPopup(const CWnd& dialog) {
+static QMenu* VisibleSystemMenu(const CWnd& dialog) {
     QWidget* window = Widget(dialog);
     if (window == nullptr) return nullptr;
     for (QMenu* menu : window->findChildren<QMenu*>(QStringLiteral("afxSystemMenu")))
         if (menu->isVisible()) return menu;
     return nullptr;
+}
+
+// The popup shows through the event loop, which a loaded machine runs late.
+static QMenu* SystemMenuPopup(const CWnd& dialog) {
+    QMenu* menu = nullptr;
+    WaitFor([&] { return (menu = VisibleSystemMenu(dialog)) != nullptr; }, std::chrono::seconds(5));
+    return menu;
 }
 
 std::vector<std::string> OpenSystemMenu(const CWnd& dialog) {
