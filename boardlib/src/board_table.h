@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <type_traits>
 
 #include "quillmar_packets.h"
 
@@ -40,6 +41,13 @@ struct BoardSlot {
     std::atomic<HANDLE> hIntrThread{nullptr};
     std::atomic<DWORD> intrThreadId{0};
 };
+
+#ifndef _WIN32
+// Unloading at exit() may run after the library's static destructors, so
+// the table must have none. (Windows calls DllMain before them.)
+static_assert(std::is_trivially_destructible<BoardSlot>::value,
+              "the table must outlive the unload handling");
+#endif
 
 extern BoardSlot BoardTable[MAX_BOARDS];
 
