@@ -39,13 +39,25 @@ Io waitFor(int fd, short events, Deadline deadline, int stopFd, int* err) {
     }
 }
 
+// Steps past `done` transferred bytes, and past parts left empty.
+void consume(iovec** iov, int* count, size_t done) {
+    while (*count > 0 && done >= (*iov)->iov_len) {
+        done -= (*iov)->iov_len;
+        ++*iov;
+        --*count;
+    }
+    if (*count > 0) {
+        (*iov)->iov_base = static_cast<uint8_t*>((*iov)->iov_base) + done;
+        (*iov)->iov_len -= done;
+    }
+}
+
 }  // namespace
 
 Io sendAll(int fd, iovec* iov, int count, Deadline deadline, int stopFd, int* err) {
     while (count > 0) {
         if (iov->iov_len == 0) {
-            ++iov;
-            --count;
+            consume(&iov, &count, 0);
             continue;
         }
         msghdr message{};
@@ -62,16 +74,7 @@ Io sendAll(int fd, iovec* iov, int count, Deadline deadline, int stopFd, int* er
             *err = errno;
             return isPeerGone(errno) ? Io::closed : Io::error;
         }
-        size_t done = static_cast<size_t>(sent);
-        while (count > 0 && done >= iov->iov_len) {
-            done -= iov->iov_len;
-            ++iov;
-            --count;
-        }
-        if (count > 0) {
-            iov->iov_base = static_cast<uint8_t*>(iov->iov_base) + done;
-            iov->iov_len -= done;
-        }
+        consume(&iov, &count, static_cast<size_t>(sent));
     }
     return Io::ok;
 }
@@ -111,8 +114,7 @@ Io recvSome(int fd, uint8_t* buffer, size_t room, Deadline deadline, int stopFd,
 Io recvAllv(int fd, iovec* iov, int count, Deadline deadline, int stopFd, int* err) {
     while (count > 0) {
         if (iov->iov_len == 0) {
-            ++iov;
-            --count;
+            consume(&iov, &count, 0);
             continue;
         }
         msghdr message{};
@@ -133,16 +135,7 @@ Io recvAllv(int fd, iovec* iov, int count, Deadline deadline, int stopFd, int* e
             *err = errno;
             return isPeerGone(errno) ? Io::closed : Io::error;
         }
-        size_t done = static_cast<size_t>(r);
-        while (count > 0 && done >= iov->iov_len) {
-            done -= iov->iov_len;
-            ++iov;
-            --count;
-        }
-        if (count > 0) {
-            iov->iov_base = static_cast<uint8_t*>(iov->iov_base) + done;
-            iov->iov_len -= done;
-        }
+        consume(&iov, &count, static_cast<size_t>(r));
     }
     return Io::ok;
 }
