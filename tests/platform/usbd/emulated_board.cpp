@@ -128,6 +128,15 @@ bool EmulatedBoard::claimed(uint8_t interface) const {
     return contains(claimed_, interface);
 }
 
+int EmulatedBoard::claimLocked(uint8_t interface) {
+    if (driverBound_) return EBUSY;
+    if (!contains(claimed_, interface)) {
+        claimed_.push_back(interface);
+        ++counts_.claims;
+    }
+    return 0;
+}
+
 bool EmulatedBoard::kernelDriverBound() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return driverBound_;
@@ -200,12 +209,7 @@ bool EmulatedBoard::handle(UMockdevIoctlClient* client) {
                 driverBound_ = false;
                 ++counts_.detaches;
             }
-            if (driverBound_) {
-                error = EBUSY;
-            } else if (!contains(claimed_, interface)) {
-                claimed_.push_back(interface);
-                ++counts_.claims;
-            }
+            error = claimLocked(interface);
             g_object_unref(data);
             break;
         }
@@ -234,12 +238,7 @@ bool EmulatedBoard::handle(UMockdevIoctlClient* client) {
         case USBDEVFS_CLAIMINTERFACE: {
             UMockdevIoctlData* data = resolve(arg, 0, sizeof(unsigned));
             const auto interface = static_cast<uint8_t>(*reinterpret_cast<unsigned*>(data->data));
-            if (driverBound_) {
-                error = EBUSY;
-            } else if (!contains(claimed_, interface)) {
-                claimed_.push_back(interface);
-                ++counts_.claims;
-            }
+            error = claimLocked(interface);
             g_object_unref(data);
             break;
         }

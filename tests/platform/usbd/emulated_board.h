@@ -109,6 +109,8 @@ class EmulatedBoard {
     // Answers a bulk or interrupt URB; returns its status.
     int bulk(uint8_t endpoint, uint8_t* data, int length, int* actual, UrbRecord* record);
     bool hasEndpoint(uint8_t endpoint) const;
+    // Claims an interface as usbfs does; an errno, 0 on success. Under mutex_.
+    int claimLocked(uint8_t interface);
     void finish(UMockdevIoctlData* urb, size_t record, bool control, int status, int actual);
 
     EmulatedConfig config_;
