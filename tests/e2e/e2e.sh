@@ -31,6 +31,15 @@ expect_status_zero() {
   [ "$E2E_STATUS" -eq 0 ] || e2e_fail "exit status $E2E_STATUS"
 }
 
+# expect_last_writes WHAT LINE1 LINE2 LINE3: the last three packets board 0
+# received, in order.
+expect_last_writes() {
+  local what="$1"; shift
+  grep -E "write pipe 0:" "$E2E_DIR/sim.log" | tail -n 3 | sed -E 's/^ *[0-9.]+ //' >"$E2E_DIR/last"
+  printf 'board 0: write pipe 0: %s\n' "$@" >"$E2E_DIR/expected"
+  diff "$E2E_DIR/expected" "$E2E_DIR/last" >&2 || e2e_fail "$what"
+}
+
 # One loopback board: a click on output box 3 reaches the board, and input
 # indicator 3 follows it on screen; box 4 and indicator 4 stay as they were.
 loopback() {
@@ -75,11 +84,8 @@ exit_button() {
   expect_status_zero
   e2e_wait 5 "the close's packets" e2e_sim_saw "output 0x0000 enable 0x0000"
   # The last three writes: Exit's zero output, then Close's disable and clear.
-  grep -E "write pipe 0:" "$E2E_DIR/sim.log" | tail -n 3 | sed -E 's/^ *[0-9.]+ //' >"$E2E_DIR/last"
-  printf '%s\n' "board 0: write pipe 0: output 0x0000 enable 0xFFFF" \
-    "board 0: write pipe 0: output 0x0000 enable 0x0000" \
-    "board 0: write pipe 0: output 0x0000 enable 0x0000" >"$E2E_DIR/expected"
-  diff "$E2E_DIR/expected" "$E2E_DIR/last" >&2 || e2e_fail "Exit's packets"
+  expect_last_writes "Exit's packets" "output 0x0000 enable 0xFFFF" \
+    "output 0x0000 enable 0x0000" "output 0x0000 enable 0x0000"
 }
 
 # Esc: status 0, no zero write by the dialog; the board is closed (outputs
@@ -92,11 +98,8 @@ escape_key() {
   e2e_key Escape
   expect_status_zero
   e2e_wait 5 "the unload's close" e2e_sim_saw "output 0x0000 enable 0x0000"
-  grep -E "write pipe 0:" "$E2E_DIR/sim.log" | tail -n 3 | sed -E 's/^ *[0-9.]+ //' >"$E2E_DIR/last"
-  printf '%s\n' "board 0: write pipe 0: output 0x0020 enable 0xFFFF" \
-    "board 0: write pipe 0: output 0x0020 enable 0x0000" \
-    "board 0: write pipe 0: output 0x0000 enable 0x0000" >"$E2E_DIR/expected"
-  diff "$E2E_DIR/expected" "$E2E_DIR/last" >&2 || e2e_fail "the close at process end"
+  expect_last_writes "the close at process end" "output 0x0020 enable 0xFFFF" \
+    "output 0x0020 enable 0x0000" "output 0x0000 enable 0x0000"
 }
 
 # No board: "Cannot Open Device!", dismissed with its OK; status 0.
