@@ -1,8 +1,9 @@
 // Server end of the wire protocol: one listening socket per device, a thread
 // for each open connection, a stop pipe so that shutdown never waits on a
-// peer. A thread whose connection ends waits for the next one: starting a
-// thread at every open and ending one at every close cost a tenth of a
-// millisecond of the requests around them.
+// peer. The threads take turns: one leads, waiting for the next connection,
+// and serves what it accepts itself while a waiting thread takes the lead.
+// A connection's first request then never waits for a second thread to wake
+// up, and no thread starts or ends at an open or a close.
 #include "ezusb/server.h"
 
 #include <fcntl.h>
@@ -48,29 +49,30 @@ bool someoneServes(const sockaddr_un& address, socklen_t length) {
 }  // namespace
 
 struct DeviceServer::Impl {
-    // A connection thread and the connection it serves, if any.
+    // A server thread and the connection it serves, if any.
     struct Conn {
-        int fd = -1;  // -1 while the thread waits for its next connection
+        int fd = -1;  // -1 while the thread leads or waits
         std::thread thread;
-        std::condition_variable handedOver;  // fd set, or the server stops
-        bool done = false;                   // its thread is ending; the accept thread joins it
-        bool dropped = false;                // shut down by dropConnections
+        bool done = false;     // its thread is ending; a leader joins it
+        bool dropped = false;  // shut down by dropConnections
     };
-    // Threads kept waiting for a connection; any more end.
-    static constexpr size_t kWaitingThreads = 2;
+    // Threads kept waiting for the lead; any more end.
+    static constexpr int kWaitingThreads = 2;
 
     int number = 0;
     std::string path;
     Handler handler;
     int listenFd = -1;
     int stopPipe[2] = {-1, -1};  // readable once the server stops
-    int reapFd = -1;             // eventfd: a connection thread has ended
+    int reapFd = -1;             // eventfd: a server thread has ended
     dev_t socketDev = 0;
     ino_t socketIno = 0;
-    std::thread acceptThread;
 
     mutable std::mutex mutex;
     std::list<std::unique_ptr<Conn>> conns;
+    std::condition_variable leadFree;  // no thread leads, or the server stops
+    bool led = false;                  // a thread waits for connections
+    int waiting = 0;                   // threads waiting for the lead
     bool stopping = false;
 
     ~Impl() {
@@ -79,23 +81,76 @@ struct DeviceServer::Impl {
         }
     }
 
-    void acceptLoop();
+    void startLeaderLocked();
     void run(Conn* conn);
+    int lead();
     void serve(Conn* conn);
-    size_t waitingLocked() const;
     bool answer(Conn* conn, const Request& request);
     void reapEnded();
     void unlinkOwnSocket();
 };
 
-void DeviceServer::Impl::acceptLoop() {
+// A new thread, leading from the start.
+void DeviceServer::Impl::startLeaderLocked() {
+    led = true;
+    auto conn = std::make_unique<Conn>();
+    Conn* raw = conn.get();
+    conns.push_back(std::move(conn));
+    raw->thread = std::thread([this, raw] { run(raw); });
+}
+
+// Leads, serves what it accepted, and waits for the lead again, until the
+// server stops or enough other threads are waiting.
+void DeviceServer::Impl::run(Conn* conn) {
+    std::unique_lock<std::mutex> lock(mutex);
+    for (;;) {
+        lock.unlock();
+        const int fd = lead();
+        lock.lock();
+        led = false;
+        if (fd < 0 || stopping) {
+            if (fd >= 0) close(fd);
+            break;
+        }
+        // Set under the lock: dropConnections and the destructor see it.
+        conn->fd = fd;
+        conn->dropped = false;
+        const bool handOver = waiting > 0;
+        if (!handOver) startLeaderLocked();
+        lock.unlock();
+        // Notified unlocked: the next leader does not wake into a held lock.
+        if (handOver) leadFree.notify_one();
+        serve(conn);
+        lock.lock();
+        // Closed under the lock, so dropConnections never shuts down a
+        // descriptor that has been reused.
+        close(conn->fd);
+        conn->fd = -1;
+        if (stopping || waiting >= kWaitingThreads) break;
+        ++waiting;
+        leadFree.wait(lock, [&] { return !led || stopping; });
+        --waiting;
+        if (stopping) break;
+        led = true;
+    }
+    conn->done = true;
+    lock.unlock();
+    const uint64_t one = 1;
+    if (write(reapFd, &one, sizeof one) < 0) {
+        // The eventfd cannot overflow here; the thread is joined at stop.
+    }
+}
+
+// Waits for the next trusted connection and returns it; -1 once the server
+// stops. Joins the threads that have ended meanwhile.
+int DeviceServer::Impl::lead() {
     for (;;) {
         pollfd fds[3] = {{listenFd, POLLIN, 0}, {stopPipe[0], POLLIN, 0}, {reapFd, POLLIN, 0}};
         if (poll(fds, 3, -1) < 0) {
             if (errno == EINTR) continue;
-            return;
+            return -1;
         }
-        if ((fds[1].revents & POLLIN) != 0) return;
+        if ((fds[1].revents & POLLIN) != 0) return -1;
         if ((fds[2].revents & POLLIN) != 0) {
             uint64_t count;
             if (read(reapFd, &count, sizeof count) < 0) {
@@ -118,53 +173,7 @@ void DeviceServer::Impl::acceptLoop() {
             close(fd);
             continue;
         }
-        std::lock_guard<std::mutex> lock(mutex);
-        if (stopping) {
-            close(fd);
-            continue;
-        }
-        auto waiting = std::find_if(conns.begin(), conns.end(),
-                                    [](const auto& c) { return c->fd < 0 && !c->done; });
-        if (waiting != conns.end()) {
-            (*waiting)->fd = fd;
-            (*waiting)->dropped = false;
-            (*waiting)->handedOver.notify_one();
-            continue;
-        }
-        auto conn = std::make_unique<Conn>();
-        conn->fd = fd;
-        Conn* raw = conn.get();
-        conns.push_back(std::move(conn));
-        raw->thread = std::thread([this, raw] { run(raw); });
-    }
-}
-
-size_t DeviceServer::Impl::waitingLocked() const {
-    return static_cast<size_t>(std::count_if(conns.begin(), conns.end(),
-                                             [](const auto& c) { return c->fd < 0 && !c->done; }));
-}
-
-// Serves one connection after another until the server stops, or until
-// enough other threads are waiting.
-void DeviceServer::Impl::run(Conn* conn) {
-    std::unique_lock<std::mutex> lock(mutex);
-    for (;;) {
-        lock.unlock();
-        serve(conn);
-        lock.lock();
-        // Closed under the lock, so dropConnections never shuts down a
-        // descriptor that has been reused.
-        close(conn->fd);
-        conn->fd = -1;
-        if (stopping || waitingLocked() > kWaitingThreads) break;
-        conn->handedOver.wait(lock, [&] { return conn->fd >= 0 || stopping; });
-        if (conn->fd < 0) break;
-    }
-    conn->done = true;
-    lock.unlock();
-    const uint64_t one = 1;
-    if (write(reapFd, &one, sizeof one) < 0) {
-        // The eventfd cannot overflow here; the thread is joined at stop.
+        return fd;
     }
 }
 
@@ -309,8 +318,10 @@ std::unique_ptr<DeviceServer> DeviceServer::start(const std::string& dir, int nu
         impl->unlinkOwnSocket();
         return nullptr;
     }
-    Impl* raw = impl.get();
-    impl->acceptThread = std::thread([raw] { raw->acceptLoop(); });
+    {
+        std::lock_guard<std::mutex> lock(impl->mutex);
+        impl->startLeaderLocked();
+    }
     return std::unique_ptr<DeviceServer>(new DeviceServer(std::move(impl)));
 }
 
@@ -324,18 +335,25 @@ DeviceServer::~DeviceServer() {
     }
     {
         // Wakes a peer waiting on us, a send blocked on a full socket, and
-        // the threads waiting for a connection.
+        // the threads waiting for the lead.
         std::lock_guard<std::mutex> lock(impl_->mutex);
         impl_->stopping = true;
         for (auto& conn : impl_->conns) {
             if (conn->fd >= 0) shutdown(conn->fd, SHUT_RDWR);
-            conn->handedOver.notify_one();
         }
+        impl_->leadFree.notify_all();
     }
-    impl_->acceptThread.join();
-    // No thread adds connections any more.
-    for (auto& conn : impl_->conns) conn->thread.join();
-    impl_->conns.clear();
+    // No thread starts once stopping is set; a leader may still be joining
+    // ended threads it took off the list, and is joined after them.
+    for (;;) {
+        std::list<std::unique_ptr<Impl::Conn>> left;
+        {
+            std::lock_guard<std::mutex> lock(impl_->mutex);
+            left.swap(impl_->conns);
+        }
+        if (left.empty()) break;
+        for (auto& conn : left) conn->thread.join();
+    }
 }
 
 int DeviceServer::number() const {

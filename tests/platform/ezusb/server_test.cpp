@@ -9,10 +9,13 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <fstream>
 #include <future>
+#include <mutex>
 #include <ostream>
+#include <thread>
 
 #include "ezusb/client.h"
 #include "ezusb/device_dir.h"
@@ -219,6 +222,54 @@ TEST(DeviceServer, ManyShortConnectionsDoNotPileUp) {
         ASSERT_NE(connection, nullptr);
         ASSERT_TRUE(read(*connection));
     }
+    EXPECT_TRUE(device.waitForConnections(0));
+}
+
+// Every open connection is served at the same time: the handler lets no
+// request go until all of them are inside it. Then bursts of connections,
+// opened together by several threads, are each served, whichever thread
+// happens to wait for the next connection.
+TEST(DeviceServer, OpenConnectionsAreServedTogether) {
+    constexpr int kPeers = 6;
+    std::mutex mutex;
+    std::condition_variable arrived;
+    int inside = 0;
+    bool together = true;
+    TestDevice device(0, [&](const ezusb::Request&) {
+        std::unique_lock<std::mutex> lock(mutex);
+        if (++inside <= kPeers) {
+            arrived.notify_all();
+            together = arrived.wait_for(lock, std::chrono::seconds(5), [&] {
+                return inside >= kPeers;
+            }) && together;
+        }
+        return success(std::vector<uint8_t>(64));
+    });
+    std::vector<std::unique_ptr<ezusb::Connection>> peers;
+    for (int i = 0; i < kPeers; ++i) {
+        peers.push_back(open(0));
+        ASSERT_NE(peers.back(), nullptr);
+    }
+    std::vector<std::future<bool>> reads;
+    for (auto& peer : peers) {
+        reads.push_back(std::async(std::launch::async, [&peer] { return read(*peer); }));
+    }
+    for (auto& r : reads) EXPECT_TRUE(r.get());
+    EXPECT_TRUE(together);
+    peers.clear();
+    ASSERT_TRUE(device.waitForConnections(0));
+
+    for (int round = 0; round < 20; ++round) {
+        std::vector<std::future<bool>> burst;
+        for (int i = 0; i < kPeers; ++i) {
+            burst.push_back(std::async(std::launch::async, [] {
+                auto connection = open(0);
+                return connection != nullptr && read(*connection) && read(*connection);
+            }));
+        }
+        for (auto& b : burst) EXPECT_TRUE(b.get()) << "round " << round;
+    }
+    EXPECT_EQ(device.calls(), kPeers + 20 * kPeers * 2);
     EXPECT_TRUE(device.waitForConnections(0));
 }
 
