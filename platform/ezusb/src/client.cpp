@@ -2,7 +2,6 @@
 #include "ezusb/client.h"
 
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -43,13 +42,10 @@ std::unique_ptr<Connection> Connection::open(int number, uint32_t* error) {
     if (number < 0) return nullptr;
 
     const std::string dir = deviceDirectory();
-    struct stat st;
-    if (lstat(dir.c_str(), &st) != 0) {
-        *error = detail::win32Error(errno, detail::Stage::connect);
-        return nullptr;
-    }
-    if (!deviceDirectoryIsSafe(dir)) {
-        *error = kErrorAccessDenied;
+    int lookup = 0;
+    if (!deviceDirectoryIsSafe(dir, &lookup)) {
+        *error =
+            lookup != 0 ? detail::win32Error(lookup, detail::Stage::connect) : kErrorAccessDenied;
         return nullptr;
     }
     sockaddr_un address;

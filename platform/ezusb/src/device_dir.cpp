@@ -23,13 +23,16 @@ std::string octal(mode_t mode) {
     return text;
 }
 
-// The one safety rule, with a reason for the servers' messages.
-bool checkDirectory(const std::string& dir, std::string* reason) {
+// The one safety rule, with a reason for the servers' messages and lstat's
+// errno when the directory cannot be looked at (0 otherwise).
+bool checkDirectory(const std::string& dir, std::string* reason, int* lookupErrno = nullptr) {
     struct stat st;
     if (lstat(dir.c_str(), &st) != 0) {
+        if (lookupErrno != nullptr) *lookupErrno = errno;
         *reason = std::strerror(errno);
         return false;
     }
+    if (lookupErrno != nullptr) *lookupErrno = 0;
     if (S_ISLNK(st.st_mode)) {
         *reason = "is a symbolic link";
         return false;
@@ -60,9 +63,9 @@ std::string deviceDirectory() {
     return "/tmp/ezusb-" + std::to_string(geteuid());
 }
 
-bool deviceDirectoryIsSafe(const std::string& dir) {
+bool deviceDirectoryIsSafe(const std::string& dir, int* lookupErrno) {
     std::string ignored;
-    return checkDirectory(dir, &ignored);
+    return checkDirectory(dir, &ignored, lookupErrno);
 }
 
 bool ensureDeviceDirectory(const std::string& dir, std::string* error) {

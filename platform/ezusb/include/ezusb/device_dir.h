@@ -10,8 +10,9 @@ namespace ezusb {
 std::string deviceDirectory();
 
 // True when `dir` is a directory owned by the calling user with no group or
-// other permission bits. Does not follow a symlink.
-bool deviceDirectoryIsSafe(const std::string& dir);
+// other permission bits. Does not follow a symlink. When `dir` cannot be
+// looked at (missing, say), *lookupErrno gets why; otherwise 0.
+bool deviceDirectoryIsSafe(const std::string& dir, int* lookupErrno = nullptr);
 
 // Creates the device directory (and its parent for the XDG form is expected
 // to exist) with mode 0700 when missing; false when it exists but fails the
