@@ -1,13 +1,15 @@
 // Server end of the wire protocol: one listening socket per device, a thread
 // for each open connection, a stop pipe so that shutdown never waits on a
-// peer. The threads take turns: one leads, waiting for the next connection,
-// and serves what it accepts itself while a waiting thread takes the lead.
-// A connection's first request then never waits for a second thread to wake
-// up, and no thread starts or ends at an open or a close.
+// peer. Idle threads all wait on the listening socket, and a connection
+// wakes one of them, which accepts and serves it: nothing is handed from
+// thread to thread while the client waits for its first answer. A thread
+// starts only when the last idle one takes a connection, so one is always
+// waiting for the next.
 #include "ezusb/server.h"
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -15,7 +17,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
 #include <exception>
 #include <list>
@@ -51,13 +52,13 @@ bool someoneServes(const sockaddr_un& address, socklen_t length) {
 struct DeviceServer::Impl {
     // A server thread and the connection it serves, if any.
     struct Conn {
-        int fd = -1;  // -1 while the thread leads or waits
+        int fd = -1;  // -1 while the thread is idle
         std::thread thread;
-        bool done = false;     // its thread is ending; a leader joins it
+        bool done = false;     // its thread is ending; an idle thread joins it
         bool dropped = false;  // shut down by dropConnections
     };
-    // Threads kept waiting for the lead; any more end.
-    static constexpr int kWaitingThreads = 2;
+    // Idle threads kept; any more end.
+    static constexpr int kIdleThreads = 2;
 
     int number = 0;
     std::string path;
@@ -70,9 +71,7 @@ struct DeviceServer::Impl {
 
     mutable std::mutex mutex;
     std::list<std::unique_ptr<Conn>> conns;
-    std::condition_variable leadFree;  // no thread leads, or the server stops
-    bool led = false;                  // a thread waits for connections
-    int waiting = 0;                   // threads waiting for the lead
+    int idle = 0;  // threads waiting for a connection
     bool stopping = false;
 
     ~Impl() {
@@ -81,33 +80,49 @@ struct DeviceServer::Impl {
         }
     }
 
-    void startLeaderLocked();
+    void startIdleLocked();
     void run(Conn* conn);
-    int lead();
+    int nextConnection(int epollFd);
     void serve(Conn* conn);
     bool answer(Conn* conn, const Request& request);
     void reapEnded();
     void unlinkOwnSocket();
 };
 
-// A new thread, leading from the start.
-void DeviceServer::Impl::startLeaderLocked() {
-    led = true;
+void DeviceServer::Impl::startIdleLocked() {
+    ++idle;
     auto conn = std::make_unique<Conn>();
     Conn* raw = conn.get();
     conns.push_back(std::move(conn));
     raw->thread = std::thread([this, raw] { run(raw); });
 }
 
-// Leads, serves what it accepted, and waits for the lead again, until the
-// server stops or enough other threads are waiting.
+// Serves one connection after another until the server stops, or until
+// enough other threads are idle.
 void DeviceServer::Impl::run(Conn* conn) {
+    // A wait set of its own: with EPOLLEXCLUSIVE a connection wakes one
+    // waiting thread, not all of them; the stop pipe wakes every one.
+    const int epollFd = epoll_create1(EPOLL_CLOEXEC);
+    epoll_event listening{};
+    listening.events = EPOLLIN | EPOLLEXCLUSIVE;
+    listening.data.fd = listenFd;
+    epoll_event stop{};
+    stop.events = EPOLLIN;
+    stop.data.fd = stopPipe[0];
+    epoll_event reap{};
+    reap.events = EPOLLIN;
+    reap.data.fd = reapFd;
+    const bool ready = epollFd >= 0 &&
+                       epoll_ctl(epollFd, EPOLL_CTL_ADD, listenFd, &listening) == 0 &&
+                       epoll_ctl(epollFd, EPOLL_CTL_ADD, stopPipe[0], &stop) == 0 &&
+                       epoll_ctl(epollFd, EPOLL_CTL_ADD, reapFd, &reap) == 0;
+
     std::unique_lock<std::mutex> lock(mutex);
     for (;;) {
         lock.unlock();
-        const int fd = lead();
+        const int fd = ready ? nextConnection(epollFd) : -1;
         lock.lock();
-        led = false;
+        --idle;
         if (fd < 0 || stopping) {
             if (fd >= 0) close(fd);
             break;
@@ -115,26 +130,20 @@ void DeviceServer::Impl::run(Conn* conn) {
         // Set under the lock: dropConnections and the destructor see it.
         conn->fd = fd;
         conn->dropped = false;
-        const bool handOver = waiting > 0;
-        if (!handOver) startLeaderLocked();
+        if (idle == 0) startIdleLocked();
         lock.unlock();
-        // Notified unlocked: the next leader does not wake into a held lock.
-        if (handOver) leadFree.notify_one();
         serve(conn);
         lock.lock();
         // Closed under the lock, so dropConnections never shuts down a
         // descriptor that has been reused.
         close(conn->fd);
         conn->fd = -1;
-        if (stopping || waiting >= kWaitingThreads) break;
-        ++waiting;
-        leadFree.wait(lock, [&] { return !led || stopping; });
-        --waiting;
-        if (stopping) break;
-        led = true;
+        if (stopping || idle >= kIdleThreads) break;
+        ++idle;
     }
     conn->done = true;
     lock.unlock();
+    if (epollFd >= 0) close(epollFd);
     const uint64_t one = 1;
     if (write(reapFd, &one, sizeof one) < 0) {
         // The eventfd cannot overflow here; the thread is joined at stop.
@@ -143,30 +152,34 @@ void DeviceServer::Impl::run(Conn* conn) {
 
 // Waits for the next trusted connection and returns it; -1 once the server
 // stops. Joins the threads that have ended meanwhile.
-int DeviceServer::Impl::lead() {
+int DeviceServer::Impl::nextConnection(int epollFd) {
     for (;;) {
-        pollfd fds[3] = {{listenFd, POLLIN, 0}, {stopPipe[0], POLLIN, 0}, {reapFd, POLLIN, 0}};
-        if (poll(fds, 3, -1) < 0) {
+        epoll_event events[3];
+        const int n = epoll_wait(epollFd, events, 3, -1);
+        if (n < 0) {
             if (errno == EINTR) continue;
             return -1;
         }
-        if ((fds[1].revents & POLLIN) != 0) return -1;
-        if ((fds[2].revents & POLLIN) != 0) {
-            uint64_t count;
-            if (read(reapFd, &count, sizeof count) < 0) {
-                // Nothing to do: the counter is read again at the next wake-up.
+        bool incoming = false;
+        for (int i = 0; i < n; ++i) {
+            if (events[i].data.fd == stopPipe[0]) return -1;
+            if (events[i].data.fd == reapFd) {
+                uint64_t count;
+                // Another idle thread may have taken the count already.
+                if (read(reapFd, &count, sizeof count) == sizeof count) reapEnded();
             }
-            reapEnded();
+            if (events[i].data.fd == listenFd) incoming = true;
         }
-        if ((fds[0].revents & POLLIN) == 0) continue;
+        if (!incoming) continue;
         const int fd = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) {
             if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
                 // Out of resources: the pending connection stays readable, so
                 // wait a little instead of spinning on it.
-                pollfd stop = {stopPipe[0], POLLIN, 0};
-                poll(&stop, 1, 100);
+                pollfd stopped = {stopPipe[0], POLLIN, 0};
+                poll(&stopped, 1, 100);
             }
+            // EAGAIN: another thread took it.
             continue;
         }
         if (!detail::peerIsTrusted(fd)) {
@@ -319,8 +332,9 @@ std::unique_ptr<DeviceServer> DeviceServer::start(const std::string& dir, int nu
         return nullptr;
     }
     {
+        // Two from the start: the first connection starts no thread.
         std::lock_guard<std::mutex> lock(impl->mutex);
-        impl->startLeaderLocked();
+        for (int i = 0; i < Impl::kIdleThreads; ++i) impl->startIdleLocked();
     }
     return std::unique_ptr<DeviceServer>(new DeviceServer(std::move(impl)));
 }
@@ -334,17 +348,16 @@ DeviceServer::~DeviceServer() {
         // A pipe just made has room for one byte.
     }
     {
-        // Wakes a peer waiting on us, a send blocked on a full socket, and
-        // the threads waiting for the lead.
+        // Wakes a peer waiting on us and a send blocked on a full socket;
+        // the stop pipe wakes the idle threads.
         std::lock_guard<std::mutex> lock(impl_->mutex);
         impl_->stopping = true;
         for (auto& conn : impl_->conns) {
             if (conn->fd >= 0) shutdown(conn->fd, SHUT_RDWR);
         }
-        impl_->leadFree.notify_all();
     }
-    // No thread starts once stopping is set; a leader may still be joining
-    // ended threads it took off the list, and is joined after them.
+    // No thread starts once stopping is set; an idle thread may still be
+    // joining ended threads it took off the list, and is joined after them.
     for (;;) {
         std::list<std::unique_ptr<Impl::Conn>> left;
         {
