@@ -1,6 +1,7 @@
 // The driver stand-in without the library's pauses: the round trip of one
-// request to a virtual board, how many one handle carries in a second, and
-// what the client takes from the heap per request.
+// request to a virtual board beside that of a bare socket, how many one
+// handle carries in a second, and what the client takes from the heap per
+// request.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -80,6 +81,16 @@ void roundTrip(benchmark::State& state) {
         state.SetIterationTime(readMs / 1e3);
     }
 
+    // The bare exchanges back to back as well, so neither side's thread
+    // waits for the other's.
+    const int fd = bare().connect(kBoard);
+    bool bareOk = fd >= 0;
+    Samples bareExchanges;
+    for (size_t i = 0; bareOk && i < reads.size(); ++i) {
+        bareExchanges.add(1e3 * msOf([&] { bareOk = BareDevices::exchange(fd); }));
+    }
+    BareDevices::hangUp(fd);
+
     // Back to back on the one handle for a second.
     uint64_t carried = 0;
     const Clock::time_point start = Clock::now();
@@ -90,12 +101,13 @@ void roundTrip(benchmark::State& state) {
         now = Clock::now();
     }
     rig().server().board(kBoard).clearLog();
-    if (!ok) {
-        state.SkipWithError("a request to board 7 failed");
+    if (!ok || !bareOk) {
+        state.SkipWithError(ok ? "a bare socket exchange failed" : "a request to board 7 failed");
         return;
     }
     state.counters["driver_round_trip_us"] = reads.median();
     state.counters["driver_round_trip_p99_us"] = reads.percentile(99);
+    state.counters["driver_round_trip_floor_us"] = bareExchanges.median();
     state.counters["driver_write_round_trip_us"] = writes.median();
     state.counters["driver_requests_per_s"] =
         static_cast<double>(carried) / (msBetween(start, now) / 1e3);

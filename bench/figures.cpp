@@ -13,7 +13,12 @@ struct Figure {
     const char* name;
     double atMost;  // NaN: shown for reference only
     const char* meaning;
+    // The same figure for bare sockets, or null. A figure over its target
+    // is judged by what it adds above that floor.
+    const char* floor = nullptr;
 };
+
+constexpr char kFloorMeaning[] = "  the same on bare sockets: this machine's floor";
 
 // Table order. The overheads subtract bare pauses of the platform layer's
 // Sleep measured in the same run, alternating with the calls.
@@ -22,21 +27,34 @@ const Figure kCatalogue[] = {
     {"sleep5_p99_ms", kNoTarget, "bare Sleep(5), 99th percentile"},
     {"sleep1_ms", kNoTarget, "bare Sleep(1), median"},
     {"read_input_ms", kNoTarget, "ReadInput, median"},
-    {"read_input_overhead_ms", 0.1, "ReadInput above a bare Sleep(5)"},
+    {"read_input_overhead_ms", 0.1, "ReadInput above a bare Sleep(5)", "read_input_floor_ms"},
+    {"read_input_floor_ms", kNoTarget, kFloorMeaning},
     {"read_info_ms", kNoTarget, "ReadInfo, median"},
-    {"read_info_overhead_ms", 0.1, "ReadInfo above a bare Sleep(5)"},
+    {"read_info_overhead_ms", 0.1, "ReadInfo above a bare Sleep(5)", "read_info_floor_ms"},
+    {"read_info_floor_ms", kNoTarget, kFloorMeaning},
     {"write_output_ms", kNoTarget, "WriteOutput, median"},
-    {"write_output_overhead_ms", 0.1, "WriteOutput above a bare Sleep(5)"},
+    {"write_output_overhead_ms", 0.1, "WriteOutput above a bare Sleep(5)", "write_output_floor_ms"},
+    {"write_output_floor_ms", kNoTarget, kFloorMeaning},
     {"write_output_enable_ms", kNoTarget, "WriteOutputEnable, median"},
-    {"write_output_enable_overhead_ms", 0.1, "WriteOutputEnable above a bare Sleep(5)"},
+    {"write_output_enable_overhead_ms", 0.1, "WriteOutputEnable above a bare Sleep(5)",
+     "write_output_enable_floor_ms"},
+    {"write_output_enable_floor_ms", kNoTarget, kFloorMeaning},
     {"open_ms", kNoTarget, "Open of a closed board, median"},
-    {"open_overhead_per_request_ms", 0.1, "Open above Sleep(5)+Sleep(5)+Sleep(1), per request"},
+    {"open_overhead_per_request_ms", 0.1, "Open above Sleep(5)+Sleep(5)+Sleep(1), per request",
+     "open_floor_per_request_ms"},
+    {"open_floor_per_request_ms", kNoTarget, kFloorMeaning},
     {"close_ms", kNoTarget, "Close of an open board, median"},
-    {"close_overhead_per_request_ms", 0.1, "Close above 2 x Sleep(5), per request"},
+    {"close_overhead_per_request_ms", 0.1, "Close above 2 x Sleep(5), per request",
+     "close_floor_per_request_ms"},
+    {"close_floor_per_request_ms", kNoTarget, kFloorMeaning},
     {"close_all_ms", kNoTarget, "CloseAll with 8 boards open, median"},
-    {"close_all_overhead_per_request_ms", 0.1, "CloseAll above 16 x Sleep(5), per request"},
+    {"close_all_overhead_per_request_ms", 0.1, "CloseAll above 16 x Sleep(5), per request",
+     "close_all_floor_per_request_ms"},
+    {"close_all_floor_per_request_ms", kNoTarget, kFloorMeaning},
     {"find8_ms", kNoTarget, "Find probing 8 boards, median"},
-    {"find8_overhead_per_request_ms", 0.1, "Find above 16 x Sleep(5), per request"},
+    {"find8_overhead_per_request_ms", 0.1, "Find above 16 x Sleep(5), per request",
+     "find8_floor_per_request_ms"},
+    {"find8_floor_per_request_ms", kNoTarget, kFloorMeaning},
     {"poll_interval_ms", kNoTarget, "interval between poll passes, median"},
     {"poll_interval_p99_ms", kNoTarget, "interval between poll passes, 99th percentile"},
     {"poll_interval_overhead_ms", 0.1, "poll interval above a bare Sleep(5)"},
@@ -45,6 +63,7 @@ const Figure kCatalogue[] = {
     {"intr_latency_p99_passes", 2, "the same in pass intervals, 99th percentile"},
     {"driver_round_trip_us", 50, "bulk read through the driver stand-in, no pause, median"},
     {"driver_round_trip_p99_us", kNoTarget, "the same, 99th percentile"},
+    {"driver_round_trip_floor_us", kNoTarget, "a bare socket exchange of the same sizes, median"},
     {"driver_write_round_trip_us", 50, "bulk write through the driver stand-in, median"},
     {"driver_requests_per_s", kNoTarget, "bulk reads back to back on one handle, per second"},
     {"library_allocs_per_port_call", 0, "heap allocations per port call, steady state"},
@@ -76,6 +95,16 @@ std::vector<Figure> rows(const std::map<std::string, double>& figures) {
     return result;
 }
 
+// "ok" within the target; "floor" over it, but within it above what bare
+// sockets doing the same cost this machine; "MISSED".
+std::string judge(const Figure& f, double value, const std::map<std::string, double>& figures) {
+    if (value <= f.atMost) return "ok";
+    if (f.floor == nullptr) return "MISSED";
+    const auto floor = figures.find(f.floor);
+    if (floor == figures.end() || !std::isfinite(floor->second)) return "MISSED";
+    return value - floor->second <= f.atMost ? "floor" : "MISSED";
+}
+
 }  // namespace
 
 bool FigureCollector::ReportContext(const Context&) {
@@ -101,6 +130,7 @@ void addNote(const std::string& note) {
 
 int printTable(std::FILE* out, const std::map<std::string, double>& figures) {
     int missed = 0;
+    bool floorJudged = false;
     std::fprintf(out, "%-34s %10s %9s  %-7s %s\n", "Figure", "Value", "Target", "Result",
                  "Meaning");
     for (const Figure& f : rows(figures)) {
@@ -113,15 +143,20 @@ int printTable(std::FILE* out, const std::map<std::string, double>& figures) {
         if (!measured) {
             result = "not run";
         } else if (hasTarget) {
-            const bool met = found->second <= f.atMost;
-            result = met ? "ok" : "MISSED";
-            missed += met ? 0 : 1;
+            result = judge(f, found->second, figures);
+            missed += result == "MISSED" ? 1 : 0;
+            floorJudged = floorJudged || result == "floor";
         }
         std::fprintf(out, "%-34s %10s %9s  %-7s %s\n", f.name,
                      measured ? number(found->second).c_str() : "-", target, result.c_str(),
                      f.meaning);
     }
     for (const std::string& note : notes()) std::fprintf(out, "note: %s\n", note.c_str());
+    if (floorJudged) {
+        std::fprintf(out,
+                     "note: \"floor\": over its target, but within it above bare sockets doing "
+                     "the same on this machine; what this machine itself charges is not ours\n");
+    }
     return missed;
 }
 

@@ -1,5 +1,5 @@
-// The port calls: what each costs above its 5 ms pause, and what it takes
-// from the heap.
+// The port calls: what each costs above its 5 ms pause, what a bare socket
+// exchange costs there, and what the calls take from the heap.
 #include <benchmark/benchmark.h>
 
 #include <functional>
@@ -47,23 +47,32 @@ void portOverhead(benchmark::State& state, const PortCall& port) {
         state.SkipWithError("board 0 does not open");
         return;
     }
+    const int fd = bare().connect(kBoard);
+    bool bareOk = fd >= 0;
     const uint64_t before = requestsAnswered(kBoard);
-    Samples calls, pauses;
+    Samples calls, floor, pauses;
     for (auto _ : state) {
         pauses.add(pauseMs({kPortPauseMs}));
         const double ms = msOf(port.call);
         calls.add(ms);
+        floor.add(msOf([&] { bareOk = bareOk && bareCall(fd, {kPortPauseMs}); }));
         state.SetIterationTime(ms / 1e3);
     }
     const uint64_t requests = requestsAnswered(kBoard) - before;
     QuillmarUsb_Close(kBoard);
+    BareDevices::hangUp(fd);
     if (requests != calls.size()) {
         state.SkipWithError("the board did not answer one request per call");
+        return;
+    }
+    if (!bareOk) {
+        state.SkipWithError("a bare socket exchange failed");
         return;
     }
     const std::string figure = port.figure;
     state.counters[figure + "_ms"] = calls.median();
     state.counters[figure + "_overhead_ms"] = calls.median() - pauses.median();
+    state.counters[figure + "_floor_ms"] = floor.median() - pauses.median();
 }
 
 // Steady state: after a few calls of each kind, none may allocate.

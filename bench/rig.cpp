@@ -10,12 +10,14 @@ namespace bench {
 namespace {
 
 std::unique_ptr<board::TestRig> theRig;
+std::unique_ptr<BareDevices> theBare;
 std::atomic<uint64_t> answered[kBoards];
 
 }  // namespace
 
 void createRig() {
     theRig = std::make_unique<board::TestRig>();
+    theBare = std::make_unique<BareDevices>(kBoards);
     for (int n = 0; n < kBoards; ++n) theRig->add(n);
     theRig->server().setObserver([](int n, const board::LoggedRequest&) {
         if (n >= 0 && n < kBoards) answered[n].fetch_add(1);
@@ -23,11 +25,16 @@ void createRig() {
 }
 
 void destroyRig() {
+    theBare.reset();
     theRig.reset();
 }
 
 board::TestRig& rig() {
     return *theRig;
+}
+
+BareDevices& bare() {
+    return *theBare;
 }
 
 uint64_t requestsAnswered(int n) {
@@ -44,6 +51,18 @@ double pauseMs(int n, DWORD ms) {
     return msOf([&] {
         for (int i = 0; i < n; ++i) Sleep(ms);
     });
+}
+
+bool bareCall(int fd, std::initializer_list<DWORD> pauses) {
+    const bool ok = BareDevices::exchange(fd);
+    for (DWORD ms : pauses) Sleep(ms);
+    return ok;
+}
+
+bool bareClose(int fd) {
+    const bool ok = bareCall(fd, {5}) && bareCall(fd, {5});
+    BareDevices::hangUp(fd);
+    return ok;
 }
 
 }  // namespace bench

@@ -1,6 +1,7 @@
 // What every benchmark runs on: eight virtual boards served in this process,
-// a count of the requests each one answered, and bare pauses of the platform
-// layer's Sleep to state the library's pauses against.
+// a count of the requests each one answered, bare pauses of the platform
+// layer's Sleep to state the library's pauses against, and bare sockets to
+// state the machine's own cost of the same sequence.
 #pragma once
 
 #include <windows.h>
@@ -8,6 +9,7 @@
 #include <cstdint>
 #include <initializer_list>
 
+#include "bare_devices.h"
 #include "board/test_rig.h"
 
 namespace bench {
@@ -19,6 +21,8 @@ constexpr int kBoards = 8;
 void createRig();
 void destroyRig();
 board::TestRig& rig();
+// Bare sockets beside the boards, one per board number.
+BareDevices& bare();
 
 // Requests board `n` has answered since the rig was made.
 uint64_t requestsAnswered(int n);
@@ -29,5 +33,11 @@ uint64_t requestsAnswered(int n);
 double pauseMs(std::initializer_list<DWORD> pauses);
 // n pauses of `ms` each.
 double pauseMs(int n, DWORD ms);
+
+// On a bare socket, the requests and pauses of one call: an exchange, then
+// each pause in turn. False when the exchange fails.
+bool bareCall(int fd, std::initializer_list<DWORD> pauses);
+// What Close sends to an open board, then the hang-up.
+bool bareClose(int fd);
 
 }  // namespace bench
