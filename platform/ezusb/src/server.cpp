@@ -26,6 +26,7 @@
 #include "ezusb/client.h"
 #include "ezusb/device_dir.h"
 #include "ezusb/protocol.h"
+#include "request_reader.h"
 #include "socket_io.h"
 
 namespace ezusb {
@@ -191,32 +192,9 @@ int DeviceServer::Impl::nextConnection(int epollFd) {
 }
 
 void DeviceServer::Impl::serve(Conn* conn) {
-    int err = 0;
-    for (;;) {
-        uint8_t header[request::kSize];
-        if (detail::recvAll(conn->fd, header, sizeof header, std::nullopt, stopPipe[0], &err) !=
-            detail::Io::ok) {
-            break;
-        }
-        // The sizes are checked before any body is read: a peer never makes
-        // the server take more than the protocol allows.
-        const uint32_t inLen = getU32(header + request::kInLen);
-        const uint32_t outLen = getU32(header + request::kOutLen);
-        if (getU32(header + request::kMagic) != kMagic || inLen > kMaxLength ||
-            outLen > kMaxLength) {
-            break;
-        }
-        Request request;
-        request.code = getU32(header + request::kCode);
-        request.outLen = outLen;
-        request.input.resize(inLen);
-        if (requestCarriesData(request.code)) request.data.resize(outLen);
-        // The body was sent with the header: one read takes input and data.
-        iovec body[2] = {{request.input.data(), inLen}, {request.data.data(), request.data.size()}};
-        if (detail::recvAllv(conn->fd, body, 2, std::nullopt, stopPipe[0], &err) !=
-            detail::Io::ok) {
-            break;
-        }
+    detail::RequestReader reader(conn->fd, stopPipe[0]);
+    Request request;  // its buffers serve every request of the connection
+    while (reader.next(&request) == detail::RequestReader::Result::ok) {
         if (!answer(conn, request)) break;
     }
     // The peer sees the end now.

@@ -79,17 +79,6 @@ Io sendAll(int fd, iovec* iov, int count, Deadline deadline, int stopFd, int* er
     return Io::ok;
 }
 
-Io recvAll(int fd, uint8_t* buffer, size_t n, Deadline deadline, int stopFd, int* err) {
-    size_t got = 0;
-    while (got < n) {
-        size_t part = 0;
-        const Io io = recvSome(fd, buffer + got, n - got, deadline, stopFd, &part, err);
-        if (io != Io::ok) return io;
-        got += part;
-    }
-    return Io::ok;
-}
-
 Io recvSome(int fd, uint8_t* buffer, size_t room, Deadline deadline, int stopFd, size_t* got,
             int* err) {
     *got = 0;
@@ -109,35 +98,6 @@ Io recvSome(int fd, uint8_t* buffer, size_t room, Deadline deadline, int stopFd,
         *got = static_cast<size_t>(r);
         return Io::ok;
     }
-}
-
-Io recvAllv(int fd, iovec* iov, int count, Deadline deadline, int stopFd, int* err) {
-    while (count > 0) {
-        if (iov->iov_len == 0) {
-            consume(&iov, &count, 0);
-            continue;
-        }
-        msghdr message{};
-        message.msg_iov = iov;
-        message.msg_iovlen = static_cast<size_t>(count);
-        const ssize_t r = recvmsg(fd, &message, MSG_DONTWAIT);
-        if (r == 0) {
-            *err = ECONNRESET;
-            return Io::closed;
-        }
-        if (r < 0) {
-            if (errno == EINTR) continue;
-            if (errno == EAGAIN || errno == EWOULDBLOCK) {
-                const Io ready = waitFor(fd, POLLIN, deadline, stopFd, err);
-                if (ready != Io::ok) return ready;
-                continue;
-            }
-            *err = errno;
-            return isPeerGone(errno) ? Io::closed : Io::error;
-        }
-        consume(&iov, &count, static_cast<size_t>(r));
-    }
-    return Io::ok;
 }
 
 bool peerIsTrusted(int fd) {

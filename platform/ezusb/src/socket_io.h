@@ -30,18 +30,10 @@ enum class Io {
 // never a SIGPIPE. `iov` is consumed. stopFd < 0: none.
 Io sendAll(int fd, iovec* iov, int count, Deadline deadline, int stopFd, int* err);
 
-// Receives exactly n bytes.
-Io recvAll(int fd, uint8_t* buffer, size_t n, Deadline deadline, int stopFd, int* err);
-
 // Waits for data, then receives what has arrived: at least one byte and at
 // most `room`, so a whole answer comes in one call. *got: bytes received.
 Io recvSome(int fd, uint8_t* buffer, size_t room, Deadline deadline, int stopFd, size_t* got,
             int* err);
-
-// Receives exactly the bytes the vector describes, for bytes that follow
-// what was just received: reads first and waits only when none have come
-// yet, saving a poll per part. `iov` is consumed.
-Io recvAllv(int fd, iovec* iov, int count, Deadline deadline, int stopFd, int* err);
 
 // True when the peer runs as the calling user or as root (SO_PEERCRED).
 bool peerIsTrusted(int fd);

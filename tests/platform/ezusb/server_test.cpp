@@ -109,6 +109,53 @@ TEST(DeviceServer, MalformedRequestAfterAGoodOneEndsTheConnectionThere) {
     EXPECT_EQ(device.calls(), 1);
 }
 
+// Requests joined in one send, and one trickling in a byte at a time, are
+// each served once and in order, each with its own input and data.
+TEST(DeviceServer, JoinedAndSplitRequestsAreEachServed) {
+    TestDevice device(0, [](const ezusb::Request& request) {
+        std::vector<uint8_t> echo = request.input;
+        echo.insert(echo.end(), request.data.begin(), request.data.end());
+        return success(echo, static_cast<uint32_t>(request.data.size()));
+    });
+    RawClient client(socketOf(0));
+    ASSERT_TRUE(client.connected());
+    // Method 0 carries no data; method 1 carries out_len bytes after the input.
+    const std::vector<uint8_t> first =
+        concat(requestHeader(ezusb::kMagic, EZUSB_IOCTL_GET_STRING_DESCRIPTOR, 2, 8), {1, 2});
+    const std::vector<uint8_t> second =
+        concat(requestHeader(ezusb::kMagic, EZUSB_IOCTL_BULK_WRITE, 1, 3), {9, 7, 8, 6});
+    const std::vector<uint8_t> third =
+        concat(requestHeader(ezusb::kMagic, EZUSB_IOCTL_GET_STRING_DESCRIPTOR, 3, 8), {4, 5, 6});
+    ASSERT_TRUE(client.send(concat(concat(first, second), {third.begin(), third.begin() + 3})));
+    for (size_t i = 3; i < third.size(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        ASSERT_TRUE(client.send({third[i]}));
+    }
+
+    struct Expected {
+        uint32_t bytes;
+        std::vector<uint8_t> data;  // sent back for methods 0 and 2 only
+    };
+    // The write's answer counts the bytes taken and carries none.
+    const Expected answers[] = {{2, {1, 2}}, {3, {}}, {3, {4, 5, 6}}};
+    for (const Expected& expected : answers) {
+        uint8_t header[ezusb::response::kSize];
+        ASSERT_TRUE(client.read(header, sizeof header));
+        EXPECT_EQ(ezusb::getU32(header + ezusb::response::kResult), 1u);
+        EXPECT_EQ(ezusb::getU32(header + ezusb::response::kBytes), expected.bytes);
+        std::vector<uint8_t> data(expected.data.size());
+        if (!data.empty()) {
+            ASSERT_TRUE(client.read(data.data(), data.size()));
+        }
+        EXPECT_EQ(data, expected.data);
+    }
+    const auto seen = device.requests();
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[1].input, (std::vector<uint8_t>{9}));
+    EXPECT_EQ(seen[1].data, (std::vector<uint8_t>{7, 8, 6}));
+    EXPECT_TRUE(seen[2].data.empty());
+}
+
 TEST(DeviceServer, ClientThatHangsUpMidRequestIsDropped) {
     TestDevice device(0, [](const ezusb::Request&) { return success({}); });
     {

@@ -1,0 +1,52 @@
+#include "request_reader.h"
+
+#include <cstring>
+#include <optional>
+
+#include "socket_io.h"
+
+namespace ezusb::detail {
+
+RequestReader::Result RequestReader::next(Request* request) {
+    if (!fill(request::kSize)) return Result::ended;
+    const uint8_t* header = buffer_ + start_;
+    const uint32_t code = getU32(header + request::kCode);
+    const uint32_t inLen = getU32(header + request::kInLen);
+    const uint32_t outLen = getU32(header + request::kOutLen);
+    if (getU32(header + request::kMagic) != kMagic || inLen > kMaxLength || outLen > kMaxLength) {
+        return Result::malformed;
+    }
+    const size_t dataLen = requestCarriesData(code) ? outLen : 0;
+    const size_t size = request::kSize + inLen + dataLen;
+    if (!fill(size)) return Result::ended;
+
+    const uint8_t* input = buffer_ + start_ + request::kSize;
+    request->code = code;
+    request->outLen = outLen;
+    request->input.assign(input, input + inLen);
+    request->data.assign(input + inLen, input + inLen + dataLen);
+    start_ += size;
+    if (start_ == end_) start_ = end_ = 0;
+    return Result::ok;
+}
+
+bool RequestReader::fill(size_t n) {
+    if (end_ - start_ >= n) return true;
+    if (start_ + n > kCapacity) {
+        std::memmove(buffer_, buffer_ + start_, end_ - start_);
+        end_ -= start_;
+        start_ = 0;
+    }
+    while (end_ - start_ < n) {
+        size_t got = 0;
+        int err = 0;
+        if (recvSome(fd_, buffer_ + end_, kCapacity - end_, std::nullopt, stopFd_, &got, &err) !=
+            Io::ok) {
+            return false;
+        }
+        end_ += got;
+    }
+    return true;
+}
+
+}  // namespace ezusb::detail
