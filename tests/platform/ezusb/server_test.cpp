@@ -64,6 +64,16 @@ std::vector<uint8_t> concat(std::vector<uint8_t> a, const std::vector<uint8_t>& 
     return a;
 }
 
+// Threads of this process, from the kernel's count.
+int threadCount() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
+    }
+    return -1;
+}
+
 class MalformedRequest : public ::testing::TestWithParam<BadRequest> {};
 
 TEST_P(MalformedRequest, DropsThatClientOnlyAndReadsNoBody) {
@@ -292,6 +302,7 @@ TEST(DeviceServer, OpenConnectionsAreServedTogether) {
         }
         return success(std::vector<uint8_t>(64));
     });
+    const int threadsAtStart = threadCount();
     std::vector<std::unique_ptr<ezusb::Connection>> peers;
     for (int i = 0; i < kPeers; ++i) {
         peers.push_back(open(0));
@@ -318,6 +329,13 @@ TEST(DeviceServer, OpenConnectionsAreServedTogether) {
     }
     EXPECT_EQ(device.calls(), kPeers + 20 * kPeers * 2);
     EXPECT_TRUE(device.waitForConnections(0));
+    // The threads started for the bursts end again: the server keeps two
+    // idle ones, as many as it started with.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (threadCount() > threadsAtStart && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(threadCount(), threadsAtStart);
 }
 
 }  // namespace
