@@ -8,6 +8,7 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 . scripts/lib.sh
+. scripts/xvfb.sh
 
 need_packages "${QM_BASE_PACKAGES[@]}" "${QM_GUI_PACKAGES[@]}" libbenchmark-dev xvfb
 
@@ -28,12 +29,10 @@ cleanup() {
 }
 trap cleanup EXIT
 if [ -z "${DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
-  Xvfb -displayfd 4 -screen 0 1280x1024x24 -nolisten tcp 4>"$scratch/display" 2>"$scratch/xvfb.log" &
-  xvfb=$!
-  for _ in $(seq 50); do [ -s "$scratch/display" ] && break; sleep 0.1; done
-  [ -s "$scratch/display" ] || { echo "Xvfb did not start:" >&2; cat "$scratch/xvfb.log" >&2; exit 1; }
-  export DISPLAY=":$(head -n1 "$scratch/display")"
-  export QT_QPA_PLATFORM=xcb
+  started=0
+  start_xvfb "$scratch" 1280x1024 || started=$?
+  xvfb="$XVFB_PID"
+  [ "$started" -eq 0 ] || exit 1
 fi
 
 say "running (about a minute)"

@@ -7,6 +7,7 @@
 set -euo pipefail
 build="$(cd "${1:?usage: run-testapp.sh BUILD_DIR}" && pwd)"
 say() { printf '== %s\n' "$*"; }
+. "$(dirname "$0")/xvfb.sh"
 
 runtime="$(mktemp -d /tmp/qmusb-gui.XXXXXX)"
 chmod 700 "$runtime"
@@ -39,12 +40,10 @@ if [ -n "${DISPLAY:-}" ]; then
 fi
 
 say "no display: running QMUsbTest under Xvfb"
-Xvfb -displayfd 4 -screen 0 1024x768x24 -nolisten tcp 4>"$runtime/display" 2>"$runtime/xvfb.log" &
-xvfb=$!
-for _ in $(seq 50); do [ -s "$runtime/display" ] && break; sleep 0.1; done
-[ -s "$runtime/display" ] || { echo "Xvfb did not start:" >&2; cat "$runtime/xvfb.log" >&2; exit 1; }
-export DISPLAY=":$(head -n1 "$runtime/display")"
-export QT_QPA_PLATFORM=xcb
+started=0
+start_xvfb "$runtime" 1024x768 || started=$?
+xvfb="$XVFB_PID"
+[ "$started" -eq 0 ] || exit 1
 
 "$build/bin/QMUsbTest" >"$runtime/app.log" 2>&1 &
 app=$!

@@ -2,6 +2,8 @@
 # process, an Xvfb display, the real QMUsbTest, and xdotool to drive it.
 # Source, do not run. Every wait is bounded; a run that hangs fails.
 
+. "$(dirname "${BASH_SOURCE[0]}")/../../scripts/xvfb.sh"
+
 e2e_fail() {
   echo "FAIL: $*" >&2
   e2e_dump
@@ -38,11 +40,10 @@ e2e_setup() {
   export XDG_RUNTIME_DIR="$E2E_DIR"
   trap e2e_cleanup EXIT
   trap 'exit 1' TERM INT
-  Xvfb -displayfd 9 -screen 0 1024x768x24 -nolisten tcp 9>"$E2E_DIR/display" 2>"$E2E_DIR/xvfb.log" &
-  E2E_XVFB=$!
-  e2e_wait 10 "Xvfb to start" test -s "$E2E_DIR/display"
-  export DISPLAY=":$(head -n1 "$E2E_DIR/display")"
-  export QT_QPA_PLATFORM=xcb
+  local started=0
+  start_xvfb "$E2E_DIR" 1024x768 || started=$?
+  E2E_XVFB="$XVFB_PID"
+  [ "$started" -eq 0 ] || e2e_fail "Xvfb did not start"
   mkdir -p "$E2E_SHOTS"
   e2e_watchdog
 }
