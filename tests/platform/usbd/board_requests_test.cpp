@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "board/packets.h"
+#include "emulated_board.h"
 #include "ezusb/client.h"
 #include "ezusb/ioctl.h"
 #include "ezusb/protocol.h"
@@ -22,15 +23,6 @@ namespace usbd_test {
 namespace {
 
 using namespace std::chrono_literals;
-
-ezusb::Request pipeRequest(uint32_t code, uint32_t pipe, uint32_t outLen) {
-    ezusb::Request request;
-    request.code = code;
-    request.input.resize(4);
-    ezusb::putU32(request.input.data(), pipe);
-    request.outLen = outLen;
-    return request;
-}
 
 ezusb::Request readRequest(uint32_t pipe, uint32_t length = 64) {
     return pipeRequest(EZUSB_IOCTL_BULK_READ, pipe, length);

@@ -14,6 +14,15 @@
 
 namespace usbd_test {
 
+ezusb::Request pipeRequest(uint32_t code, uint32_t pipe, uint32_t outLen) {
+    ezusb::Request request;
+    request.code = code;
+    request.input.resize(4);
+    ezusb::putU32(request.input.data(), pipe);
+    request.outLen = outLen;
+    return request;
+}
+
 namespace {
 
 constexpr uint8_t kDriverName[] = "qmtest";  // the kernel driver a test binds
@@ -22,15 +31,6 @@ constexpr int kSetupSize = 8;
 void put16(std::vector<uint8_t>& bytes, uint16_t value) {
     bytes.push_back(static_cast<uint8_t>(value));
     bytes.push_back(static_cast<uint8_t>(value >> 8));
-}
-
-ezusb::Request pipeRequest(uint32_t code, uint32_t pipe, uint32_t outLen) {
-    ezusb::Request request;
-    request.code = code;
-    request.input.resize(4);
-    ezusb::putU32(request.input.data(), pipe);
-    request.outLen = outLen;
-    return request;
 }
 
 UMockdevIoctlData* resolve(UMockdevIoctlData* data, size_t offset, size_t length) {

@@ -13,8 +13,12 @@
 #include <vector>
 
 #include "board/virtual_board.h"
+#include "ezusb/server.h"
 
 namespace usbd_test {
+
+// A driver request whose input record is `pipe`, as the library sends them.
+ezusb::Request pipeRequest(uint32_t code, uint32_t pipe, uint32_t outLen);
 
 struct EndpointSpec {
     uint8_t address = 0;  // bit 7 set for IN
