@@ -220,8 +220,8 @@ void Bridge::attach(std::vector<libusb_device*> devices) {
         for (const auto& board : boards_) taken.insert(board->number());
         std::string error;
         auto board =
-            ServedBoard::start(candidate.device, candidate.id, options_.interfaceNumber, directory_,
-                               taken, options_.verbose ? &log_ : nullptr, &error);
+            ServedBoard::start(context_, candidate.device, candidate.id, options_.interfaceNumber,
+                               directory_, taken, options_.verbose ? &log_ : nullptr, &error);
         if (!board) {
             log_.line("board " + describeDevice(candidate.id, candidate.location) +
                       " not served: " + error);

@@ -37,15 +37,15 @@ std::string describeDevice(const UsbId& id, const Location& location) {
     return idText(id) + " (" + location.text() + ")";
 }
 
-std::unique_ptr<ServedBoard> ServedBoard::start(libusb_device* device, const UsbId& id,
-                                                int interfaceNumber, const std::string& dir,
-                                                const std::set<int>& taken, Log* requestLog,
-                                                std::string* error) {
+std::unique_ptr<ServedBoard> ServedBoard::start(libusb_context* context, libusb_device* device,
+                                                const UsbId& id, int interfaceNumber,
+                                                const std::string& dir, const std::set<int>& taken,
+                                                Log* requestLog, std::string* error) {
     std::unique_ptr<ServedBoard> board(new ServedBoard);
     board->device_ = libusb_ref_device(device);
     board->id_ = id;
     board->location_ = locationOf(device);
-    board->usb_ = UsbBoard::open(device, interfaceNumber, error);
+    board->usb_ = UsbBoard::open(context, device, interfaceNumber, error);
     if (!board->usb_) return nullptr;
 
     int number = 0;

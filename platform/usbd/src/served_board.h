@@ -18,14 +18,15 @@ namespace usbd {
 
 class ServedBoard {
   public:
-    // Opens and claims `device`, then serves it on `dir` as the lowest number
-    // that is not in `taken` and whose socket no other program serves (a
-    // virtual board server may share the directory). Null on failure, with
-    // *error a reason a user can act on. `requestLog` null: no request lines.
-    static std::unique_ptr<ServedBoard> start(libusb_device* device, const UsbId& id,
-                                              int interfaceNumber, const std::string& dir,
-                                              const std::set<int>& taken, Log* requestLog,
-                                              std::string* error);
+    // Opens and claims `device` of `context`, then serves it on `dir` as the
+    // lowest number that is not in `taken` and whose socket no other program
+    // serves (a virtual board server may share the directory). Null on
+    // failure, with *error a reason a user can act on. `requestLog` null: no
+    // request lines.
+    static std::unique_ptr<ServedBoard> start(libusb_context* context, libusb_device* device,
+                                              const UsbId& id, int interfaceNumber,
+                                              const std::string& dir, const std::set<int>& taken,
+                                              Log* requestLog, std::string* error);
 
     // Removes the socket and closes its connections first, so no request is
     // still running when the interface is released.

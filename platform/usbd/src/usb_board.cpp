@@ -1,6 +1,9 @@
 #include "usb_board.h"
 
+#include <algorithm>
 #include <climits>
+#include <cstring>
+#include <mutex>
 
 namespace usbd {
 
@@ -43,6 +46,52 @@ std::string interfaceList(const libusb_config_descriptor& config) {
     return list.empty() ? "none" : list;
 }
 
+// Orders each transfer's hand-over between the thread that submits it and
+// whichever thread's event handling completes it: libusb passes the transfer
+// on through the kernel, an ordering neither the language nor a race checker
+// sees. (libusb 1.0.26's own synchronous calls let the owner free a transfer
+// that the completing thread still reads.)
+std::mutex handOver;
+
+// Under handOver. The owner frees its transfer only once it sees `done`.
+struct Completion {
+    bool done = false;
+    int eventsDone = 0;  // read by libusb only: ends the owner's event wait
+};
+
+void LIBUSB_CALL onCompleted(libusb_transfer* transfer) {
+    std::lock_guard<std::mutex> lock(handOver);
+    auto* completion = static_cast<Completion*>(transfer->user_data);
+    completion->eventsDone = 1;
+    completion->done = true;
+}
+
+// The error libusb's synchronous calls give for each way a transfer ends.
+int statusError(int status) {
+    switch (status) {
+        case LIBUSB_TRANSFER_COMPLETED:
+            return 0;
+        case LIBUSB_TRANSFER_TIMED_OUT:
+            return LIBUSB_ERROR_TIMEOUT;
+        case LIBUSB_TRANSFER_STALL:
+            return LIBUSB_ERROR_PIPE;
+        case LIBUSB_TRANSFER_OVERFLOW:
+            return LIBUSB_ERROR_OVERFLOW;
+        case LIBUSB_TRANSFER_NO_DEVICE:
+            return LIBUSB_ERROR_NO_DEVICE;
+        case LIBUSB_TRANSFER_ERROR:
+        case LIBUSB_TRANSFER_CANCELLED:
+            return LIBUSB_ERROR_IO;
+        default:
+            return LIBUSB_ERROR_OTHER;
+    }
+}
+
+struct TransferDeleter {
+    void operator()(libusb_transfer* transfer) const { libusb_free_transfer(transfer); }
+};
+using TransferPtr = std::unique_ptr<libusb_transfer, TransferDeleter>;
+
 struct ConfigDeleter {
     void operator()(libusb_config_descriptor* config) const {
         libusb_free_config_descriptor(config);
@@ -51,9 +100,10 @@ struct ConfigDeleter {
 
 }  // namespace
 
-std::unique_ptr<UsbBoard> UsbBoard::open(libusb_device* device, int interfaceNumber,
-                                         std::string* error) {
+std::unique_ptr<UsbBoard> UsbBoard::open(libusb_context* context, libusb_device* device,
+                                         int interfaceNumber, std::string* error) {
     std::unique_ptr<UsbBoard> board(new UsbBoard);
+    board->context_ = context;
     board->interface_ = interfaceNumber;
 
     libusb_config_descriptor* raw = nullptr;
@@ -101,15 +151,14 @@ std::unique_ptr<UsbBoard> UsbBoard::open(libusb_device* device, int interfaceNum
     const libusb_interface_descriptor* setting = &found->altsetting[0];
     if (found->num_altsetting > 1) {
         uint8_t current = 0;
-        rc = libusb_control_transfer(
-            board->handle_,
+        const Transfer asked = board->control(
             LIBUSB_ENDPOINT_IN | LIBUSB_REQUEST_TYPE_STANDARD | LIBUSB_RECIPIENT_INTERFACE,
-            LIBUSB_REQUEST_GET_INTERFACE, 0, static_cast<uint16_t>(interfaceNumber), &current, 1,
-            kTransferLimitMs);
-        if (rc != 1) {
+            LIBUSB_REQUEST_GET_INTERFACE, 0, static_cast<uint16_t>(interfaceNumber), &current, 1);
+        if (asked.status != 0 || asked.length != 1) {
             *error = "cannot read the alternate setting of interface " +
                      std::to_string(interfaceNumber) + ": " +
-                     (rc < 0 ? libusb_strerror(static_cast<libusb_error>(rc)) : "no answer");
+                     (asked.status != 0 ? libusb_strerror(static_cast<libusb_error>(asked.status))
+                                        : "no answer");
             return nullptr;
         }
         setting = nullptr;
@@ -139,43 +188,87 @@ UsbBoard::~UsbBoard() {
     libusb_close(handle_);
 }
 
+Transfer UsbBoard::await(libusb_transfer* transfer) {
+    Completion completion;
+    {
+        std::lock_guard<std::mutex> lock(handOver);
+        transfer->callback = &onCompleted;
+        transfer->user_data = &completion;
+    }
+    Transfer result;
+    result.status = libusb_submit_transfer(transfer);
+    if (result.status != 0) return result;
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> lock(handOver);
+            if (completion.done) break;
+        }
+        const int rc = libusb_handle_events_completed(context_, &completion.eventsDone);
+        // As libusb's synchronous calls do: an event loop that fails must not
+        // leave the transfer waiting for ever.
+        if (rc < 0 && rc != LIBUSB_ERROR_INTERRUPTED) libusb_cancel_transfer(transfer);
+    }
+    result.status = statusError(transfer->status);
+    result.length = transfer->actual_length > 0 ? static_cast<size_t>(transfer->actual_length) : 0;
+    return result;
+}
+
+Transfer UsbBoard::control(uint8_t requestType, uint8_t request, uint16_t value, uint16_t index,
+                           uint8_t* data, uint16_t length) {
+    Transfer result;
+    TransferPtr transfer(libusb_alloc_transfer(0));
+    if (!transfer) {
+        result.status = LIBUSB_ERROR_NO_MEM;
+        return result;
+    }
+    const bool in = (requestType & LIBUSB_ENDPOINT_IN) != 0;
+    std::vector<uint8_t> buffer(LIBUSB_CONTROL_SETUP_SIZE + length);
+    libusb_fill_control_setup(buffer.data(), requestType, request, value, index, length);
+    if (!in && length > 0) std::memcpy(buffer.data() + LIBUSB_CONTROL_SETUP_SIZE, data, length);
+    libusb_fill_control_transfer(transfer.get(), handle_, buffer.data(), nullptr, nullptr,
+                                 kTransferLimitMs);
+    result = await(transfer.get());
+    result.length = std::min<size_t>(result.length, length);
+    if (in && result.length > 0) {
+        std::memcpy(data, libusb_control_transfer_get_data(transfer.get()), result.length);
+    }
+    return result;
+}
+
 Transfer UsbBoard::transfer(const Pipe& pipe, uint8_t* data, size_t length) {
     Transfer result;
     if (length > INT_MAX) {
         result.status = LIBUSB_ERROR_INVALID_PARAM;
         return result;
     }
-    int moved = 0;
+    TransferPtr transfer(libusb_alloc_transfer(0));
+    if (!transfer) {
+        result.status = LIBUSB_ERROR_NO_MEM;
+        return result;
+    }
     const int size = static_cast<int>(length);
     if (pipe.type == LIBUSB_TRANSFER_TYPE_INTERRUPT) {
-        result.status =
-            libusb_interrupt_transfer(handle_, pipe.endpoint, data, size, &moved, kTransferLimitMs);
+        libusb_fill_interrupt_transfer(transfer.get(), handle_, pipe.endpoint, data, size, nullptr,
+                                       nullptr, kTransferLimitMs);
     } else {
-        result.status =
-            libusb_bulk_transfer(handle_, pipe.endpoint, data, size, &moved, kTransferLimitMs);
+        libusb_fill_bulk_transfer(transfer.get(), handle_, pipe.endpoint, data, size, nullptr,
+                                  nullptr, kTransferLimitMs);
     }
-    result.length = moved > 0 ? static_cast<size_t>(moved) : 0;
+    result = await(transfer.get());
     if (result.status == LIBUSB_ERROR_PIPE) libusb_clear_halt(handle_, pipe.endpoint);
     return result;
 }
 
 Transfer UsbBoard::stringDescriptor(uint8_t index, uint16_t language, uint8_t* data,
                                     size_t length) {
-    Transfer result;
     if (length > 0xFFFF) {
+        Transfer result;
         result.status = LIBUSB_ERROR_INVALID_PARAM;
         return result;
     }
-    const int rc =
-        libusb_control_transfer(handle_, LIBUSB_ENDPOINT_IN, LIBUSB_REQUEST_GET_DESCRIPTOR,
-                                static_cast<uint16_t>((LIBUSB_DT_STRING << 8) | index), language,
-                                data, static_cast<uint16_t>(length), kTransferLimitMs);
-    if (rc < 0) {
-        result.status = rc;
-    } else {
-        result.length = static_cast<size_t>(rc);
-    }
-    return result;
+    return control(LIBUSB_ENDPOINT_IN, LIBUSB_REQUEST_GET_DESCRIPTOR,
+                   static_cast<uint16_t>((LIBUSB_DT_STRING << 8) | index), language, data,
+                   static_cast<uint16_t>(length));
 }
 
 }  // namespace usbd

@@ -29,12 +29,12 @@ struct Transfer {
 
 class UsbBoard {
   public:
-    // Opens `device`, claims interface `interfaceNumber` (detaching a kernel
-    // driver bound to it; the driver gets it back when the board is let go)
-    // and reads the pipes of its current alternate setting. Null on failure,
-    // with *error a reason a user can act on.
-    static std::unique_ptr<UsbBoard> open(libusb_device* device, int interfaceNumber,
-                                          std::string* error);
+    // Opens `device` of `context`, claims interface `interfaceNumber`
+    // (detaching a kernel driver bound to it; the driver gets it back when
+    // the board is let go) and reads the pipes of its current alternate
+    // setting. Null on failure, with *error a reason a user can act on.
+    static std::unique_ptr<UsbBoard> open(libusb_context* context, libusb_device* device,
+                                          int interfaceNumber, std::string* error);
 
     // Releases the interface and closes the device; harmless when it is gone.
     ~UsbBoard();
@@ -58,6 +58,13 @@ class UsbBoard {
   private:
     UsbBoard() = default;
 
+    // Submits `transfer` and handles libusb events until it has completed.
+    Transfer await(libusb_transfer* transfer);
+    // A control transfer on endpoint 0; the data stage goes to or from `data`.
+    Transfer control(uint8_t requestType, uint8_t request, uint16_t value, uint16_t index,
+                     uint8_t* data, uint16_t length);
+
+    libusb_context* context_ = nullptr;
     libusb_device_handle* handle_ = nullptr;
     int interface_ = 0;
     int alternate_ = 0;

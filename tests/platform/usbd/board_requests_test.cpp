@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <ostream>
@@ -240,6 +241,47 @@ TEST_F(BoardRequestsTest, TransferInFlightWhenTheBoardGoesEndsAtOnce) {
     unplug.join();
     EXPECT_EQ(answer.error, ezusb::kErrorDeviceNotConnected);
     EXPECT_LT(waited, 900ms);  // not the transfer's time-out
+}
+
+// The bridge's loop handles libusb events while server threads transfer, so
+// any thread may complete another's transfer: each must still get its own
+// answer, and no transfer may be freed while another thread finishes it.
+TEST_F(BoardRequestsTest, TransfersOnSeveralThreadsWhileTheLoopHandlesEvents) {
+    std::atomic<bool> stop{false};
+    std::thread loop([this, &stop] {
+        while (!stop) {
+            timeval zero{0, 0};
+            libusb_handle_events_timeout_completed(context, &zero, nullptr);
+        }
+    });
+    const std::vector<uint8_t> vendor = board::VirtualBoard::stringDescriptor(u"Quillmar");
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> servers;
+    for (int t = 0; t < 4; ++t) {
+        servers.emplace_back([this, t, &vendor, &wrong] {
+            for (int i = 0; i < 150; ++i) {
+                bool right = false;
+                if (i % 3 == 0) {
+                    const ezusb::Answer answer = ask(readRequest(1));
+                    right = answer.ok && answer.data.size() == board::kPacketSize &&
+                            answer.data[board::status::kId] == 0x5A;
+                } else if (i % 3 == 1) {
+                    const ezusb::Answer answer =
+                        ask(writeRequest(0, commandPacket(static_cast<uint16_t>(t), 0xFFFF)));
+                    right = answer.ok && answer.bytes == board::kPacketSize;
+                } else {
+                    const ezusb::Answer answer = ask(stringRequest(1, 0x001B, 255));
+                    right = answer.ok && answer.data == vendor;
+                }
+                if (!right) ++wrong;
+            }
+        });
+    }
+    for (std::thread& server : servers) server.join();
+    stop = true;
+    loop.join();
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(board_->transfers().size(), 4u * 100u);
 }
 
 TEST_F(BoardRequestsTest, LogsOneLinePerRequestWithItsOutcome) {

@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -181,7 +183,7 @@ TEST_F(BridgeTest, LibraryDrivesTheBoardThroughTheBridge) {
     ASSERT_TRUE(connection) << error;
     bed.unplug(board);
     ASSERT_TRUE(bridge.waitForLine("EzUsb-0: board 04b4:1004 (bus 1, port 2) removed"))
-        << bridge.output();
+        << bridge.output() << bridge.errors();
     EXPECT_FALSE(exists(socket(0)));
 
     const size_t requestsBefore = board.firmware().log().size();
@@ -212,15 +214,15 @@ TEST_P(BridgeHotplugTest, FollowsBoardsPluggedInAndOut) {
 
     EmulatedBoard& first = bed.plug(boardAt({2}, 0x01));
     ASSERT_TRUE(bridge.waitForLine("EzUsb-0: board 04b4:1004 (bus 1, port 2) attached"))
-        << bridge.output();
+        << bridge.output() << bridge.errors();
     bed.plug(boardAt({3}, 0x02));
     ASSERT_TRUE(bridge.waitForLine("EzUsb-1: board 04b4:1004 (bus 1, port 3) attached"))
-        << bridge.output();
+        << bridge.output() << bridge.errors();
     ASSERT_EQ(QuillmarUsb_Open(1), 1);
 
     bed.unplug(first);
     ASSERT_TRUE(bridge.waitForLine("EzUsb-0: board 04b4:1004 (bus 1, port 2) removed"))
-        << bridge.output();
+        << bridge.output() << bridge.errors();
     EXPECT_FALSE(exists(socket(0)));
     // The other board is untouched, its open handle too.
     EXPECT_EQ(QuillmarUsb_ReadInfo(1), 0x02);
@@ -228,7 +230,7 @@ TEST_P(BridgeHotplugTest, FollowsBoardsPluggedInAndOut) {
     // The lowest free number goes to the next board.
     bed.plug(boardAt({4}, 0x03));
     ASSERT_TRUE(bridge.waitForLine("EzUsb-0: board 04b4:1004 (bus 1, port 4) attached"))
-        << bridge.output();
+        << bridge.output() << bridge.errors();
     ASSERT_EQ(QuillmarUsb_Open(0), 1);
     EXPECT_EQ(QuillmarUsb_ReadInfo(0), 0x03);
     QuillmarUsb_CloseAll();
@@ -268,7 +270,7 @@ TEST_F(BridgeTest, NamesABoardItCannotServe) {
     EXPECT_NE(bridge.output().find("board 04b4:1004 (bus 1, port 2) not served: it has no "
                                    "interface 1 (its interfaces: 0)"),
               std::string::npos)
-        << bridge.output();
+        << bridge.output() << bridge.errors();
     EXPECT_NE(bridge.errors().find("no board could be served"), std::string::npos)
         << bridge.errors();
     EXPECT_TRUE(sockets().empty());
@@ -302,6 +304,30 @@ TEST_F(BridgeTest, SharesTheDirectoryWithVirtualBoards) {
     // The bridge removed only its own socket.
     EXPECT_EQ(sockets(), std::vector<std::string>{"EzUsb-0"});
     EXPECT_EQ(simulator.stop(), 0);
+}
+
+// libusb 1.0.26's synchronous transfer calls let the waiting thread free a
+// transfer that another thread's event handling is still completing; the
+// bridge's threads share one context, so it uses none of them.
+TEST(BridgeImports, NoSynchronousLibusbTransferCall) {
+    const std::string command = std::string("nm -D --undefined-only '") + QMUSB_USBD_PATH + "'";
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::set<std::string> imported;
+    char line[512];
+    while (fgets(line, sizeof line, pipe) != nullptr) {
+        std::string s(line);
+        const size_t at = s.find("libusb_");
+        if (at == std::string::npos) continue;
+        s = s.substr(at, s.find_first_of("@ \n", at) - at);
+        imported.insert(s);
+    }
+    ASSERT_EQ(pclose(pipe), 0);
+    EXPECT_EQ(imported.count("libusb_submit_transfer"), 1u);  // the listing is read
+    for (const char* call :
+         {"libusb_bulk_transfer", "libusb_interrupt_transfer", "libusb_control_transfer"}) {
+        EXPECT_EQ(imported.count(call), 0u) << call;
+    }
 }
 
 }  // namespace

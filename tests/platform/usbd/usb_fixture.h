@@ -32,7 +32,7 @@ class UsbFixture : public testing::Test {
         for (ssize_t i = 0; i < count; ++i) {
             const usbd::Location location = usbd::locationOf(list[i]);
             if (location.bus == board.config().bus && location.ports == board.config().ports) {
-                opened = usbd::UsbBoard::open(list[i], interface, error);
+                opened = usbd::UsbBoard::open(context, list[i], interface, error);
             }
         }
         if (count >= 0) libusb_free_device_list(list, 1);
