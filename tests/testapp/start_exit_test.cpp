@@ -19,6 +19,7 @@
 #include "afxwin.h"
 #include "board/test_rig.h"
 #include "board_packets.h"
+#include "imported_symbols.h"
 #include "resource.h"
 
 namespace qmtest {
@@ -256,20 +257,10 @@ TEST_F(StartExitTest, ExitDuringAWaitEndsWithZero) {
 // The program links the library at load time and imports the eleven
 // functions of the board library it calls, and no other.
 TEST(Imports, ProgramImportsExactlyTheElevenFunctions) {
-    const std::string command = std::string("nm -D --undefined-only '") + QMUSBTEST_PATH + "'";
-    FILE* pipe = popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::set<std::string> imported;
-    char line[512];
-    while (fgets(line, sizeof line, pipe) != nullptr) {
-        std::string s(line);
-        const size_t at = s.find("QuillmarUsb_");
-        if (at == std::string::npos) continue;
-        s = s.substr(at);
-        while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
-        imported.insert(s);
-    }
-    ASSERT_EQ(pclose(pipe), 0);
+    bool listed = false;
+    const std::set<std::string> imported =
+        qm_test::importedSymbols(QMUSBTEST_PATH, "QuillmarUsb_", &listed);
+    ASSERT_TRUE(listed);
     const std::set<std::string> expected = {
         "QuillmarUsb_Find",          "QuillmarUsb_Open",
         "QuillmarUsb_Close",         "QuillmarUsb_CloseAll",

@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 
 #include <chrono>
-#include <cstdio>
 #include <cstring>
 #include <set>
 #include <string>
@@ -19,6 +18,7 @@
 #include "ezusb/client.h"
 #include "ezusb/device_dir.h"
 #include "ezusb/ioctl.h"
+#include "imported_symbols.h"
 #include "usb_testbed.h"
 
 namespace usbd_test {
@@ -310,19 +310,10 @@ TEST_F(BridgeTest, SharesTheDirectoryWithVirtualBoards) {
 // transfer that another thread's event handling is still completing; the
 // bridge's threads share one context, so it uses none of them.
 TEST(BridgeImports, NoSynchronousLibusbTransferCall) {
-    const std::string command = std::string("nm -D --undefined-only '") + QMUSB_USBD_PATH + "'";
-    FILE* pipe = popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::set<std::string> imported;
-    char line[512];
-    while (fgets(line, sizeof line, pipe) != nullptr) {
-        std::string s(line);
-        const size_t at = s.find("libusb_");
-        if (at == std::string::npos) continue;
-        s = s.substr(at, s.find_first_of("@ \n", at) - at);
-        imported.insert(s);
-    }
-    ASSERT_EQ(pclose(pipe), 0);
+    bool listed = false;
+    const std::set<std::string> imported =
+        qm_test::importedSymbols(QMUSB_USBD_PATH, "libusb_", &listed);
+    ASSERT_TRUE(listed);
     EXPECT_EQ(imported.count("libusb_submit_transfer"), 1u);  // the listing is read
     for (const char* call :
          {"libusb_bulk_transfer", "libusb_interrupt_transfer", "libusb_control_transfer"}) {
