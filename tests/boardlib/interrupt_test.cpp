@@ -29,6 +29,26 @@ class Interrupt : public LibraryTest {
                           [this, timeoutMs] { return lib.WaitForIntr(0, timeoutMs); });
     }
 
+    // Whether a wait of waitAsync returned within `limit`. When it did not,
+    // disarms the slot so that its poll thread, and the wait, end: a future
+    // left running would block the test in its destructor.
+    bool endsWithin(std::future<unsigned short>& wait, std::chrono::milliseconds limit) {
+        if (wait.wait_for(limit) == std::future_status::ready) return true;
+        lib.WriteIntrEnable(0, 0);
+        wait.wait();
+        return false;
+    }
+
+    // Whether the board saw a read within `limit`.
+    bool readWithin(std::chrono::milliseconds limit) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (reads() == 0) {
+            if (std::chrono::steady_clock::now() >= end) return false;
+            std::this_thread::sleep_for(1ms);
+        }
+        return true;
+    }
+
     // Waits until the board has seen no read for a while: every poll thread ended.
     void expectPollingStops() {
         size_t before = reads();
@@ -85,7 +105,7 @@ TEST_F(Interrupt, MaskZeroWithoutTimeOutReturnsOnlyWhenDisarmed) {
     auto wait = waitAsync(0);
     EXPECT_EQ(wait.wait_for(150ms), std::future_status::timeout);
     lib.WriteIntrEnable(0, 0);
-    ASSERT_EQ(wait.wait_for(5s), std::future_status::ready);
+    ASSERT_TRUE(endsWithin(wait, 5s));
     EXPECT_EQ(wait.get(), 0x0000);
     EXPECT_GE(std::chrono::steady_clock::now() - start, 150ms);
 }
@@ -122,7 +142,7 @@ TEST_F(Interrupt, AMaskChangeTakesEffectAtTheNextPass) {
     auto wait = waitAsync(0);
     EXPECT_EQ(wait.wait_for(60ms), std::future_status::timeout);
     lib.WriteIntrMask(0, 0x0100);
-    ASSERT_EQ(wait.wait_for(5s), std::future_status::ready);
+    ASSERT_TRUE(endsWithin(wait, 5s));
     EXPECT_EQ(wait.get(), 0x0100);
 }
 
@@ -170,10 +190,10 @@ TEST_P(InterruptStop, EndsARunningPollThreadWithinOnePass) {
     lib.WriteIntrMask(0, 0);
     lib.WriteIntrEnable(0, 1);
     auto wait = waitAsync(0);
-    std::this_thread::sleep_for(30ms);
-    ASSERT_GT(reads(), 0u);
+    const bool polling = readWithin(5s);
     GetParam().stop(lib);
-    ASSERT_EQ(wait.wait_for(5s), std::future_status::ready);
+    EXPECT_TRUE(polling) << "no poll thread ran before the stop";
+    ASSERT_TRUE(endsWithin(wait, 5s));
     EXPECT_EQ(wait.get(), 0x0000);
     expectPollingStops();
 }
