@@ -39,10 +39,10 @@ class Interrupt : public LibraryTest {
         return false;
     }
 
-    // Whether the board saw a read within `limit`.
-    bool readWithin(std::chrono::milliseconds limit) {
+    // Whether the board has seen more than `count` reads within `limit`.
+    bool readsPass(size_t count, std::chrono::milliseconds limit) {
         const auto end = std::chrono::steady_clock::now() + limit;
-        while (reads() == 0) {
+        while (reads() <= count) {
             if (std::chrono::steady_clock::now() >= end) return false;
             std::this_thread::sleep_for(1ms);
         }
@@ -91,9 +91,7 @@ TEST_F(Interrupt, MaskZeroTimesOutAndLeavesThePollThreadRunning) {
     unsigned short result = 0;
     EXPECT_GE(millisecondsOf([&] { result = lib.WaitForIntr(0, 100); }), 100.0);
     EXPECT_EQ(result, 0xFFFF);
-    size_t seen = reads();
-    std::this_thread::sleep_for(50ms);
-    EXPECT_GT(reads(), seen) << "a time-out does not stop the thread";
+    EXPECT_TRUE(readsPass(reads(), 5s)) << "a time-out does not stop the thread";
     lib.WriteIntrEnable(0, 0);
     expectPollingStops();
 }
@@ -190,7 +188,7 @@ TEST_P(InterruptStop, EndsARunningPollThreadWithinOnePass) {
     lib.WriteIntrMask(0, 0);
     lib.WriteIntrEnable(0, 1);
     auto wait = waitAsync(0);
-    const bool polling = readWithin(5s);
+    const bool polling = readsPass(0, 5s);
     GetParam().stop(lib);
     EXPECT_TRUE(polling) << "no poll thread ran before the stop";
     ASSERT_TRUE(endsWithin(wait, 5s));
