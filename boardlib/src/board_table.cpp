@@ -19,8 +19,8 @@ std::atomic<int> initialised{0};
 std::mutex initLock;
 
 void storeStringRequest(uint8_t* record, uint8_t index) {
-    record[qmwire::string_request::kIndex] = index;
-    qmwire::putWord(record + qmwire::string_request::kLanguage, 27);
+    record[EZUSB_STRING_REQUEST_INDEX] = index;
+    qmwire::putWord(record + EZUSB_STRING_REQUEST_LANGUAGE, 27);
 }
 }  // namespace
 

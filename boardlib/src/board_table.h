@@ -18,6 +18,7 @@
 #include <mutex>
 #include <type_traits>
 
+#include "ezusb/ioctl.h"
 #include "quillmar_packets.h"
 
 namespace qmusb {
@@ -31,7 +32,7 @@ struct BoardSlot {
     HANDLE hDevice = nullptr;  // zero until the one-time initialisation
     uint8_t inPacket[qmwire::kPacketSize] = {};
     uint8_t outPacket[qmwire::kPacketSize] = {};
-    uint8_t strReq[kStringCount][qmwire::string_request::kSize] = {};
+    uint8_t strReq[kStringCount][EZUSB_STRING_REQUEST_SIZE] = {};
     uint8_t* strBuf[kStringCount] = {};
     DWORD readPipe = 0;
     DWORD writePipe = 0;

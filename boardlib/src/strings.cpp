@@ -21,7 +21,7 @@ BOOL requestDescriptor(BoardSlot& slot, int kind, uint8_t* buffer, DWORD length,
     *received = 0;
     if (!slotIsOpen(slot)) return FALSE;
     return DeviceIoControl(slot.hDevice, EZUSB_IOCTL_GET_STRING_DESCRIPTOR, slot.strReq[kind],
-                           qmwire::string_request::kSize, buffer, length, received, nullptr);
+                           EZUSB_STRING_REQUEST_SIZE, buffer, length, received, nullptr);
 }
 
 void readDescriptor(int board, int kind, char* text) {

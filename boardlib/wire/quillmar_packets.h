@@ -1,6 +1,6 @@
-// The board's 64-byte packets and the string-descriptor request record, as
-// they travel between the library and the board's firmware. The library and
-// the virtual board both use this one definition.
+// The board's 64-byte packets as they travel between the library and the
+// board's firmware. The library and the virtual board both use this one
+// definition.
 #pragma once
 
 #include <cstddef>
@@ -30,15 +30,6 @@ static_assert(command::kOutputEnable + 2 <= kPacketSize, "command fields fit the
 
 constexpr uint32_t kStatusPipe = 1;   // bulk reads
 constexpr uint32_t kCommandPipe = 0;  // bulk writes
-
-// StringRequest: input record of the get-string-descriptor request.
-namespace string_request {
-constexpr size_t kIndex = 0;     // descriptor index
-constexpr size_t kReserved = 1;  // always 0
-constexpr size_t kLanguage = 2;  // language id, little-endian
-constexpr size_t kSize = 4;
-}  // namespace string_request
-static_assert(string_request::kLanguage + 2 == string_request::kSize, "string request size");
 
 inline uint16_t getWord(const uint8_t* p) {
     return static_cast<uint16_t>(static_cast<unsigned>(p[0]) | (static_cast<unsigned>(p[1]) << 8));

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "board/packets.h"
+#include "quillmar_packets.h"
 #include "board/virtual_board.h"
 
 namespace qmtest {
@@ -18,8 +18,8 @@ struct Command {
 inline std::vector<Command> Commands(const board::VirtualBoard& b) {
     std::vector<Command> out;
     for (const auto& packet : b.commandPackets())
-        out.push_back({board::getU16(&packet[board::command::kOutput]),
-                       board::getU16(&packet[board::command::kOutputEnable])});
+        out.push_back({qmwire::getWord(&packet[qmwire::command::kOutput]),
+                       qmwire::getWord(&packet[qmwire::command::kOutputEnable])});
     return out;
 }
 

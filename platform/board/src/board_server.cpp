@@ -1,11 +1,12 @@
 // Serves virtual boards on the device directory, one DeviceServer per
 // plugged board.
+#include "board/board_server.h"
+
 #include <stdexcept>
 #include <utility>
 
-#include "board/virtual_board.h"
 #include "ezusb/device_dir.h"
-#include "server_lock.h"
+#include "serving/directory_lock.h"
 
 namespace board {
 
@@ -14,7 +15,8 @@ BoardServer::BoardServer() : directory_(ezusb::deviceDirectory()) {
     if (!ezusb::ensureDeviceDirectory(directory_, &error)) {
         throw std::runtime_error("cannot use device directory " + directory_ + ": " + error);
     }
-    lockFd_ = acquireServerLock(directory_);
+    lock_ = std::make_unique<serving::DirectoryLock>(directory_, ".server.lock", "board server");
+    if (!lock_->ok()) throw std::runtime_error(lock_->error());
 }
 
 BoardServer::~BoardServer() {
@@ -30,7 +32,6 @@ BoardServer::~BoardServer() {
         }
     }
     servers.clear();
-    releaseServerLock(lockFd_);
 }
 
 VirtualBoard& BoardServer::add(int number, const BoardConfig& config) {

@@ -4,16 +4,15 @@
 #include <algorithm>
 #include <utility>
 
-#include "board/packets.h"
-#include "ezusb/client.h"
+#include "board/string_descriptor.h"
+#include "ezusb/board_device.h"
 #include "ezusb/ioctl.h"
 #include "ezusb/protocol.h"
+#include "quillmar_packets.h"
 
 namespace board {
 
 namespace {
-
-constexpr size_t kInputRecord = 4;  // every request carries a 4-byte record
 
 ezusb::Answer failure(uint32_t error) {
     ezusb::Answer answer;
@@ -27,7 +26,7 @@ std::vector<uint8_t> languageDescriptor(const std::vector<uint16_t>& languages) 
     bytes[string_descriptor::kLength] = static_cast<uint8_t>(bytes.size());
     bytes[string_descriptor::kType] = string_descriptor::kTypeString;
     for (size_t i = 0; i < count; ++i) {
-        putU16(&bytes[string_descriptor::kText + 2 * i], languages[i]);
+        qmwire::putWord(&bytes[string_descriptor::kText + 2 * i], languages[i]);
     }
     return bytes;
 }
@@ -50,7 +49,7 @@ ezusb::Answer VirtualBoard::serve(const ezusb::Request& request, LoggedRequest* 
     record->code = request.code;
     record->input = request.input;
     record->outLen = request.outLen;
-    if (request.input.size() >= kInputRecord) {
+    if (request.input.size() >= EZUSB_PIPE_RECORD_SIZE) {
         record->pipe = ezusb::getU32(request.input.data());
     }
     if (request.code == EZUSB_IOCTL_BULK_WRITE) {
@@ -64,7 +63,7 @@ ezusb::Answer VirtualBoard::serve(const ezusb::Request& request, LoggedRequest* 
         recordLocked(*record);
         return gone;
     }
-    ezusb::Answer answer = answerLocked(request, *record, lock);
+    ezusb::Answer answer = answerLocked(request, lock);
     record->ok = answer.ok;
     record->error = answer.ok ? 0 : answer.error;
     if (answer.ok && request.code != EZUSB_IOCTL_BULK_WRITE) {
@@ -88,7 +87,52 @@ bool VirtualBoard::waitStallLocked(std::chrono::steady_clock::time_point receive
     return false;
 }
 
-ezusb::Answer VirtualBoard::answerLocked(const ezusb::Request& request, LoggedRequest& record,
+class VirtualBoard::Firmware : public ezusb::BoardDevice {
+  public:
+    Firmware(VirtualBoard& board, std::unique_lock<std::mutex>& lock) : b_(board), lock_(lock) {}
+
+    uint32_t bulkRead(uint32_t pipe, uint32_t length, std::vector<uint8_t>* bytes) override {
+        if (pipe != qmwire::kStatusPipe) return ezusb::kErrorInvalidParameter;
+        if (b_.wiring_ == Wiring::Manual && b_.inputSource_) {
+            // The source may call back into this board: run it unlocked.
+            auto source = b_.inputSource_;
+            lock_.unlock();
+            uint16_t word = source();
+            lock_.lock();
+            b_.sourcedInputs_ = word;
+        }
+        *bytes = b_.statusPacketLocked();
+        bytes->resize(b_.transferLimitLocked(std::min<size_t>(length, qmwire::kPacketSize)));
+        return ezusb::kErrorSuccess;
+    }
+
+    uint32_t bulkWrite(uint32_t pipe, const std::vector<uint8_t>& bytes, uint32_t* sent) override {
+        if (pipe != qmwire::kCommandPipe || bytes.size() != qmwire::kPacketSize) {
+            return ezusb::kErrorInvalidParameter;
+        }
+        b_.output_ = qmwire::getWord(&bytes[qmwire::command::kOutput]);
+        b_.outputEnable_ = qmwire::getWord(&bytes[qmwire::command::kOutputEnable]);
+        *sent = qmwire::kPacketSize;
+        return ezusb::kErrorSuccess;
+    }
+
+    uint32_t stringDescriptor(uint8_t index, uint16_t, uint32_t length,
+                              std::vector<uint8_t>* bytes) override {
+        auto found = b_.descriptors_.find(index);
+        if (found == b_.descriptors_.end()) return ezusb::kErrorInvalidParameter;
+        const std::vector<uint8_t>& descriptor = found->second;
+        size_t size = descriptor.empty() ? 0 : descriptor[string_descriptor::kLength];
+        size_t limit = b_.transferLimitLocked(std::min<size_t>({length, size, descriptor.size()}));
+        bytes->assign(descriptor.begin(), descriptor.begin() + static_cast<long>(limit));
+        return ezusb::kErrorSuccess;
+    }
+
+  private:
+    VirtualBoard& b_;
+    std::unique_lock<std::mutex>& lock_;
+};
+
+ezusb::Answer VirtualBoard::answerLocked(const ezusb::Request& request,
                                          std::unique_lock<std::mutex>& lock) {
     if (failArmed_) {
         if (passesLeft_ == 0) {
@@ -101,68 +145,20 @@ ezusb::Answer VirtualBoard::answerLocked(const ezusb::Request& request, LoggedRe
     if (fail_) {
         return failure(failError_);
     }
-    const uint32_t code = request.code;
-    if (code != EZUSB_IOCTL_BULK_READ && code != EZUSB_IOCTL_BULK_WRITE &&
-        code != EZUSB_IOCTL_GET_STRING_DESCRIPTOR) {
-        return failure(ezusb::kErrorInvalidFunction);
-    }
-    if (request.input.size() < kInputRecord) {
-        return failure(ezusb::kErrorInvalidParameter);
-    }
+    Firmware firmware(*this, lock);
+    return ezusb::answerRequest(firmware, request);
+}
 
-    ezusb::Answer answer;
-    if (code == EZUSB_IOCTL_BULK_READ) {
-        if (record.pipe != kStatusPipe) {
-            return failure(ezusb::kErrorInvalidParameter);
-        }
-        if (wiring_ == Wiring::Manual && inputSource_) {
-            // The source may call back into this board: run it unlocked.
-            auto source = inputSource_;
-            lock.unlock();
-            uint16_t word = source();
-            lock.lock();
-            sourcedInputs_ = word;
-        }
-        answer.data = statusPacketLocked();
-        size_t limit = std::min<size_t>(request.outLen, kPacketSize);
-        if (shortTransfer_ != 0) {
-            limit = std::min<size_t>(limit, shortTransfer_);
-        }
-        answer.data.resize(limit);
-    } else if (code == EZUSB_IOCTL_BULK_WRITE) {
-        if (record.pipe != kCommandPipe || request.outLen != kPacketSize ||
-            request.data.size() != kPacketSize) {
-            return failure(ezusb::kErrorInvalidParameter);
-        }
-        output_ = getU16(&request.data[command::kOutput]);
-        outputEnable_ = getU16(&request.data[command::kOutputEnable]);
-        answer.bytes = kPacketSize;
-    } else {
-        auto found = descriptors_.find(request.input[string_request::kIndex]);
-        if (found == descriptors_.end()) {
-            return failure(ezusb::kErrorInvalidParameter);
-        }
-        const std::vector<uint8_t>& descriptor = found->second;
-        size_t length = descriptor.empty() ? 0 : descriptor[string_descriptor::kLength];
-        size_t limit = std::min<size_t>({request.outLen, length, descriptor.size()});
-        if (shortTransfer_ != 0) {
-            limit = std::min<size_t>(limit, shortTransfer_);
-        }
-        answer.data.assign(descriptor.begin(), descriptor.begin() + limit);
-    }
-    answer.ok = true;
-    if (code != EZUSB_IOCTL_BULK_WRITE) {
-        answer.bytes = static_cast<uint32_t>(answer.data.size());
-    }
-    return answer;
+size_t VirtualBoard::transferLimitLocked(size_t length) const {
+    return shortTransfer_ != 0 ? std::min<size_t>(length, shortTransfer_) : length;
 }
 
 std::vector<uint8_t> VirtualBoard::statusPacketLocked() const {
-    std::vector<uint8_t> packet(kPacketSize, 0);
-    packet[status::kId] = id_;
-    putU16(&packet[status::kInput], inputLocked());
-    putU16(&packet[status::kOutput], output_);
-    putU16(&packet[status::kOutputEnable], outputEnable_);
+    std::vector<uint8_t> packet(qmwire::kPacketSize, 0);
+    packet[qmwire::status::kId] = id_;
+    qmwire::putWord(&packet[qmwire::status::kInput], inputLocked());
+    qmwire::putWord(&packet[qmwire::status::kOutput], output_);
+    qmwire::putWord(&packet[qmwire::status::kOutputEnable], outputEnable_);
     return packet;
 }
 
@@ -248,7 +244,7 @@ std::vector<uint8_t> VirtualBoard::stringDescriptor(const std::u16string& text) 
     bytes[string_descriptor::kLength] = static_cast<uint8_t>(bytes.size());
     bytes[string_descriptor::kType] = string_descriptor::kTypeString;
     for (size_t i = 0; i < count; ++i) {
-        putU16(&bytes[string_descriptor::kText + 2 * i], static_cast<uint16_t>(text[i]));
+        qmwire::putWord(&bytes[string_descriptor::kText + 2 * i], static_cast<uint16_t>(text[i]));
     }
     return bytes;
 }

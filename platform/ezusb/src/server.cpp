@@ -5,6 +5,7 @@
 // thread to thread while the client waits for its first answer. A thread
 // starts only when the last idle one takes a connection, so one is always
 // waiting for the next.
+// This pool is for ./bench.sh's open_overhead_per_request_ms and find8_overhead_per_request_ms.
 #include "ezusb/server.h"
 
 #include <fcntl.h>
@@ -23,7 +24,6 @@
 #include <mutex>
 #include <thread>
 
-#include "ezusb/client.h"
 #include "ezusb/device_dir.h"
 #include "ezusb/protocol.h"
 #include "request_reader.h"
@@ -38,14 +38,15 @@ std::string lastError(const std::string& what) {
 }
 
 // A socket file left by a server that has gone answers nothing; one that
-// answers belongs to a live server.
-bool someoneServes(const sockaddr_un& address, socklen_t length) {
+// answers belongs to a live server. False with errno set when no probe can
+// be made.
+bool someoneServes(const sockaddr_un& address, socklen_t length, bool* served) {
     const int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (probe < 0) return true;
+    if (probe < 0) return false;
     const int rc = connect(probe, reinterpret_cast<const sockaddr*>(&address), length);
-    const bool refused = rc != 0 && (errno == ECONNREFUSED || errno == ENOENT);
+    *served = rc == 0 || (errno != ECONNREFUSED && errno != ENOENT);
     close(probe);
-    return !refused;
+    return true;
 }
 
 }  // namespace
@@ -252,9 +253,13 @@ void DeviceServer::Impl::unlinkOwnSocket() {
 }
 
 std::unique_ptr<DeviceServer> DeviceServer::start(const std::string& dir, int number,
-                                                  Handler handler, std::string* error) {
+                                                  Handler handler, std::string* error,
+                                                  Failure* failure) {
     std::string ignored;
     if (error == nullptr) error = &ignored;
+    Failure unasked;
+    if (failure == nullptr) failure = &unasked;
+    *failure = Failure::other;
     if (number < 0) {
         *error = "device number " + std::to_string(number) + " is negative";
         return nullptr;
@@ -280,8 +285,14 @@ std::unique_ptr<DeviceServer> DeviceServer::start(const std::string& dir, int nu
             *error = impl->path + " exists and is not a socket";
             return nullptr;
         }
-        if (someoneServes(address, length)) {
+        bool served = false;
+        if (!someoneServes(address, length, &served)) {
+            *error = lastError("probe " + impl->path);
+            return nullptr;
+        }
+        if (served) {
             *error = impl->path + " is already served";
+            *failure = Failure::alreadyServed;
             return nullptr;
         }
         unlink(impl->path.c_str());
@@ -293,8 +304,13 @@ std::unique_ptr<DeviceServer> DeviceServer::start(const std::string& dir, int nu
         return nullptr;
     }
     if (bind(impl->listenFd, reinterpret_cast<const sockaddr*>(&address), length) != 0) {
-        *error = errno == EADDRINUSE ? impl->path + " is already served"
-                                     : lastError("bind " + impl->path);
+        if (errno != EADDRINUSE) {
+            *error = lastError("bind " + impl->path);
+            return nullptr;
+        }
+        // Another server bound it since we looked.
+        *error = impl->path + " is already served";
+        *failure = Failure::alreadyServed;
         return nullptr;
     }
     if (lstat(impl->path.c_str(), &st) != 0) {

@@ -2,7 +2,7 @@
 
 #include <cerrno>
 
-#include "ezusb/client.h"
+#include "ezusb/protocol.h"
 
 namespace ezusb::detail {
 

@@ -1,10 +1,10 @@
-// The driver's three requests carried out on a USB board: what the device
-// server hands the bridge for one board, and what it answers.
+// The board's three operations carried out on a USB board: what the bridge
+// serves for one board, with a log line for each request.
 #pragma once
 
 #include <string>
 
-#include "ezusb/server.h"
+#include "ezusb/board_device.h"
 #include "log.h"
 #include "usb_board.h"
 
@@ -14,24 +14,27 @@ namespace usbd {
 // the answer is then cut to the caller's buffer.
 constexpr size_t kStringAsk = 255;
 
-class BoardRequests {
+class BoardRequests : public ezusb::BoardDevice {
   public:
     // `name` starts each log line ("EzUsb-0"); `log` null: no request lines.
     BoardRequests(UsbBoard& board, std::string name, Log* log);
 
-    // Bulk read (0x22204E) and bulk write (0x222051): a transfer on pipe p
-    // (4-byte input) with the caller's length; a pipe that does not exist or
-    // points the other way fails with 87. Get string descriptor (0x222044):
-    // the board's descriptor cut to the caller's length; one it does not have
-    // fails with 87. Any other code fails with 1. Thread safe.
-    ezusb::Answer operator()(const ezusb::Request& request);
+    // Bulk read and bulk write: a transfer on pipe p with the caller's
+    // length; a pipe that does not exist or points the other way fails with
+    // 87. String descriptor: the board's descriptor cut to the caller's
+    // length; one it does not have fails with 87. Thread safe.
+    uint32_t bulkRead(uint32_t pipe, uint32_t length, std::vector<uint8_t>* bytes) override;
+    uint32_t bulkWrite(uint32_t pipe, const std::vector<uint8_t>& bytes, uint32_t* sent) override;
+    uint32_t stringDescriptor(uint8_t index, uint16_t language, uint32_t length,
+                              std::vector<uint8_t>* bytes) override;
+    void refused(const ezusb::Request& request, uint32_t error) override;
 
   private:
-    ezusb::Answer bulkRead(const ezusb::Request& request, std::string* line);
-    ezusb::Answer bulkWrite(const ezusb::Request& request, std::string* line);
-    ezusb::Answer stringDescriptor(const ezusb::Request& request, std::string* line);
-    // The pipe a transfer request names, when it exists and points `in` or out.
-    const Pipe* pipeFor(const ezusb::Request& request, bool in, std::string* line) const;
+    // The pipe a transfer names, when it exists and points `in` or out.
+    const Pipe* pipeFor(uint32_t number, bool in, std::string* line) const;
+    // Logs the line, ended with the failure, and returns `error`.
+    uint32_t failed(uint32_t error, std::string line);
+    void log(const std::string& line);
 
     UsbBoard& board_;
     std::string name_;

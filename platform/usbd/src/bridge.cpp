@@ -51,7 +51,9 @@ bool Bridge::start(std::string* error) {
         *error = "cannot use the device directory: " + reason;
         return false;
     }
-    lock_ = std::make_unique<BridgeLock>(directory_);
+    // A lock of its own, not the virtual board server's: a bridge and qmusb-sim
+    // may share a directory, and then take turns at the numbers.
+    lock_ = std::make_unique<serving::DirectoryLock>(directory_, ".usbd.lock", "qmusb-usbd");
     if (!lock_->ok()) {
         *error = lock_->error();
         return false;

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "bridge_lock.h"
 #include "log.h"
 #include "options.h"
 #include "served_board.h"
+#include "serving/directory_lock.h"
 
 namespace usbd {
 
@@ -57,7 +57,7 @@ class Bridge {
     Options options_;
     Log& log_;
     std::string directory_;
-    std::unique_ptr<BridgeLock> lock_;
+    std::unique_ptr<serving::DirectoryLock> lock_;  // D/.usbd.lock
     libusb_context* context_ = nullptr;
     bool hotplug_ = false;
     libusb_hotplug_callback_handle hotplugHandle_{};

@@ -1,8 +1,5 @@
 // qmusb-usbd: serves boards attached over USB to the QuillmarUsb library, as
 // the EZ-USB driver does on Windows: each board as \\.\EzUsb-<n>.
-#include <signal.h>
-#include <sys/signalfd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -10,21 +7,8 @@
 #include "bridge.h"
 #include "log.h"
 #include "options.h"
-
-namespace {
-
-// Blocked before any thread starts, so only the signalfd sees them.
-int watchStopSignals() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGHUP);
-    if (pthread_sigmask(SIG_BLOCK, &set, nullptr) != 0) return -1;
-    return signalfd(-1, &set, SFD_CLOEXEC);
-}
-
-}  // namespace
+#include "qm/version.h"
+#include "serving/stop_signals.h"
 
 int main(int argc, char** argv) {
     usbd::Options options;
@@ -38,9 +22,11 @@ int main(int argc, char** argv) {
         std::fputs(usbd::usage(), stdout);
         return 0;
     }
-    // A reader of our log that goes away must not stop us before cleanup.
-    signal(SIGPIPE, SIG_IGN);
-    const int stopFd = watchStopSignals();
+    if (options.version) {
+        std::puts("qmusb-usbd " QM_VERSION);
+        return 0;
+    }
+    const int stopFd = serving::watchStopSignals();
     if (stopFd < 0) {
         std::fprintf(stderr, "qmusb-usbd: cannot watch signals: %s\n", std::strerror(errno));
         return 1;

@@ -1,7 +1,11 @@
 #include "options.h"
 
-#include <cctype>
+#include <getopt.h>
+
 #include <cstdio>
+
+#include "qm/numbers.h"
+#include "serving/option_errors.h"
 
 namespace usbd {
 
@@ -9,14 +13,10 @@ namespace {
 
 // 1 to 4 hex digits, as lsusb and the device descriptor show an id.
 bool parseHex16(const std::string& text, uint16_t* value) {
-    if (text.empty() || text.size() > 4) return false;
-    unsigned result = 0;
-    for (char c : text) {
-        if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
-        const int lower = std::tolower(static_cast<unsigned char>(c));
-        result = result * 16 + static_cast<unsigned>(lower <= '9' ? lower - '0' : lower - 'a' + 10);
-    }
-    *value = static_cast<uint16_t>(result);
+    if (text.size() > 4) return false;
+    const std::optional<unsigned long> parsed = qm::parseUnsigned(text, 16, 0xFFFF);
+    if (!parsed) return false;
+    *value = static_cast<uint16_t>(*parsed);
     return true;
 }
 
@@ -27,21 +27,18 @@ bool parseId(const std::string& text, UsbId* id) {
            parseHex16(text.substr(colon + 1), &id->product);
 }
 
-bool parseInterface(const std::string& text, int* number) {
-    if (text.empty() || text.size() > 3) return false;
-    int value = 0;
-    for (char c : text) {
-        if (!std::isdigit(static_cast<unsigned char>(c))) return false;
-        value = value * 10 + (c - '0');
-    }
-    if (value > 255) return false;
-    *number = value;
-    return true;
-}
+enum LongOnly { kWait = 256, kRescan, kVersion };
 
-bool takesValue(const std::string& option) {
-    return option == "--device" || option == "--interface";
-}
+const option kOptions[] = {
+    {"device", required_argument, nullptr, 'd'},
+    {"interface", required_argument, nullptr, 'i'},
+    {"verbose", no_argument, nullptr, 'v'},
+    {"wait", no_argument, nullptr, kWait},
+    {"rescan", no_argument, nullptr, kRescan},
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, kVersion},
+    {nullptr, 0, nullptr, 0},
+};
 
 }  // namespace
 
@@ -53,59 +50,59 @@ std::string idText(const UsbId& id) {
 
 bool parseOptions(int argc, char** argv, Options* options, std::string* error) {
     bool interfaceGiven = false;
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        std::string value;
-        const size_t equals = arg.find('=');
-        if (arg.rfind("--", 0) == 0 && equals != std::string::npos) {
-            value = arg.substr(equals + 1);
-            arg = arg.substr(0, equals);
-            if (!takesValue(arg)) {
-                *error = "option " + arg + " takes no value";
-                return false;
+    serving::startOptions();
+    for (int c; (c = getopt_long(argc, argv, "+:vh", kOptions, nullptr)) != -1;) {
+        const std::string value = optarg != nullptr ? optarg : "";
+        switch (c) {
+            case 'd': {
+                UsbId id;
+                if (!parseId(value, &id)) {
+                    *error = "bad device id '" + value +
+                             "': expected VID:PID in hex, as lsusb shows it (e.g. 04b4:1004)";
+                    return false;
+                }
+                bool known = false;
+                for (const UsbId& other : options->devices) known = known || other == id;
+                if (!known) options->devices.push_back(id);
+                break;
             }
-        } else if (takesValue(arg)) {
-            if (i + 1 >= argc) {
-                *error = "option " + arg + " needs a value";
-                return false;
+            case 'i': {
+                if (interfaceGiven) {
+                    *error = "--interface given twice";
+                    return false;
+                }
+                const std::optional<unsigned long> number = qm::parseUnsigned(value, 10, 255);
+                if (!number) {
+                    *error = "bad interface number '" + value + "' (0 to 255)";
+                    return false;
+                }
+                options->interfaceNumber = static_cast<int>(*number);
+                interfaceGiven = true;
+                break;
             }
-            value = argv[++i];
-        }
-
-        if (arg == "--device") {
-            UsbId id;
-            if (!parseId(value, &id)) {
-                *error = "bad device id '" + value +
-                         "': expected VID:PID in hex, as lsusb shows it (e.g. 04b4:1004)";
+            case 'v':
+                options->verbose = true;
+                break;
+            case kWait:
+                options->wait = true;
+                break;
+            case kRescan:
+                options->rescan = true;
+                break;
+            case 'h':
+                options->help = true;
+                break;
+            case kVersion:
+                options->version = true;
+                break;
+            default:
+                *error = serving::optionError(c, argv);
                 return false;
-            }
-            bool known = false;
-            for (const UsbId& other : options->devices) known = known || other == id;
-            if (!known) options->devices.push_back(id);
-        } else if (arg == "--interface") {
-            if (interfaceGiven) {
-                *error = "--interface given twice";
-                return false;
-            }
-            if (!parseInterface(value, &options->interfaceNumber)) {
-                *error = "bad interface number '" + value + "' (0 to 255)";
-                return false;
-            }
-            interfaceGiven = true;
-        } else if (arg == "--verbose" || arg == "-v") {
-            options->verbose = true;
-        } else if (arg == "--wait") {
-            options->wait = true;
-        } else if (arg == "--rescan") {
-            options->rescan = true;
-        } else if (arg == "--help" || arg == "-h") {
-            options->help = true;
-        } else {
-            *error = "unknown argument '" + arg + "'";
-            return false;
         }
     }
-    if (options->devices.empty() && !options->help) {
+    *error = serving::operandError(argc, argv);
+    if (!error->empty()) return false;
+    if (options->devices.empty() && !options->help && !options->version) {
         *error = "no --device given: name the board's USB id, e.g. --device 04b4:1004";
         return false;
     }
@@ -115,6 +112,7 @@ bool parseOptions(int argc, char** argv, Options* options, std::string* error) {
 const char* usage() {
     return "usage: qmusb-usbd --device VID:PID [--device VID:PID ...] [--interface N]\n"
            "                  [--verbose] [--wait] [--rescan]\n"
+           "       qmusb-usbd --help | --version\n"
            "Serves the USB boards with these ids as \\\\.\\EzUsb-0, -1, ... to the\n"
            "QuillmarUsb library, numbered by bus and port; boards plugged in later take\n"
            "the lowest free number. Runs until interrupted (Ctrl+C).\n"
@@ -123,7 +121,9 @@ const char* usage() {
            "  --verbose         log every request\n"
            "  --wait            keep running when no board is attached at start\n"
            "  --rescan          find boards by listing the bus every second instead of\n"
-           "                    by hotplug events\n";
+           "                    by hotplug events\n"
+           "  --help            this text\n"
+           "  --version         the program's version\n";
 }
 
 }  // namespace usbd

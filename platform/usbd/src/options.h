@@ -22,6 +22,7 @@ struct Options {
     bool wait = false;    // keep running when no board is attached at start
     bool rescan = false;  // list the bus every second instead of hotplug events
     bool help = false;
+    bool version = false;
 };
 
 // Parses argv; false with a one-line *error for anything it does not accept.

@@ -1,13 +1,7 @@
 #include "served_board.h"
 
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-
-#include "ezusb/device_dir.h"
+#include "ezusb/board_device.h"
+#include "serving/hex.h"
 
 namespace usbd {
 
@@ -16,20 +10,6 @@ namespace {
 // Numbers tried past the taken ones before giving up; far more than boards
 // fit on a bench.
 constexpr int kNumbersToTry = 256;
-
-// True when a live server answers on `path`.
-bool socketAnswers(const std::string& path) {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (path.size() >= sizeof address.sun_path) return false;
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) return false;
-    const int rc = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
-    const bool answers = rc == 0 || errno == EAGAIN || errno == EINPROGRESS;
-    close(fd);
-    return answers;
-}
 
 }  // namespace
 
@@ -55,11 +35,15 @@ std::unique_ptr<ServedBoard> ServedBoard::start(libusb_context* context, libusb_
         board->requests_ = std::make_unique<BoardRequests>(*board->usb_, board->name(), requestLog);
         BoardRequests* requests = board->requests_.get();
         std::string serverError;
+        ezusb::DeviceServer::Failure failure;
         board->server_ = ezusb::DeviceServer::start(
-            dir, number, [requests](const ezusb::Request& request) { return (*requests)(request); },
-            &serverError);
+            dir, number,
+            [requests](const ezusb::Request& request) {
+                return ezusb::answerRequest(*requests, request);
+            },
+            &serverError, &failure);
         if (board->server_) return board;
-        if (!socketAnswers(ezusb::socketPath(dir, number))) {
+        if (failure != ezusb::DeviceServer::Failure::alreadyServed) {
             *error = "cannot serve it: " + serverError;
             return nullptr;
         }
@@ -90,7 +74,7 @@ std::string ServedBoard::setup() const {
         text += " setting " + std::to_string(usb_->alternateSetting());
     }
     text += ", pipes";
-    for (const Pipe& pipe : usb_->pipes()) text += " " + hex8(pipe.endpoint);
+    for (const Pipe& pipe : usb_->pipes()) text += " " + serving::hex8(pipe.endpoint);
     if (usb_->pipes().empty()) text += " none";
     if (usb_->detachedKernelDriver()) text += ", kernel driver detached";
     return text;

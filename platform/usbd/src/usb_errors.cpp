@@ -2,7 +2,7 @@
 
 #include <libusb.h>
 
-#include "ezusb/client.h"
+#include "ezusb/protocol.h"
 
 namespace usbd {
 

@@ -36,17 +36,17 @@ std::unique_ptr<ezusb::Connection> connect(int number, uint32_t* error = nullptr
 // A bulk read through the connection; the input word, or -1 on failure.
 int readInput(ezusb::Connection& c, uint32_t* error = nullptr) {
     uint8_t packet[64] = {};
-    uint32_t pipe = board::kStatusPipe, bytes = 0, ignored;
+    uint32_t pipe = qmwire::kStatusPipe, bytes = 0, ignored;
     if (!c.transact(EZUSB_IOCTL_BULK_READ, &pipe, 4, packet, 64, &bytes,
                     error ? error : &ignored)) {
         return -1;
     }
-    return board::getU16(&packet[board::status::kInput]);
+    return qmwire::getWord(&packet[qmwire::status::kInput]);
 }
 
 bool write(ezusb::Connection& c, uint16_t output, uint16_t enable) {
     std::vector<uint8_t> packet = commandPacket(output, enable);
-    uint32_t pipe = board::kCommandPipe, bytes = 0, error;
+    uint32_t pipe = qmwire::kCommandPipe, bytes = 0, error;
     return c.transact(EZUSB_IOCTL_BULK_WRITE, &pipe, 4, packet.data(), 64, &bytes, &error);
 }
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "board/packets.h"
+#include "quillmar_packets.h"
 #include "ezusb/ioctl.h"
 #include "ezusb/protocol.h"
 #include "ezusb/server.h"
@@ -19,12 +19,12 @@ inline std::vector<uint8_t> pipeRecord(uint32_t pipe) {
 
 inline std::vector<uint8_t> stringRecord(uint8_t index, uint16_t language = 0x001B) {
     std::vector<uint8_t> record(4, 0);
-    record[board::string_request::kIndex] = index;
-    board::putU16(&record[board::string_request::kLanguage], language);
+    record[EZUSB_STRING_REQUEST_INDEX] = index;
+    qmwire::putWord(&record[EZUSB_STRING_REQUEST_LANGUAGE], language);
     return record;
 }
 
-inline ezusb::Request bulkRead(uint32_t outLen = 64, uint32_t pipe = board::kStatusPipe) {
+inline ezusb::Request bulkRead(uint32_t outLen = 64, uint32_t pipe = qmwire::kStatusPipe) {
     ezusb::Request request;
     request.code = EZUSB_IOCTL_BULK_READ;
     request.input = pipeRecord(pipe);
@@ -33,13 +33,13 @@ inline ezusb::Request bulkRead(uint32_t outLen = 64, uint32_t pipe = board::kSta
 }
 
 inline std::vector<uint8_t> commandPacket(uint16_t output, uint16_t enable) {
-    std::vector<uint8_t> packet(board::kPacketSize, 0);
-    board::putU16(&packet[board::command::kOutput], output);
-    board::putU16(&packet[board::command::kOutputEnable], enable);
+    std::vector<uint8_t> packet(qmwire::kPacketSize, 0);
+    qmwire::putWord(&packet[qmwire::command::kOutput], output);
+    qmwire::putWord(&packet[qmwire::command::kOutputEnable], enable);
     return packet;
 }
 
-inline ezusb::Request bulkWrite(std::vector<uint8_t> packet, uint32_t pipe = board::kCommandPipe) {
+inline ezusb::Request bulkWrite(std::vector<uint8_t> packet, uint32_t pipe = qmwire::kCommandPipe) {
     ezusb::Request request;
     request.code = EZUSB_IOCTL_BULK_WRITE;
     request.input = pipeRecord(pipe);

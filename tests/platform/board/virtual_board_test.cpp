@@ -108,8 +108,8 @@ TEST(VirtualBoardAnswers, ReadCarriesTheStatusPacketAndNothingElse) {
     board.setInputs(0xBEEF);
     // Every byte set, so the board must take only its two words from it.
     std::vector<uint8_t> packet(64, 0xFF);
-    board::putU16(&packet[32], 0x1234);
-    board::putU16(&packet[48], 0xF00F);
+    qmwire::putWord(&packet[32], 0x1234);
+    qmwire::putWord(&packet[48], 0xF00F);
     ASSERT_TRUE(board.handle(bulkWrite(packet)).ok);
 
     ezusb::Answer answer = board.handle(bulkRead());
@@ -182,7 +182,7 @@ TEST(VirtualBoardWiring, LoopbackFollowsOutputAndEnable) {
     EXPECT_EQ(board.output(), 0x1234);
     EXPECT_EQ(board.outputEnable(), 0x00FF);
     EXPECT_EQ(board.input(), 0x0034);
-    EXPECT_EQ(board::getU16(&board.handle(bulkRead()).data[16]), 0x0034);
+    EXPECT_EQ(qmwire::getWord(&board.handle(bulkRead()).data[16]), 0x0034);
 }
 
 TEST(VirtualBoardWiring, ManualInputsStandApart) {
@@ -191,7 +191,7 @@ TEST(VirtualBoardWiring, ManualInputsStandApart) {
     board.setWiring(Wiring::Manual);
     EXPECT_EQ(board.input(), 0x0000);
     board.setInputs(0x8001);
-    EXPECT_EQ(board::getU16(&board.handle(bulkRead()).data[16]), 0x8001);
+    EXPECT_EQ(qmwire::getWord(&board.handle(bulkRead()).data[16]), 0x8001);
     board.handle(bulkWrite(0xFFFF, 0xFFFF));
     EXPECT_EQ(board.input(), 0x8001);
 
@@ -210,8 +210,8 @@ TEST(VirtualBoardWiring, InputSourceRunsOncePerRead) {
         EXPECT_EQ(board.wiring(), Wiring::Manual);
         return static_cast<uint16_t>(0x100 + ++calls);
     });
-    EXPECT_EQ(board::getU16(&board.handle(bulkRead()).data[16]), 0x101);
-    EXPECT_EQ(board::getU16(&board.handle(bulkRead()).data[16]), 0x102);
+    EXPECT_EQ(qmwire::getWord(&board.handle(bulkRead()).data[16]), 0x101);
+    EXPECT_EQ(qmwire::getWord(&board.handle(bulkRead()).data[16]), 0x102);
     EXPECT_EQ(board.input(), 0x102);
     board.handle(bulkWrite(1, 1));
     board.handle(getString(1, 4));
@@ -219,12 +219,12 @@ TEST(VirtualBoardWiring, InputSourceRunsOncePerRead) {
     EXPECT_EQ(calls, 2);
 
     board.setWiring(Wiring::Loopback);
-    EXPECT_EQ(board::getU16(&board.handle(bulkRead()).data[16]), 1);
+    EXPECT_EQ(qmwire::getWord(&board.handle(bulkRead()).data[16]), 1);
     EXPECT_EQ(calls, 2);
 
     board.setWiring(Wiring::Manual);
     board.setInputSource(nullptr);
-    EXPECT_EQ(board::getU16(&board.handle(bulkRead()).data[16]), 0x0F0F);
+    EXPECT_EQ(qmwire::getWord(&board.handle(bulkRead()).data[16]), 0x0F0F);
 }
 
 TEST(VirtualBoardAnswers, BoardIdIsByteZero) {

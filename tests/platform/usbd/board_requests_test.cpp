@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "board/packets.h"
+#include "quillmar_packets.h"
 #include "emulated_board.h"
 #include "ezusb/client.h"
 #include "ezusb/ioctl.h"
@@ -45,9 +45,9 @@ ezusb::Request stringRequest(uint8_t index, uint16_t language, uint32_t length) 
 }
 
 std::vector<uint8_t> commandPacket(uint16_t output, uint16_t enable) {
-    std::vector<uint8_t> packet(board::kPacketSize, 0);
-    board::putU16(&packet[board::command::kOutput], output);
-    board::putU16(&packet[board::command::kOutputEnable], enable);
+    std::vector<uint8_t> packet(qmwire::kPacketSize, 0);
+    qmwire::putWord(&packet[qmwire::command::kOutput], output);
+    qmwire::putWord(&packet[qmwire::command::kOutputEnable], enable);
     return packet;
 }
 
@@ -68,14 +68,16 @@ class BoardRequestsTest : public UsbFixture {
         UsbFixture::TearDown();
     }
 
-    ezusb::Answer ask(const ezusb::Request& request) { return (*requests_)(request); }
+    ezusb::Answer ask(const ezusb::Request& request) {
+        return ezusb::answerRequest(*requests_, request);
+    }
 
     // A read on the status pipe answers again: the bridge kept serving.
     void expectServing() {
         const ezusb::Answer answer = ask(readRequest(1));
         ASSERT_TRUE(answer.ok) << "error " << answer.error;
-        ASSERT_EQ(answer.data.size(), board::kPacketSize);
-        EXPECT_EQ(answer.data[board::status::kId], 0x5A);
+        ASSERT_EQ(answer.data.size(), qmwire::kPacketSize);
+        EXPECT_EQ(answer.data[qmwire::status::kId], 0x5A);
     }
 
     EmulatedBoard* board_ = nullptr;
@@ -87,9 +89,9 @@ class BoardRequestsTest : public UsbFixture {
 TEST_F(BoardRequestsTest, ReadsTheStatusPacketOnPipeOne) {
     const ezusb::Answer answer = ask(readRequest(1));
     ASSERT_TRUE(answer.ok) << answer.error;
-    ASSERT_EQ(answer.data.size(), board::kPacketSize);
-    EXPECT_EQ(answer.data[board::status::kId], 0x5A);
-    EXPECT_EQ(board::getU16(&answer.data[board::status::kInput]), 0x1234);
+    ASSERT_EQ(answer.data.size(), qmwire::kPacketSize);
+    EXPECT_EQ(answer.data[qmwire::status::kId], 0x5A);
+    EXPECT_EQ(qmwire::getWord(&answer.data[qmwire::status::kInput]), 0x1234);
     const std::vector<UrbRecord> transfers = board_->transfers();
     ASSERT_EQ(transfers.size(), 1u);
     EXPECT_EQ(transfers[0].endpoint, kStatusEndpoint);
@@ -263,12 +265,12 @@ TEST_F(BoardRequestsTest, TransfersOnSeveralThreadsWhileTheLoopHandlesEvents) {
                 bool right = false;
                 if (i % 3 == 0) {
                     const ezusb::Answer answer = ask(readRequest(1));
-                    right = answer.ok && answer.data.size() == board::kPacketSize &&
-                            answer.data[board::status::kId] == 0x5A;
+                    right = answer.ok && answer.data.size() == qmwire::kPacketSize &&
+                            answer.data[qmwire::status::kId] == 0x5A;
                 } else if (i % 3 == 1) {
                     const ezusb::Answer answer =
                         ask(writeRequest(0, commandPacket(static_cast<uint16_t>(t), 0xFFFF)));
-                    right = answer.ok && answer.bytes == board::kPacketSize;
+                    right = answer.ok && answer.bytes == qmwire::kPacketSize;
                 } else {
                     const ezusb::Answer answer = ask(stringRequest(1, 0x001B, 255));
                     right = answer.ok && answer.data == vendor;

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "QuillmarUsb.h"
-#include "board/packets.h"
+#include "quillmar_packets.h"
 #include "board/test_rig.h"
 #include "child_process.h"
 #include "ezusb/client.h"
@@ -48,9 +48,9 @@ std::string socket(int number) {
 }
 
 std::vector<uint8_t> commandPacket(uint16_t output, uint16_t enable) {
-    std::vector<uint8_t> packet(board::kPacketSize, 0);
-    board::putU16(&packet[board::command::kOutput], output);
-    board::putU16(&packet[board::command::kOutputEnable], enable);
+    std::vector<uint8_t> packet(qmwire::kPacketSize, 0);
+    qmwire::putWord(&packet[qmwire::command::kOutput], output);
+    qmwire::putWord(&packet[qmwire::command::kOutputEnable], enable);
     return packet;
 }
 

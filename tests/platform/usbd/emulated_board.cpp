@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstring>
 
-#include "board/packets.h"
+#include "quillmar_packets.h"
 #include "ezusb/ioctl.h"
 #include "ezusb/protocol.h"
 
@@ -386,16 +386,16 @@ int EmulatedBoard::bulk(uint8_t endpoint, uint8_t* data, int length, int* actual
                         UrbRecord* record) {
     if (endpoint == kStatusEndpoint) {
         const ezusb::Answer answer = firmware_.handle(
-            pipeRequest(EZUSB_IOCTL_BULK_READ, board::kStatusPipe, static_cast<uint32_t>(length)));
+            pipeRequest(EZUSB_IOCTL_BULK_READ, qmwire::kStatusPipe, static_cast<uint32_t>(length)));
         if (!answer.ok) return -EPIPE;
         std::copy(answer.data.begin(), answer.data.end(), data);
         record->bytes = answer.data;
         *actual = static_cast<int>(answer.data.size());
         return 0;
     }
-    if (endpoint == kCommandEndpoint && length == static_cast<int>(board::kPacketSize)) {
+    if (endpoint == kCommandEndpoint && length == static_cast<int>(qmwire::kPacketSize)) {
         ezusb::Request command =
-            pipeRequest(EZUSB_IOCTL_BULK_WRITE, board::kCommandPipe, static_cast<uint32_t>(length));
+            pipeRequest(EZUSB_IOCTL_BULK_WRITE, qmwire::kCommandPipe, static_cast<uint32_t>(length));
         command.data.assign(data, data + length);
         firmware_.handle(command);
     }

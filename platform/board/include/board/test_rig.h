@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "board/virtual_board.h"
+#include "board/board_server.h"
 
 namespace board {
 

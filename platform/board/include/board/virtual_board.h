@@ -49,8 +49,8 @@ class VirtualBoard {
     // faults in force, and records it. Bulk read on the status pipe: up to 64
     // bytes of a fresh StatusPacket; bulk write on the command pipe with
     // exactly 64 bytes: applies the CommandPacket; string descriptor: up to
-    // its length byte. Another pipe, length, record under 4 bytes or unknown
-    // descriptor fails with 87; an unknown code with 1.
+    // its length byte. Another pipe, length or unknown descriptor fails with
+    // 87; the request decoder answers the rest (ezusb/board_device.h).
     ezusb::Answer handle(const ezusb::Request& request);
 
     // Firmware state.
@@ -96,11 +96,14 @@ class VirtualBoard {
 
   private:
     friend class BoardServer;
+    // The firmware's three operations, called with mutex_ held.
+    class Firmware;
 
-    // What the firmware answers, stall already served; called with mutex_ held.
-    ezusb::Answer answerLocked(const ezusb::Request& request, LoggedRequest& record,
-                               std::unique_lock<std::mutex>& lock);
+    // What the board answers, stall already served; called with mutex_ held.
+    ezusb::Answer answerLocked(const ezusb::Request& request, std::unique_lock<std::mutex>& lock);
     uint16_t inputLocked() const;
+    // `length` cut to the short transfer in force.
+    size_t transferLimitLocked(size_t length) const;
     std::vector<uint8_t> statusPacketLocked() const;
     void recordLocked(LoggedRequest record);
     // Waits out the stall of a request received at `received`; false when the
@@ -131,70 +134,6 @@ class VirtualBoard {
     bool failArmed_ = false;  // setFailAfter counting down
     uint32_t passesLeft_ = 0;
     uint32_t failError_ = 0;
-};
-
-// Serves boards on the device directory. One DeviceServer per plugged board.
-class BoardServer {
-  public:
-    // Uses ezusb::deviceDirectory() as it is now; creates it when missing.
-    // Throws std::runtime_error with a clear message when the directory is
-    // unsafe or a server already serves it. Holds D/.server.lock (flock) for
-    // its whole life; that is how a second server, in this process or
-    // another, knows to refuse.
-    BoardServer();
-    ~BoardServer();
-    BoardServer(const BoardServer&) = delete;
-    BoardServer& operator=(const BoardServer&) = delete;
-
-    // Adds and plugs board `number` (0 and up). Throws std::invalid_argument
-    // when negative or already present, std::runtime_error when its socket
-    // cannot be served.
-    VirtualBoard& add(int number, const BoardConfig& config = BoardConfig());
-    // Throws std::out_of_range for a board never added.
-    VirtualBoard& board(int number);
-    bool has(int number) const;
-
-    // Unplug: socket removed, connections closed; while unplugged the board
-    // answers nothing, not even handle(). Plug: served again, same state.
-    // Both do nothing when the board is already in that state; both throw
-    // std::out_of_range for a board never added, and plug throws
-    // std::runtime_error when the socket cannot be served.
-    void unplug(int number);
-    void plug(int number);
-    bool plugged(int number) const;
-    // Connections open to board `number` now; 0 while unplugged.
-    size_t connectionCount(int number) const;
-
-    const std::string& directory() const;
-    // The socket path of board `number`.
-    std::string socketPath(int number) const;
-
-    // Called for every request any board answered, after it is logged, on the
-    // serving thread. It may call board(), has() and plugged(), but must not
-    // add, plug, unplug or destroy: those wait for the serving threads.
-    void setObserver(std::function<void(int number, const LoggedRequest&)> observer);
-
-  private:
-    using Observer = std::function<void(int number, const LoggedRequest&)>;
-    struct Entry {
-        std::unique_ptr<VirtualBoard> board;
-        std::unique_ptr<ezusb::DeviceServer> server;  // null while unplugged
-    };
-
-    std::unique_ptr<ezusb::DeviceServer> serve(int number, VirtualBoard* board);
-    Entry& entryLocked(int number);
-    const Entry& entryLocked(int number) const;
-
-    std::string directory_;
-    int lockFd_ = -1;
-    // Serialises add, plug, unplug and shutdown. Device servers are started
-    // and joined under it but outside mutex_, so an observer may still look
-    // boards up while one is being unplugged.
-    std::mutex changeMutex_;
-    mutable std::mutex mutex_;  // entries_ and each entry's server pointer
-    std::map<int, Entry> entries_;
-    std::mutex observerMutex_;
-    std::shared_ptr<const Observer> observer_;
 };
 
 }  // namespace board

@@ -7,6 +7,8 @@
 #include "format.h"
 #include "options.h"
 #include "output.h"
+#include "qm/numbers.h"
+#include "serving/hex.h"
 
 namespace sim {
 
@@ -88,12 +90,12 @@ bool Console::execute(const std::string& line) {
 }
 
 bool Console::boardArgument(const std::string& text, int* number) {
-    unsigned long n;
-    if (!parseNumber(text, kMaxBoards, &n) || static_cast<int>(n) >= boards_) {
+    const std::optional<unsigned long> n = qm::parseNumber(text, kMaxBoards);
+    if (!n || static_cast<int>(*n) >= boards_) {
         error("no board '" + text + "' (boards 0 to " + std::to_string(boards_ - 1) + ")");
         return false;
     }
-    *number = static_cast<int>(n);
+    *number = static_cast<int>(*n);
     return true;
 }
 
@@ -102,15 +104,15 @@ void Console::setInput(const std::string& boardText, const std::string& valueTex
     if (!boardArgument(boardText, &number)) {
         return;
     }
-    unsigned long value;
-    if (!parseHex(valueText, 0xFFFF, &value)) {
+    const std::optional<unsigned long> value = qm::parseHexDigits(valueText, 4);
+    if (!value) {
         error("bad input word '" + valueText + "' (hex, 0 to FFFF)");
         return;
     }
     board::VirtualBoard& board = server_.board(number);
-    board.setInputs(static_cast<uint16_t>(value));
+    board.setInputs(static_cast<uint16_t>(*value));
     board.setWiring(board::Wiring::Manual);
-    printLine("board " + std::to_string(number) + ": input " + hex16(board.input()) +
+    printLine("board " + std::to_string(number) + ": input " + serving::hex16(board.input()) +
               ", manual wiring");
 }
 
@@ -118,7 +120,7 @@ void Console::setLoopback(int number) {
     board::VirtualBoard& board = server_.board(number);
     board.setWiring(board::Wiring::Loopback);
     printLine("board " + std::to_string(number) + ": loopback wiring, input " +
-              hex16(board.input()));
+              serving::hex16(board.input()));
 }
 
 void Console::plug(int number) {

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "board/virtual_board.h"
+#include "board/board_server.h"
 
 namespace sim {
 

@@ -2,10 +2,15 @@
 
 #include <cstdio>
 
-#include "board/packets.h"
+#include "board/string_descriptor.h"
 #include "ezusb/ioctl.h"
+#include "quillmar_packets.h"
+#include "serving/hex.h"
 
 namespace sim {
+
+using serving::hex16;
+using serving::hex8;
 
 namespace {
 
@@ -17,7 +22,7 @@ std::string failed(const board::LoggedRequest& request) {
 }
 
 std::string word(const std::vector<uint8_t>& bytes, size_t offset) {
-    return hex16(board::getU16(&bytes[offset]));
+    return hex16(qmwire::getWord(&bytes[offset]));
 }
 
 std::string describeRead(const board::LoggedRequest& request) {
@@ -26,19 +31,19 @@ std::string describeRead(const board::LoggedRequest& request) {
         return line + failed(request);
     }
     const std::vector<uint8_t>& b = request.bytes;
-    if (b.size() > board::status::kId) {
-        line += "id " + hex8(b[board::status::kId]);
+    if (b.size() > qmwire::status::kId) {
+        line += "id " + hex8(b[qmwire::status::kId]);
     }
-    if (b.size() >= board::status::kInput + 2) {
-        line += " input " + word(b, board::status::kInput);
+    if (b.size() >= qmwire::status::kInput + 2) {
+        line += " input " + word(b, qmwire::status::kInput);
     }
-    if (b.size() >= board::status::kOutput + 2) {
-        line += " output " + word(b, board::status::kOutput);
+    if (b.size() >= qmwire::status::kOutput + 2) {
+        line += " output " + word(b, qmwire::status::kOutput);
     }
-    if (b.size() >= board::status::kOutputEnable + 2) {
-        line += " enable " + word(b, board::status::kOutputEnable);
+    if (b.size() >= qmwire::status::kOutputEnable + 2) {
+        line += " enable " + word(b, qmwire::status::kOutputEnable);
     }
-    if (b.size() != board::kPacketSize) {
+    if (b.size() != qmwire::kPacketSize) {
         line += (b.empty() ? "" : " ") + std::string("(") + std::to_string(b.size()) + " of " +
                 std::to_string(request.outLen) + " bytes)";
     }
@@ -48,9 +53,9 @@ std::string describeRead(const board::LoggedRequest& request) {
 std::string describeWrite(const board::LoggedRequest& request) {
     std::string line = "write pipe " + std::to_string(request.pipe) + ": ";
     const std::vector<uint8_t>& b = request.bytes;
-    if (b.size() == board::kPacketSize) {
-        line += "output " + word(b, board::command::kOutput) + " enable " +
-                word(b, board::command::kOutputEnable);
+    if (b.size() == qmwire::kPacketSize) {
+        line += "output " + word(b, qmwire::command::kOutput) + " enable " +
+                word(b, qmwire::command::kOutputEnable);
     } else {
         line += std::to_string(b.size()) + " bytes";
     }
@@ -61,7 +66,7 @@ std::string describeWrite(const board::LoggedRequest& request) {
 std::string descriptorText(unsigned index, const std::vector<uint8_t>& b) {
     std::string text;
     for (size_t i = board::string_descriptor::kText; i + 1 < b.size(); i += 2) {
-        unsigned unit = board::getU16(&b[i]);
+        unsigned unit = qmwire::getWord(&b[i]);
         if (index == 0) {
             text += (text.empty() ? "" : " ") + hex16(unit);
         } else {
@@ -73,9 +78,9 @@ std::string descriptorText(unsigned index, const std::vector<uint8_t>& b) {
 
 std::string describeString(const board::LoggedRequest& request) {
     const std::vector<uint8_t>& in = request.input;
-    unsigned index = in[board::string_request::kIndex];
+    unsigned index = in[EZUSB_STRING_REQUEST_INDEX];
     std::string line = "string " + std::to_string(index) + " language " +
-                       hex16(board::getU16(&in[board::string_request::kLanguage])) + ", " +
+                       hex16(qmwire::getWord(&in[EZUSB_STRING_REQUEST_LANGUAGE])) + ", " +
                        std::to_string(request.outLen) + " bytes asked: ";
     if (!request.ok) {
         return line + failed(request);
@@ -94,25 +99,13 @@ std::string describeString(const board::LoggedRequest& request) {
 
 }  // namespace
 
-std::string hex16(unsigned value) {
-    char text[8];
-    std::snprintf(text, sizeof text, "0x%04X", value & 0xFFFFu);
-    return text;
-}
-
-std::string hex8(unsigned value) {
-    char text[8];
-    std::snprintf(text, sizeof text, "0x%02X", value & 0xFFu);
-    return text;
-}
-
 std::string deviceName(int number) {
     return "\\\\.\\EzUsb-" + std::to_string(number);
 }
 
 std::string describeRequest(int number, const board::LoggedRequest& request) {
     std::string line = "board " + std::to_string(number) + ": ";
-    bool recordOk = request.input.size() >= 4;
+    bool recordOk = request.input.size() >= EZUSB_PIPE_RECORD_SIZE;
     if (request.code == EZUSB_IOCTL_BULK_READ && recordOk) {
         return line + describeRead(request);
     }

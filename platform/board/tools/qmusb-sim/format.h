@@ -13,8 +13,7 @@ std::string describeRequest(int number, const board::LoggedRequest& request);
 // One line of `status`.
 std::string describeBoard(int number, board::VirtualBoard& board, bool plugged);
 
-std::string hex16(unsigned value);
-std::string hex8(unsigned value);
+// "\\.\EzUsb-<n>", as the library names board n.
 std::string deviceName(int number);
 
 }  // namespace sim

@@ -1,7 +1,6 @@
 // qmusb-sim: serves virtual boards to the EZ-USB driver stand-in, prints
 // every request they receive and takes commands on standard input.
 #include <poll.h>
-#include <signal.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
@@ -12,35 +11,23 @@
 #include <memory>
 #include <string>
 
-#include "board/virtual_board.h"
+#include "board/board_server.h"
 #include "console.h"
 #include "format.h"
 #include "options.h"
 #include "output.h"
+#include "qm/version.h"
+#include "serving/hex.h"
+#include "serving/stop_signals.h"
 
 namespace {
-
-// SIGINT, SIGTERM and SIGHUP end the program through the main loop, so the
-// sockets are always removed. Blocked before any thread starts, so every
-// thread inherits the mask and only the signalfd sees them.
-int blockStopSignals() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGHUP);
-    if (pthread_sigmask(SIG_BLOCK, &set, nullptr) != 0) {
-        return -1;
-    }
-    return signalfd(-1, &set, SFD_CLOEXEC);
-}
 
 void printStart(board::BoardServer& server, const sim::Options& options) {
     sim::printLine("qmusb-sim: serving " + std::to_string(options.boards) +
                    (options.boards == 1 ? " board" : " boards") + " in " + server.directory());
     for (int n = 0; n < options.boards; ++n) {
         sim::printLine("board " + std::to_string(n) + ": " + sim::deviceName(n) + " at " +
-                       server.socketPath(n) + ", id " + sim::hex8(options.ids[n]) +
+                       server.socketPath(n) + ", id " + serving::hex8(options.ids[n]) +
                        (options.manual ? ", manual wiring" : ", loopback wiring"));
     }
     sim::printLine("qmusb-sim: type help for commands");
@@ -127,10 +114,12 @@ int main(int argc, char** argv) {
         std::fputs(sim::usage(), stdout);
         return 0;
     }
+    if (options.version) {
+        std::puts("qmusb-sim " QM_VERSION);
+        return 0;
+    }
     setvbuf(stdout, nullptr, _IOLBF, 0);
-    // A reader of our output that goes away must not kill us before cleanup.
-    signal(SIGPIPE, SIG_IGN);
-    int signalFd = blockStopSignals();
+    int signalFd = serving::watchStopSignals();
     if (signalFd < 0) {
         std::fprintf(stderr, "qmusb-sim: cannot watch signals: %s\n", std::strerror(errno));
         return 1;

@@ -14,16 +14,12 @@ struct Options {
     std::vector<uint8_t> ids;  // one per board
     bool manual = false;
     bool help = false;
+    bool version = false;
 };
 
 // Parses argv; false with a one-line reason in *error on bad arguments.
 bool parseOptions(int argc, char** argv, Options* options, std::string* error);
 
 const char* usage();
-
-// Number parsers shared with the console. Decimal, or hex after "0x".
-bool parseNumber(const std::string& text, unsigned long max, unsigned long* value);
-// Hex digits, optionally after "0x".
-bool parseHex(const std::string& text, unsigned long max, unsigned long* value);
 
 }  // namespace sim

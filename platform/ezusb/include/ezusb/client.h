@@ -5,17 +5,9 @@
 #include <memory>
 #include <mutex>
 
-namespace ezusb {
+#include "ezusb/protocol.h"  // the Win32 error values the client reports
 
-// Win32 error values the client reports.
-constexpr uint32_t kErrorInvalidFunction = 1;
-constexpr uint32_t kErrorFileNotFound = 2;
-constexpr uint32_t kErrorAccessDenied = 5;
-constexpr uint32_t kErrorNotEnoughMemory = 8;
-constexpr uint32_t kErrorGenFailure = 31;
-constexpr uint32_t kErrorInvalidParameter = 87;
-constexpr uint32_t kErrorSemTimeout = 121;
-constexpr uint32_t kErrorDeviceNotConnected = 1167;
+namespace ezusb {
 
 class Connection {
   public:

@@ -19,6 +19,15 @@
 
 #define EZUSB_TRANSFER_METHOD(code) ((code) & 3u)
 
+/* Input records. Bulk read and bulk write: the pipe number, 32-bit
+ * little-endian. Get string descriptor: the descriptor index, a 0 byte, and
+ * the language id, 16-bit little-endian. */
+#define EZUSB_PIPE_RECORD_SIZE 4u
+#define EZUSB_STRING_REQUEST_INDEX 0u
+#define EZUSB_STRING_REQUEST_RESERVED 1u
+#define EZUSB_STRING_REQUEST_LANGUAGE 2u
+#define EZUSB_STRING_REQUEST_SIZE 4u
+
 /* Device name template: the driver's n-th device. */
 #define EZUSB_DEVICE_NAME_FORMAT "\\\\.\\EzUsb-%d"
 
@@ -26,6 +35,7 @@
 static_assert(EZUSB_IOCTL_GET_STRING_DESCRIPTOR == 0x222044u, "get string descriptor code");
 static_assert(EZUSB_IOCTL_BULK_READ == 0x22204Eu, "bulk read code");
 static_assert(EZUSB_IOCTL_BULK_WRITE == 0x222051u, "bulk write code");
+static_assert(EZUSB_STRING_REQUEST_LANGUAGE + 2 == EZUSB_STRING_REQUEST_SIZE, "string request size");
 #endif
 
 #endif /* EZUSB_IOCTL_H */

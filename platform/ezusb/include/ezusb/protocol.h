@@ -9,6 +9,18 @@
 
 namespace ezusb {
 
+// Win32 error values: what a response's error field carries, and what the
+// client reports when no answer comes.
+constexpr uint32_t kErrorSuccess = 0;
+constexpr uint32_t kErrorInvalidFunction = 1;
+constexpr uint32_t kErrorFileNotFound = 2;
+constexpr uint32_t kErrorAccessDenied = 5;
+constexpr uint32_t kErrorNotEnoughMemory = 8;
+constexpr uint32_t kErrorGenFailure = 31;
+constexpr uint32_t kErrorInvalidParameter = 87;
+constexpr uint32_t kErrorSemTimeout = 121;
+constexpr uint32_t kErrorDeviceNotConnected = 1167;
+
 constexpr uint32_t kMagic = 0x31555A45;  // "EZU1"
 constexpr uint32_t kMaxLength = 4096;    // limit of in_len, out_len and bytes
 

@@ -32,10 +32,16 @@ using Handler = std::function<Answer(const Request&)>;
 
 class DeviceServer {
 public:
+    enum class Failure {
+        alreadyServed,  // a live server answers on the socket: try another number
+        other,
+    };
+
     // Listens on D/EzUsb-<number> in `dir`. `dir` must already pass
-    // deviceDirectoryIsSafe. On failure returns null and fills *error.
+    // deviceDirectoryIsSafe. On failure returns null, fills *error and, when
+    // asked, tells *failure whether another server holds the number.
     static std::unique_ptr<DeviceServer> start(const std::string& dir, int number, Handler handler,
-                                               std::string* error);
+                                               std::string* error, Failure* failure = nullptr);
 
     // Removes the socket, closes every connection and joins all threads.
     ~DeviceServer();

@@ -1,4 +1,4 @@
-#include "bridge_lock.h"
+#include "serving/directory_lock.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -7,12 +7,13 @@
 #include <cerrno>
 #include <cstring>
 
-namespace usbd {
+namespace serving {
 
 namespace {
 
-std::string holder(int fd) {
-    char text[24] = {};
+// The pid the holder recorded, or "" when there is none to trust.
+std::string holderPid(int fd) {
+    char text[32] = {};
     const ssize_t n = pread(fd, text, sizeof text - 1, 0);
     if (n <= 0) return "";
     std::string pid(text, static_cast<size_t>(n));
@@ -23,8 +24,9 @@ std::string holder(int fd) {
 
 }  // namespace
 
-BridgeLock::BridgeLock(const std::string& dir) {
-    const std::string path = dir + "/.usbd.lock";
+DirectoryLock::DirectoryLock(const std::string& dir, const std::string& file,
+                             const std::string& server) {
+    const std::string path = dir + "/" + file;
     const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
         error_ = "cannot open " + path + ": " + std::strerror(errno);
@@ -36,21 +38,21 @@ BridgeLock::BridgeLock(const std::string& dir) {
     } while (rc != 0 && errno == EINTR);
     if (rc != 0) {
         const int err = errno;
-        const std::string pid = err == EWOULDBLOCK ? holder(fd) : "";
+        const std::string pid = err == EWOULDBLOCK ? holderPid(fd) : "";
         close(fd);
-        error_ = err == EWOULDBLOCK ? "another qmusb-usbd already serves " + dir +
+        error_ = err == EWOULDBLOCK ? "another " + server + " already serves " + dir +
                                           (pid.empty() ? "" : " (process " + pid + ")")
                                     : "cannot lock " + path + ": " + std::strerror(err);
         return;
     }
     const std::string pid = std::to_string(getpid()) + "\n";
     if (ftruncate(fd, 0) != 0 || pwrite(fd, pid.data(), pid.size(), 0) < 0) {
-        // The pid only makes a second bridge's message clearer.
+        // The pid only makes a second server's message clearer.
     }
     fd_ = fd;
 }
 
-BridgeLock::~BridgeLock() {
+DirectoryLock::~DirectoryLock() {
     if (fd_ < 0) return;
     if (ftruncate(fd_, 0) != 0) {
         // A stale pid stays; the lock goes with the descriptor.
@@ -58,4 +60,4 @@ BridgeLock::~BridgeLock() {
     close(fd_);
 }
 
-}  // namespace usbd
+}  // namespace serving

@@ -1,0 +1,25 @@
+// The servers parse their command lines with getopt_long, quietly, and word
+// what it refuses themselves, in the same words for every program.
+#pragma once
+
+#include <getopt.h>
+
+#include <string>
+
+namespace serving {
+
+// Readies getopt_long for a fresh argv (a test parses many) and silences
+// its own messages. Use an optstring that starts with "+:", so parsing stops
+// at the first operand and a missing value returns ':'.
+void startOptions();
+
+// The error for what getopt_long just refused, given the ':' or '?' it
+// returned: "option --boards needs a value", "option --manual takes no
+// value", "unknown argument '--bogus'".
+std::string optionError(int result, char* const* argv);
+
+// "unknown argument 'extra'" for the first operand getopt_long stopped at;
+// "" when it took every argument.
+std::string operandError(int argc, char* const* argv);
+
+}  // namespace serving

@@ -1,0 +1,14 @@
+// How a server is stopped: SIGINT, SIGTERM and SIGHUP end it through its
+// main loop, so its sockets are always removed and its boards let go.
+#pragma once
+
+namespace serving {
+
+// Blocks the stop signals in the calling thread and returns a signalfd that
+// becomes readable when one arrives; -1 with errno set on failure. Call it
+// before any thread starts, so every thread inherits the mask and only the
+// signalfd sees them. Also ignores SIGPIPE: a reader of our output that
+// goes away must not end us before the cleanup.
+int watchStopSignals();
+
+}  // namespace serving
