@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "quillmar_packets.h"
 #include "board/virtual_board.h"
+#include "quillmar_packets.h"
 
 namespace qmtest {
 

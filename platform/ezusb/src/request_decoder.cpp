@@ -45,9 +45,8 @@ Answer answerRequest(BoardDevice& device, const Request& request) {
     const uint8_t* input = request.input.data();
 
     if (code == EZUSB_IOCTL_GET_STRING_DESCRIPTOR) {
-        const uint16_t language =
-            static_cast<uint16_t>(input[EZUSB_STRING_REQUEST_LANGUAGE] |
-                                  (input[EZUSB_STRING_REQUEST_LANGUAGE + 1] << 8));
+        const uint16_t language = static_cast<uint16_t>(
+            input[EZUSB_STRING_REQUEST_LANGUAGE] | (input[EZUSB_STRING_REQUEST_LANGUAGE + 1] << 8));
         std::vector<uint8_t> bytes;
         const uint32_t error = device.stringDescriptor(input[EZUSB_STRING_REQUEST_INDEX], language,
                                                        request.outLen, &bytes);

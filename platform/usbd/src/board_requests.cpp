@@ -117,9 +117,8 @@ uint32_t BoardRequests::bulkWrite(uint32_t number, const std::vector<uint8_t>& b
 
 uint32_t BoardRequests::stringDescriptor(uint8_t index, uint16_t language, uint32_t length,
                                          std::vector<uint8_t>* bytes) {
-    std::string line = "string " + std::to_string(index) + " language " +
-                       serving::hex16(language) + ", " + std::to_string(length) +
-                       " bytes asked: ";
+    std::string line = "string " + std::to_string(index) + " language " + serving::hex16(language) +
+                       ", " + std::to_string(length) + " bytes asked: ";
     bytes->resize(kStringAsk);
     const Transfer done = board_.stringDescriptor(index, language, bytes->data(), bytes->size());
     if (done.status != 0) {

@@ -30,14 +30,10 @@ bool parseId(const std::string& text, UsbId* id) {
 enum LongOnly { kWait = 256, kRescan, kVersion };
 
 const option kOptions[] = {
-    {"device", required_argument, nullptr, 'd'},
-    {"interface", required_argument, nullptr, 'i'},
-    {"verbose", no_argument, nullptr, 'v'},
-    {"wait", no_argument, nullptr, kWait},
-    {"rescan", no_argument, nullptr, kRescan},
-    {"help", no_argument, nullptr, 'h'},
-    {"version", no_argument, nullptr, kVersion},
-    {nullptr, 0, nullptr, 0},
+    {"device", required_argument, nullptr, 'd'}, {"interface", required_argument, nullptr, 'i'},
+    {"verbose", no_argument, nullptr, 'v'},      {"wait", no_argument, nullptr, kWait},
+    {"rescan", no_argument, nullptr, kRescan},   {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, kVersion}, {nullptr, 0, nullptr, 0},
 };
 
 }  // namespace

@@ -4,10 +4,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "quillmar_packets.h"
 #include "ezusb/ioctl.h"
 #include "ezusb/protocol.h"
 #include "ezusb/server.h"
+#include "quillmar_packets.h"
 
 namespace board_test {
 

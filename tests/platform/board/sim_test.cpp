@@ -10,6 +10,7 @@
 #include "board/test_rig.h"
 #include "ezusb/client.h"
 #include "ezusb/device_dir.h"
+#include "qm/version.h"
 #include "request_helpers.h"
 #include "sim_process.h"
 
@@ -244,6 +245,17 @@ TEST_F(QmusbSim, BadArgumentsGetTheUsage) {
         EXPECT_NE(error.find("usage: qmusb-sim"), std::string::npos) << error;
     }
     EXPECT_FALSE(exists(socket(0)));
+}
+
+TEST_F(QmusbSim, VersionAndHelpPrintAndExit) {
+    SimProcess version({"--version"});
+    EXPECT_EQ(version.waitFor("\n"), "qmusb-sim " QM_VERSION "\n");
+    EXPECT_EQ(version.wait(), 0);
+    SimProcess help({"--help"});
+    EXPECT_NE(help.waitFor("--version"), "");
+    EXPECT_EQ(help.wait(), 0);
+    EXPECT_NE(help.output().find("usage: qmusb-sim"), std::string::npos) << help.output();
+    EXPECT_FALSE(exists(dir_.path() + "/ezusb"));  // nothing served
 }
 
 TEST_F(QmusbSim, AcceptedArgumentForms) {

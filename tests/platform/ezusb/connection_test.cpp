@@ -13,8 +13,10 @@
 #include "ezusb/device_dir.h"
 #include "ezusb/ioctl.h"
 #include "ezusb/protocol.h"
+#include "support/answer_limit.h"
 #include "support/test_device.h"
 
+using ezusb_test::AnswerLimit;
 using ezusb_test::failure;
 using ezusb_test::success;
 using ezusb_test::TestDevice;
@@ -33,12 +35,6 @@ std::unique_ptr<ezusb::Connection> open(int number, uint32_t* error = nullptr) {
     uint32_t ignored;
     return ezusb::Connection::open(number, error != nullptr ? error : &ignored);
 }
-
-// Restores the answer limit a test shortened.
-struct AnswerLimit {
-    explicit AnswerLimit(int ms) { ezusb::Connection::setAnswerLimitMs(ms); }
-    ~AnswerLimit() { ezusb::Connection::setAnswerLimitMs(2000); }
-};
 
 struct MethodCase {
     const char* name;

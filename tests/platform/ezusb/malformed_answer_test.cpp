@@ -7,8 +7,10 @@
 #include "ezusb/client.h"
 #include "ezusb/ioctl.h"
 #include "ezusb/protocol.h"
+#include "support/answer_limit.h"
 #include "support/scripted_server.h"
 
+using ezusb_test::AnswerLimit;
 using ezusb_test::response;
 using ezusb_test::ScriptedServer;
 
@@ -32,7 +34,7 @@ class MalformedAnswer : public ::testing::TestWithParam<BadAnswer> {};
 // trusted again, even when the device's next answer is a good one.
 TEST_P(MalformedAnswer, FailsAndTheConnectionStaysFailed) {
     const BadAnswer& c = GetParam();
-    ezusb::Connection::setAnswerLimitMs(300);
+    const AnswerLimit limit(300);
     ScriptedServer server(0, {c.reply, response(kMagic, 1, 0, 64, std::vector<uint8_t>(64, 7))},
                           /*closeAfterReplies=*/false);
     uint32_t error = 0;
@@ -48,7 +50,6 @@ TEST_P(MalformedAnswer, FailsAndTheConnectionStaysFailed) {
     EXPECT_FALSE(connection->transact(EZUSB_IOCTL_BULK_READ, &pipe, 4, buffer.data(), 64, &returned,
                                       &error));
     EXPECT_EQ(buffer, std::vector<uint8_t>(64, 0xAA));
-    ezusb::Connection::setAnswerLimitMs(2000);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -186,10 +186,13 @@ TEST(DeviceServer, ClientThatHangsUpMidRequestIsDropped) {
 TEST(DeviceServer, OneServerPerDevice) {
     TestDevice device(0, [](const ezusb::Request&) { return success({}); });
     std::string error;
+    auto failure = ezusb::DeviceServer::Failure::other;
     auto second = ezusb::DeviceServer::start(
-        ezusb::deviceDirectory(), 0, [](const ezusb::Request&) { return success({}); }, &error);
+        ezusb::deviceDirectory(), 0, [](const ezusb::Request&) { return success({}); }, &error,
+        &failure);
     EXPECT_EQ(second, nullptr);
     EXPECT_NE(error.find("already served"), std::string::npos) << error;
+    EXPECT_EQ(failure, ezusb::DeviceServer::Failure::alreadyServed);
     auto good = open(0);
     ASSERT_NE(good, nullptr);
     EXPECT_TRUE(read(*good));
@@ -216,10 +219,13 @@ TEST(DeviceServer, StaleSocketIsReplacedOtherFilesAreNot) {
 
     const std::string file = socketOf(3);
     std::ofstream(file) << "not a socket";
+    auto failure = ezusb::DeviceServer::Failure::alreadyServed;
     auto server = ezusb::DeviceServer::start(
-        dir, 3, [](const ezusb::Request&) { return success({}); }, &error);
+        dir, 3, [](const ezusb::Request&) { return success({}); }, &error, &failure);
     EXPECT_EQ(server, nullptr);
     EXPECT_NE(error.find("not a socket"), std::string::npos) << error;
+    // Not another server's: a bridge must not skip past it as taken.
+    EXPECT_EQ(failure, ezusb::DeviceServer::Failure::other);
     EXPECT_TRUE(exists(file));
 }
 

@@ -13,11 +13,11 @@
 #include <thread>
 #include <vector>
 
-#include "quillmar_packets.h"
 #include "emulated_board.h"
 #include "ezusb/client.h"
 #include "ezusb/ioctl.h"
 #include "ezusb/protocol.h"
+#include "quillmar_packets.h"
 #include "usb_fixture.h"
 
 namespace usbd_test {

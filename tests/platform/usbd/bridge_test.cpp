@@ -12,13 +12,14 @@
 #include <vector>
 
 #include "QuillmarUsb.h"
-#include "quillmar_packets.h"
 #include "board/test_rig.h"
 #include "child_process.h"
 #include "ezusb/client.h"
 #include "ezusb/device_dir.h"
 #include "ezusb/ioctl.h"
 #include "imported_symbols.h"
+#include "qm/version.h"
+#include "quillmar_packets.h"
 #include "usb_testbed.h"
 
 namespace usbd_test {
@@ -91,6 +92,16 @@ TEST_F(BridgeTest, RefusesBadArgumentsWithAClearError) {
         EXPECT_NE(errors.find("--help"), std::string::npos) << errors;
     }
     // Refused before touching anything.
+    EXPECT_FALSE(exists(ezusb::deviceDirectory()));
+}
+
+TEST_F(BridgeTest, VersionAndHelpPrintAndExit) {
+    BridgeProcess version({"--version"});
+    EXPECT_EQ(version.waitExit(), 0);
+    EXPECT_EQ(version.output(), "qmusb-usbd " QM_VERSION "\n");
+    BridgeProcess help({"--help"});
+    EXPECT_EQ(help.waitExit(), 0);
+    EXPECT_NE(help.output().find("--version"), std::string::npos) << help.output();
     EXPECT_FALSE(exists(ezusb::deviceDirectory()));
 }
 

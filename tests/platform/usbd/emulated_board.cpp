@@ -8,9 +8,9 @@
 #include <cstddef>
 #include <cstring>
 
-#include "quillmar_packets.h"
 #include "ezusb/ioctl.h"
 #include "ezusb/protocol.h"
+#include "quillmar_packets.h"
 
 namespace usbd_test {
 
@@ -394,8 +394,8 @@ int EmulatedBoard::bulk(uint8_t endpoint, uint8_t* data, int length, int* actual
         return 0;
     }
     if (endpoint == kCommandEndpoint && length == static_cast<int>(qmwire::kPacketSize)) {
-        ezusb::Request command =
-            pipeRequest(EZUSB_IOCTL_BULK_WRITE, qmwire::kCommandPipe, static_cast<uint32_t>(length));
+        ezusb::Request command = pipeRequest(EZUSB_IOCTL_BULK_WRITE, qmwire::kCommandPipe,
+                                             static_cast<uint32_t>(length));
         command.data.assign(data, data + length);
         firmware_.handle(command);
     }

@@ -32,6 +32,15 @@ TEST(Options, ReadsIdsInterfaceAndFlags) {
     EXPECT_TRUE(options.rescan);
 }
 
+TEST(Options, HelpAndVersionNeedNoDevice) {
+    for (const char* flag : {"--help", "-h", "--version"}) {
+        Options options;
+        std::string error;
+        EXPECT_TRUE(parse({flag}, &options, &error)) << flag << ": " << error;
+        EXPECT_EQ(options.help || options.version, true) << flag;
+    }
+}
+
 TEST(Options, DefaultsToInterfaceZeroQuietAndHotplug) {
     Options options;
     std::string error;
@@ -78,6 +87,9 @@ INSTANTIATE_TEST_SUITE_P(
                 "--interface given twice"},
         BadCase{"ValueOnAFlag", {"--device", "1:2", "--verbose=yes"}, "takes no value"},
         BadCase{"Unknown", {"--device", "1:2", "--serial"}, "unknown argument '--serial'"},
+        BadCase{"UnknownShort", {"--device", "1:2", "-x"}, "unknown argument '-x'"},
+        BadCase{"HexPrefixedId", {"--device", "0x4b4:1004"}, "bad device id"},
+        BadCase{"InterfaceInHex", {"--device", "1:2", "--interface", "0x1"}, "bad interface"},
         BadCase{"Positional", {"--device", "1:2", "04b4:1004"}, "unknown argument"}),
     [](const testing::TestParamInfo<BadCase>& info) { return std::string(info.param.name); });
 

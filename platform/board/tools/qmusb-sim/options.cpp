@@ -30,12 +30,9 @@ bool parseIds(const std::string& list, std::vector<uint8_t>* ids, std::string* e
 enum LongOnly { kBoards = 256, kIds, kManual, kVersion };
 
 const option kOptions[] = {
-    {"boards", required_argument, nullptr, kBoards},
-    {"ids", required_argument, nullptr, kIds},
-    {"manual", no_argument, nullptr, kManual},
-    {"help", no_argument, nullptr, 'h'},
-    {"version", no_argument, nullptr, kVersion},
-    {nullptr, 0, nullptr, 0},
+    {"boards", required_argument, nullptr, kBoards}, {"ids", required_argument, nullptr, kIds},
+    {"manual", no_argument, nullptr, kManual},       {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, kVersion},     {nullptr, 0, nullptr, 0},
 };
 
 }  // namespace

@@ -17,7 +17,7 @@
 #define EZUSB_IOCTL_BULK_READ EZUSB_CTL_CODE(0x813u, EZUSB_METHOD_OUT_DIRECT)
 #define EZUSB_IOCTL_BULK_WRITE EZUSB_CTL_CODE(0x814u, EZUSB_METHOD_IN_DIRECT)
 
-#define EZUSB_TRANSFER_METHOD(code) ((code) & 3u)
+#define EZUSB_TRANSFER_METHOD(code) ((code)&3u)
 
 /* Input records. Bulk read and bulk write: the pipe number, 32-bit
  * little-endian. Get string descriptor: the descriptor index, a 0 byte, and
@@ -35,7 +35,8 @@
 static_assert(EZUSB_IOCTL_GET_STRING_DESCRIPTOR == 0x222044u, "get string descriptor code");
 static_assert(EZUSB_IOCTL_BULK_READ == 0x22204Eu, "bulk read code");
 static_assert(EZUSB_IOCTL_BULK_WRITE == 0x222051u, "bulk write code");
-static_assert(EZUSB_STRING_REQUEST_LANGUAGE + 2 == EZUSB_STRING_REQUEST_SIZE, "string request size");
+static_assert(EZUSB_STRING_REQUEST_LANGUAGE + 2 == EZUSB_STRING_REQUEST_SIZE,
+              "string request size");
 #endif
 
 #endif /* EZUSB_IOCTL_H */

@@ -60,8 +60,12 @@ inline uint32_t getU32(const uint8_t* p) {
 }
 
 // True when a method-1 request carries the caller's output buffer as data.
-inline bool requestCarriesData(uint32_t code) { return (code & 3u) == 1u; }
+inline bool requestCarriesData(uint32_t code) {
+    return (code & 3u) == 1u;
+}
 // True when a successful response carries output bytes.
-inline bool responseCarriesData(uint32_t code) { return (code & 3u) != 1u; }
+inline bool responseCarriesData(uint32_t code) {
+    return (code & 3u) != 1u;
+}
 
 }  // namespace ezusb

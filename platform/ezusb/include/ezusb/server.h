@@ -19,8 +19,8 @@ struct Request {
 
 struct Answer {
     bool ok = false;
-    uint32_t error = 0;          // Win32 error; 0 on success
-    std::vector<uint8_t> data;   // output bytes; at most outLen are sent
+    uint32_t error = 0;         // Win32 error; 0 on success
+    std::vector<uint8_t> data;  // output bytes; at most outLen are sent
     // For a method-1 success, the count to report; otherwise data.size().
     uint32_t bytes = 0;
     // Close the connection instead of answering (a device that went away).
@@ -31,7 +31,7 @@ struct Answer {
 using Handler = std::function<Answer(const Request&)>;
 
 class DeviceServer {
-public:
+  public:
     enum class Failure {
         alreadyServed,  // a live server answers on the socket: try another number
         other,
@@ -56,7 +56,7 @@ public:
     DeviceServer(const DeviceServer&) = delete;
     DeviceServer& operator=(const DeviceServer&) = delete;
 
-private:
+  private:
     struct Impl;
     explicit DeviceServer(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> impl_;

@@ -1,0 +1,18 @@
+// Shortens the client's answer limit for one test and restores the usual
+// 2 s however the test ends, so a failed assertion cannot leak the short
+// limit into later tests.
+#pragma once
+
+#include "ezusb/client.h"
+
+namespace ezusb_test {
+
+class AnswerLimit {
+  public:
+    explicit AnswerLimit(int ms) { ezusb::Connection::setAnswerLimitMs(ms); }
+    ~AnswerLimit() { ezusb::Connection::setAnswerLimitMs(2000); }
+    AnswerLimit(const AnswerLimit&) = delete;
+    AnswerLimit& operator=(const AnswerLimit&) = delete;
+};
+
+}  // namespace ezusb_test
