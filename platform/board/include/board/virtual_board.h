@@ -99,7 +99,8 @@ class VirtualBoard {
     // The firmware's three operations, called with mutex_ held.
     class Firmware;
 
-    // What the board answers, stall already served; called with mutex_ held.
+    // What the board answers, stall already served: the faults in force, else
+    // the request decoder over the firmware. Called with mutex_ held.
     ezusb::Answer answerLocked(const ezusb::Request& request, std::unique_lock<std::mutex>& lock);
     uint16_t inputLocked() const;
     // `length` cut to the short transfer in force.
