@@ -33,11 +33,18 @@ TEST(Options, ReadsIdsInterfaceAndFlags) {
 }
 
 TEST(Options, HelpAndVersionNeedNoDevice) {
-    for (const char* flag : {"--help", "-h", "--version"}) {
+    struct Case {
+        const char* flag;
+        bool help;
+        bool version;
+    };
+    for (const Case& c :
+         {Case{"--help", true, false}, Case{"-h", true, false}, Case{"--version", false, true}}) {
         Options options;
         std::string error;
-        EXPECT_TRUE(parse({flag}, &options, &error)) << flag << ": " << error;
-        EXPECT_EQ(options.help || options.version, true) << flag;
+        EXPECT_TRUE(parse({c.flag}, &options, &error)) << c.flag << ": " << error;
+        EXPECT_EQ(options.help, c.help) << c.flag;
+        EXPECT_EQ(options.version, c.version) << c.flag;
     }
 }
 
