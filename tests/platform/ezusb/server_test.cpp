@@ -3,6 +3,7 @@
 #include "ezusb/server.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -10,6 +11,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <future>
@@ -227,6 +229,41 @@ TEST(DeviceServer, StaleSocketIsReplacedOtherFilesAreNot) {
     // Not another server's: a bridge must not skip past it as taken.
     EXPECT_EQ(failure, ezusb::DeviceServer::Failure::other);
     EXPECT_TRUE(exists(file));
+}
+
+// In a child: starts device `number` with no descriptor left to open, prints
+// the error and exits 0 when it was not taken for an already served device.
+void startWithNoDescriptorLeft(const std::string& dir, int number) {
+    const int lowest = dup(0);
+    close(lowest);
+    const rlimit none = {static_cast<rlim_t>(lowest), static_cast<rlim_t>(lowest)};
+    setrlimit(RLIMIT_NOFILE, &none);
+    auto failure = ezusb::DeviceServer::Failure::alreadyServed;
+    std::string error;
+    auto server = ezusb::DeviceServer::start(
+        dir, number, [](const ezusb::Request&) { return success({}); }, &error, &failure);
+    const bool right = server == nullptr && failure == ezusb::DeviceServer::Failure::other &&
+                       error.find("already served") == std::string::npos;
+    std::fprintf(stderr, "%s\n", error.c_str());
+    _exit(right ? 0 : 1);
+}
+
+// A stale socket file is probed before it is replaced; when no probe can be
+// made (no descriptor left), that is an error of its own, not "already
+// served", which would send a bridge on to the next number.
+TEST(DeviceServer, AProbeThatCannotBeMadeIsNotTakenForAServer) {
+    const std::string dir = ezusb::deviceDirectory();
+    std::string error;
+    ASSERT_TRUE(ezusb::ensureDeviceDirectory(dir, &error)) << error;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socketOf(5).c_str(), sizeof address.sun_path - 1);
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    close(fd);
+
+    EXPECT_EXIT(startWithNoDescriptorLeft(dir, 5), testing::ExitedWithCode(0), "probe .*EzUsb-5");
+    EXPECT_TRUE(exists(socketOf(5)));  // left for a server that can look
 }
 
 TEST(DeviceServer, RefusesADirectoryOthersCanReach) {
