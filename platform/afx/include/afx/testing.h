@@ -18,6 +18,7 @@ namespace afx::testing {
 // as AfxWinMain would for a program file `argv0`.
 void InitGui(const char* argv0);
 
+// An AfxMessageBox call as the recorder sees it.
 struct RecordedBox {
     std::string caption;
     std::string text;
