@@ -13,13 +13,26 @@
 
 #include "QuillmarUsb.h"
 
-#define QM_EACH_EXPORT(X)                                                                          \
-    X(Initiate)                                                                                    \
-    X(OpenDevice)                                                                                  \
-    X(Find)                                                                                        \
-    X(Open) X(Close) X(CloseAll) X(ReadInfo) X(ReadInput) X(ReadOutput) X(ReadOutputEnable)        \
-        X(WriteOutput) X(WriteOutputEnable) X(ClearIntrStatus) X(WriteIntrEnable) X(WriteIntrMask) \
-            X(WaitForIntr) X(GetVendor) X(GetDevice) X(GetVersion)
+#define QM_EACH_EXPORT(X) \
+    X(Initiate)           \
+    X(OpenDevice)         \
+    X(Find)               \
+    X(Open)               \
+    X(Close)              \
+    X(CloseAll)           \
+    X(ReadInfo)           \
+    X(ReadInput)          \
+    X(ReadOutput)         \
+    X(ReadOutputEnable)   \
+    X(WriteOutput)        \
+    X(WriteOutputEnable)  \
+    X(ClearIntrStatus)    \
+    X(WriteIntrEnable)    \
+    X(WriteIntrMask)      \
+    X(WaitForIntr)        \
+    X(GetVendor)          \
+    X(GetDevice)          \
+    X(GetVersion)
 
 class LoadedLibrary {
   public:
