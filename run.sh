@@ -5,30 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")"
 . scripts/lib.sh
 
-packages=("${QM_BASE_PACKAGES[@]}" "${QM_GUI_PACKAGES[@]}")
-if [ -f scripts/gui-packages.txt ]; then
-  while read -r p; do [ -n "$p" ] && packages+=("$p"); done < <(grep -v '^#' scripts/gui-packages.txt)
-fi
-need_packages "${packages[@]}"
+mapfile -t gui_packages < <(package_list scripts/gui-packages.txt)
+need_packages "${QM_BASE_PACKAGES[@]}" "${QM_GUI_PACKAGES[@]}" "${gui_packages[@]}"
 configure_build build
-
-if [ -x scripts/run-testapp.sh ] && [ -x build/bin/QMUsbTest ]; then
-  exec scripts/run-testapp.sh "$QM_ROOT/build"
-fi
-
-# Without the dialog program: a scripted session through the library.
-runtime="$(mktemp -d /tmp/qmusb-run.XXXXXX)"
-chmod 700 "$runtime"
-export XDG_RUNTIME_DIR="$runtime"
-sim_in="$runtime/sim-in"
-mkfifo "$sim_in"
-build/bin/qmusb-sim --boards 1 --ids 7 <"$sim_in" >"$runtime/sim.log" 2>&1 &
-sim=$!
-exec 3>"$sim_in"
-cleanup() { echo quit >&3 2>/dev/null || true; wait "$sim" 2>/dev/null || true; rm -rf "$runtime"; }
-trap cleanup EXIT
-for _ in $(seq 50); do [ -S "$runtime/ezusb/EzUsb-0" ] && break; sleep 0.1; done
-say "session through the library"
-build/bin/qmusb-session 0
-say "what the virtual board received"
-cat "$runtime/sim.log"
+exec scripts/run-testapp.sh "$QM_ROOT/build"

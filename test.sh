@@ -1,20 +1,21 @@
 #!/usr/bin/env bash
-# Builds and runs every test: the native tests (also under AddressSanitizer
-# with UBSan, and the library and platform tests under ThreadSanitizer), the
-# descriptor fuzzer, the Windows DLL under Wine, and last the main build's
+# Checks the formatting of our sources, then builds and runs every test: the
+# native tests (also under AddressSanitizer with UBSan, and the library and
+# platform tests under ThreadSanitizer), the descriptor fuzzer, the Windows DLL under Wine, and last the main build's
 # ctest run, whose summary ends the output.
 set -euo pipefail
 cd "$(dirname "$0")"
 . scripts/lib.sh
 
-packages=("${QM_BASE_PACKAGES[@]}" "${QM_GUI_PACKAGES[@]}" clang libclang-rt-14-dev binutils)
-if [ -f scripts/gui-packages.txt ]; then
-  while read -r p; do [ -n "$p" ] && packages+=("$p"); done < <(grep -v '^#' scripts/gui-packages.txt)
-fi
-need_packages "${packages[@]}"
+mapfile -t listed < <(package_list scripts/gui-packages.txt scripts/e2e-packages.txt)
+need_packages "${QM_BASE_PACKAGES[@]}" "${QM_GUI_PACKAGES[@]}" clang libclang-rt-14-dev binutils \
+  clang-format "${listed[@]}"
 
 export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}"
 ctest_args=(--output-on-failure -j "$QM_JOBS" --timeout 300)
+
+say "Formatting (clang-format)"
+scripts/test-format.sh
 
 say "AddressSanitizer + UBSan build"
 configure_build build-asan -DQM_SANITIZE=address,undefined
@@ -28,15 +29,11 @@ configure_build build-tsan -DQM_SANITIZE=thread -DQM_BUILD_GUI=OFF
 TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$QM_ROOT/scripts/tsan.supp" \
   ctest --test-dir build-tsan "${ctest_args[@]}" -L 'boardlib|platform'
 
-if [ -x scripts/test-fuzz.sh ]; then
-  say "Descriptor fuzzer"
-  scripts/test-fuzz.sh
-fi
+say "Descriptor fuzzer"
+scripts/test-fuzz.sh
 
-if [ -x scripts/test-windows.sh ]; then
-  say "Windows DLL"
-  scripts/test-windows.sh
-fi
+say "Windows DLL"
+scripts/test-windows.sh
 
 say "Native build"
 configure_build build

@@ -3,15 +3,18 @@
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
 #include "benchmarks.h"
-#include "child_process.h"
+#include "child_process.h"  // tests/support
 #include "figures.h"
 #include "samples.h"
 
@@ -42,6 +45,27 @@ bool waitFor(Ready ready) {
     return true;
 }
 
+// User plus system CPU seconds the child has used so far; negative once it
+// has ended or when unreadable.
+double cpuSeconds(qm_test::ChildProcess& child) {
+    if (!child.running()) return -1;
+    std::ifstream file("/proc/" + std::to_string(child.pid()) + "/stat");
+    std::string line;
+    if (!std::getline(file, line)) return -1;
+    // Fields after the command name, which may itself hold spaces: state is
+    // field 3, utime 14 and stime 15.
+    const size_t close = line.rfind(')');
+    if (close == std::string::npos) return -1;
+    std::istringstream fields(line.substr(close + 1));
+    std::string field;
+    unsigned long long utime = 0, stime = 0;
+    for (int n = 3; n <= 15 && fields >> field; ++n) {
+        if (n == 14) utime = std::stoull(field);
+        if (n == 15) stime = std::stoull(field);
+    }
+    return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
 std::string firstLine(const std::string& path) {
     std::ifstream file(path);
     std::string line;
@@ -69,16 +93,17 @@ class ScratchDir {
     std::string path_;
 };
 
-void idleDialog(benchmark::State& state) {
+void measureIdleDialog(benchmark::State& state) {
     ScratchDir dir;
     if (dir.path().empty()) {
         state.SkipWithError("cannot make a directory under /tmp");
         return;
     }
-    const auto environment = environmentWith("XDG_RUNTIME_DIR", dir.path());
-    const std::string simLog = dir.path() + "/sim.log";
-    const std::string dialogLog = dir.path() + "/dialog.log";
-    ChildProcess sim(QM_SIM_PATH, {"--boards", "1"}, environment, simLog);
+    qm_test::ChildOptions simOptions;
+    simOptions.environment = qm_test::environmentWith("XDG_RUNTIME_DIR", dir.path());
+    simOptions.outputFile = dir.path() + "/sim.log";
+    const std::string& simLog = simOptions.outputFile;
+    qm_test::ChildProcess simulator({QM_SIM_PATH, "--boards", "1"}, simOptions);
     const std::string socket = dir.path() + "/ezusb/EzUsb-0";
     struct stat st;
     if (!waitFor([&] { return stat(socket.c_str(), &st) == 0; })) {
@@ -86,7 +111,10 @@ void idleDialog(benchmark::State& state) {
         return;
     }
     const size_t banner = lineCount(simLog);
-    ChildProcess dialog(QM_DIALOG_PATH, {}, environment, dialogLog);
+    qm_test::ChildOptions dialogOptions = simOptions;
+    dialogOptions.outputFile = dir.path() + "/dialog.log";
+    const std::string& dialogLog = dialogOptions.outputFile;
+    qm_test::ChildProcess dialog({QM_DIALOG_PATH}, dialogOptions);
     // The dialog is up once its timers reach the board.
     if (!waitFor([&] { return lineCount(simLog) > banner + 40 || !dialog.running(); }) ||
         !dialog.running()) {
@@ -97,11 +125,11 @@ void idleDialog(benchmark::State& state) {
 
     double cpu = 0, wall = 0, requests = 0;
     for (auto _ : state) {
-        const double cpuBefore = dialog.cpuSeconds();
+        const double cpuBefore = cpuSeconds(dialog);
         const size_t linesBefore = lineCount(simLog);
         const Clock::time_point start = Clock::now();
         std::this_thread::sleep_for(kWindow);
-        const double cpuAfter = dialog.cpuSeconds();
+        const double cpuAfter = cpuSeconds(dialog);
         const size_t linesAfter = lineCount(simLog);
         wall = msBetween(start, Clock::now()) / 1e3;
         cpu = cpuAfter - cpuBefore;
@@ -118,6 +146,16 @@ void idleDialog(benchmark::State& state) {
             (display ? std::string(", DISPLAY ") + display : std::string()));
     state.counters["dialog_cpu_percent"] = 100.0 * cpu / wall;
     state.counters["dialog_requests_per_s"] = requests / wall;
+    dialog.stop();
+    simulator.stop();
+}
+
+void idleDialog(benchmark::State& state) {
+    try {
+        measureIdleDialog(state);
+    } catch (const std::runtime_error& e) {  // a program that does not start
+        state.SkipWithError(e.what());
+    }
 }
 
 }  // namespace

@@ -42,6 +42,12 @@ need_i386() {
   fi
 }
 
+# package_list FILE...: the package names in the lists, one a line; blank
+# lines and lines starting with # are left out.
+package_list() {
+  grep -hv -e '^#' -e '^[[:space:]]*$' "$@"
+}
+
 QM_BASE_PACKAGES=(cmake make g++ pkg-config libgtest-dev libgmock-dev libusb-1.0-0-dev umockdev libumockdev-dev)
 QM_GUI_PACKAGES=(qt6-base-dev libgl-dev fonts-nanum)
 

@@ -8,28 +8,19 @@ set -euo pipefail
 build="$(cd "${1:?usage: run-testapp.sh BUILD_DIR}" && pwd)"
 say() { printf '== %s\n' "$*"; }
 . "$(dirname "$0")/xvfb.sh"
+. "$(dirname "$0")/sim.sh"
 
-runtime="$(mktemp -d /tmp/qmusb-gui.XXXXXX)"
-chmod 700 "$runtime"
-export XDG_RUNTIME_DIR="$runtime"
-sim_in="$runtime/sim-in"
-mkfifo "$sim_in"
-"$build/bin/qmusb-sim" --boards 1 --ids 7 <"$sim_in" >"$runtime/sim.log" 2>&1 &
-sim=$!
-exec 3>"$sim_in"
+sim_runtime_dir qmusb-gui
+runtime="$SIM_DIR"
 xvfb=""
 app=""
 cleanup() {
   [ -n "$app" ] && kill "$app" 2>/dev/null || true
-  echo quit >&3 2>/dev/null || true
-  exec 3>&- || true
-  wait "$sim" 2>/dev/null || true
   [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null && wait "$xvfb" 2>/dev/null || true
-  rm -rf "$runtime"
+  sim_cleanup
 }
 trap cleanup EXIT
-for _ in $(seq 50); do [ -S "$runtime/ezusb/EzUsb-0" ] && break; sleep 0.1; done
-[ -S "$runtime/ezusb/EzUsb-0" ] || { echo "qmusb-sim did not start:" >&2; cat "$runtime/sim.log" >&2; exit 1; }
+sim_start "$build/bin" --boards 1 --ids 7
 
 if [ -n "${DISPLAY:-}" ]; then
   say "running QMUsbTest against one virtual board (ID 7); Exit ends it"

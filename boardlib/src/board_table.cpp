@@ -51,7 +51,8 @@ void bulkWrite(BoardSlot& slot) {
 using namespace qmusb;
 
 extern "C" void QMUSB_CDECL QuillmarUsb_Initiate(void) {
-    // Marks every slot closed without closing a handle, as documented.
+    // Marks every slot closed and leaves its handle open: Initiate forgets
+    // the slots, it does not close them (callers rely on no traffic here).
     for (BoardSlot& slot : BoardTable) {
         SlotGuard guard(slot);
         slot.hDevice = INVALID_HANDLE_VALUE;

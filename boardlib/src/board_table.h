@@ -39,6 +39,7 @@ struct BoardSlot {
     std::atomic<int32_t> intrEnable{0};
     std::atomic<uint16_t> intrMask{0};
     std::atomic<uint16_t> intrStatus{0};
+    // Written by each wait, never read: kept so a slot has all of the table's fields.
     std::atomic<HANDLE> hIntrThread{nullptr};
     std::atomic<DWORD> intrThreadId{0};
 };
@@ -94,8 +95,9 @@ void bulkWrite(BoardSlot& slot);
 // The two writes with their pause; also used by Open, Close and CloseAll.
 void writeWord(int board, size_t offset, uint16_t value);
 
-// Steps 1 to 3 of Close: disarm, disable and clear outputs, close the handle.
-// Returns the outcome of closing (0 when the slot was not open).
+// Close without its index check, for Close and CloseAll: disarm, disable and
+// clear outputs, close the handle, mark the slot closed. Returns the outcome
+// of closing (0 when the slot was not open).
 int closeSlot(int board);
 
 }  // namespace qmusb

@@ -6,19 +6,26 @@ namespace qmusb {
 
 namespace {
 
-// Takes the field from the packet its own request delivered: the lock is
-// held from the request to the copy, and the pause comes after it.
-uint16_t readWord(int board, size_t offset) {
+// One read: the request, the field taken by `take` from the packet that
+// request delivered (the lock is held from the request to the take), then the
+// pause.
+template <typename Take>
+auto readField(int board, Take take) -> decltype(take(BoardTable[0].inPacket)) {
     if (!validIndex(board)) return 0;
     BoardSlot& slot = BoardTable[board];
-    uint16_t value;
+    decltype(take(slot.inPacket)) value;
     {
         SlotGuard guard(slot);
         bulkRead(slot);
-        value = qmwire::getWord(slot.inPacket + offset);
+        value = take(slot.inPacket);
     }
     Sleep(kPortPauseMs);
     return value;
+}
+
+uint16_t readWord(int board, size_t offset) {
+    return readField(board,
+                     [offset](const uint8_t* packet) { return qmwire::getWord(packet + offset); });
 }
 
 }  // namespace
@@ -39,16 +46,8 @@ void writeWord(int board, size_t offset, uint16_t value) {
 using namespace qmusb;
 
 extern "C" unsigned char QMUSB_STDCALL QuillmarUsb_ReadInfo(int board) {
-    if (!validIndex(board)) return 0;
-    BoardSlot& slot = BoardTable[board];
-    unsigned char id;
-    {
-        SlotGuard guard(slot);
-        bulkRead(slot);
-        id = slot.inPacket[qmwire::status::kId];
-    }
-    Sleep(kPortPauseMs);
-    return id;
+    return readField(
+        board, [](const uint8_t* packet) -> unsigned char { return packet[qmwire::status::kId]; });
 }
 
 extern "C" unsigned short QMUSB_STDCALL QuillmarUsb_ReadInput(int board) {

@@ -71,7 +71,7 @@ TEST_F(Interrupt, FlagClearAtTheWaitSendsNothingAndKeepsTheStatus) {
     b->clearLog();
     EXPECT_EQ(lib.WaitForIntr(0, 1000), 0x0004) << "the status an earlier thread left";
     lib.ClearIntrStatus(0);
-    EXPECT_EQ(lib.WaitForIntr(0, 0), 0x0000);
+    EXPECT_EQ(pausesOf([&] { EXPECT_EQ(lib.WaitForIntr(0, 0), 0x0000); }), Pauses{});
     EXPECT_EQ(reads(), 0u);
 }
 
@@ -79,7 +79,8 @@ TEST_F(Interrupt, AMaskedLineAlreadyOneEndsAfterOneRequest) {
     b->setInputs(0x8001);
     lib.WriteIntrMask(0, 0x0001);
     lib.WriteIntrEnable(0, 1);
-    EXPECT_EQ(lib.WaitForIntr(0, 3000), 0x0001);
+    EXPECT_EQ(pausesOf([&] { EXPECT_EQ(lib.WaitForIntr(0, 3000), 0x0001); }), Pauses{})
+        << "a pass that finds a line ends without a pause";
     std::this_thread::sleep_for(30ms);
     EXPECT_EQ(reads(), 1u);
 }
@@ -164,11 +165,13 @@ TEST_F(Interrupt, TheMaskKeepsOnlyTheLowSixteenBitsOfTheArgumentWord) {
 
 TEST_F(Interrupt, PollPassesAreAtLeastFiveMillisecondsApart) {
     lib.WriteIntrEnable(0, 1);
+    lib.clearPauses();
     EXPECT_EQ(lib.WaitForIntr(0, 100), 0xFFFF);
     lib.WriteIntrEnable(0, 0);
     expectPollingStops();
     auto log = b->log();
     ASSERT_GE(log.size(), 3u);
+    EXPECT_EQ(lib.pauses(), Pauses(log.size(), 5)) << "a pause after every pass that found nothing";
     for (size_t i = 1; i < log.size(); ++i) EXPECT_GE(log[i].time - log[i - 1].time, 5ms);
 }
 

@@ -17,6 +17,9 @@ constexpr uint32_t kBulkRead = 0x22204E;
 constexpr uint32_t kBulkWrite = 0x222051;
 constexpr uint32_t kGetString = 0x222044;
 
+// Durations of the Sleeps the library asked for, in milliseconds, in order.
+using Pauses = std::vector<uint32_t>;
+
 class LibraryTest : public ::testing::Test {
   protected:
     // The rig comes first: it sets the runtime directory the library uses.
@@ -45,6 +48,15 @@ class LibraryTest : public ::testing::Test {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));  // and any latecomer
         return rig.server().connectionCount(board);
+    }
+
+    // The pauses the library asks for while `f` runs. Asserted beside the
+    // elapsed time, which a loaded machine's overshoot can make up for.
+    template <typename F>
+    Pauses pausesOf(F&& f) {
+        lib.clearPauses();
+        f();
+        return lib.pauses();
     }
 
     static size_t countCode(const board::VirtualBoard& b, uint32_t code) {

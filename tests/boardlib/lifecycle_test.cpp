@@ -8,7 +8,7 @@ namespace {
 using Lifecycle = LibraryTest;
 
 TEST_F(Lifecycle, FindWithNothingAttachedCountsZero) {
-    EXPECT_EQ(lib.Find(), 0);
+    EXPECT_EQ(pausesOf([&] { EXPECT_EQ(lib.Find(), 0); }), Pauses{}) << "no probe answered";
     // Every slot is still closed: reads send nothing and return the zero packet.
     for (int i = 0; i < 8; ++i) EXPECT_EQ(lib.ReadInput(i), 0);
 }
@@ -16,7 +16,8 @@ TEST_F(Lifecycle, FindWithNothingAttachedCountsZero) {
 TEST_F(Lifecycle, FindCountsBoardsAcrossGapsAndClosesEachProbe) {
     auto& b0 = rig.add(0);
     auto& b2 = rig.add(2);
-    EXPECT_EQ(lib.Find(), 2);
+    EXPECT_EQ(pausesOf([&] { EXPECT_EQ(lib.Find(), 2); }), Pauses(4, 5))
+        << "the two writes of each probe's Close";
     for (auto* b : {&b0, &b2}) {
         auto packets = b->commandPackets();
         ASSERT_EQ(packets.size(), 2u);
@@ -35,7 +36,7 @@ TEST_F(Lifecycle, FindCountsAnOpenSlotWithoutTouchingIt) {
     auto& b1 = rig.add(1);
     ASSERT_EQ(lib.Open(1), 1);
     b1.clearLog();
-    EXPECT_EQ(lib.Find(), 1);
+    EXPECT_EQ(pausesOf([&] { EXPECT_EQ(lib.Find(), 1); }), Pauses{});
     EXPECT_TRUE(b1.log().empty());
     EXPECT_EQ(b1.outputEnable(), 0xFFFF) << "the open board stays enabled";
 }
@@ -43,13 +44,17 @@ TEST_F(Lifecycle, FindCountsAnOpenSlotWithoutTouchingIt) {
 TEST_F(Lifecycle, FindTakesTenMillisecondsPerProbedBoard) {
     rig.add(0);
     rig.add(5);
-    EXPECT_GE(millisecondsOf([&] { lib.Find(); }), 20.0);
+    double ms = 0;
+    EXPECT_EQ(pausesOf([&] { ms = millisecondsOf([&] { lib.Find(); }); }), Pauses(4, 5));
+    EXPECT_GE(ms, 20.0);
 }
 
 TEST_F(Lifecycle, OpenEnablesAndClearsOutputs) {
     auto& b = rig.add(3);
     double ms = 0;
-    ms = millisecondsOf([&] { EXPECT_EQ(lib.Open(3), 1); });
+    EXPECT_EQ(pausesOf([&] { ms = millisecondsOf([&] { EXPECT_EQ(lib.Open(3), 1); }); }),
+              (Pauses{5, 5, 1}))
+        << "each write's pause, then Open's own";
     EXPECT_GE(ms, 11.0);
     auto packets = b.commandPackets();
     ASSERT_EQ(packets.size(), 2u);
@@ -63,7 +68,7 @@ TEST_F(Lifecycle, OpenOnAnOpenSlotResendsEnableWithLastOutputThenZero) {
     ASSERT_EQ(lib.Open(0), 1);
     lib.WriteOutput(0, 0x1234);
     b.clearLog();
-    EXPECT_EQ(lib.Open(0), 1);
+    EXPECT_EQ(pausesOf([&] { EXPECT_EQ(lib.Open(0), 1); }), (Pauses{5, 5, 1}));
     auto packets = b.commandPackets();
     ASSERT_EQ(packets.size(), 2u);
     EXPECT_TRUE(IsCommand(packets[0], 0x1234, 0xFFFF));
@@ -72,7 +77,7 @@ TEST_F(Lifecycle, OpenOnAnOpenSlotResendsEnableWithLastOutputThenZero) {
 
 TEST_F(Lifecycle, OpenWithoutBoardSendsNothingAndFails) {
     auto& b = rig.add(1);
-    EXPECT_EQ(lib.Open(0), 0);
+    EXPECT_EQ(pausesOf([&] { EXPECT_EQ(lib.Open(0), 0); }), Pauses{});
     EXPECT_EQ(lib.OpenDevice(0), 0);
     EXPECT_TRUE(b.log().empty());
 }
@@ -83,7 +88,9 @@ TEST_F(Lifecycle, CloseDisablesClearsAndReleases) {
     lib.WriteOutput(0, 0x00F0);
     b.clearLog();
     int result = 0;
-    EXPECT_GE(millisecondsOf([&] { result = lib.Close(0); }), 10.0);
+    double ms = 0;
+    EXPECT_EQ(pausesOf([&] { ms = millisecondsOf([&] { result = lib.Close(0); }); }), Pauses(2, 5));
+    EXPECT_GE(ms, 10.0);
     EXPECT_NE(result, 0);
     auto packets = b.commandPackets();
     ASSERT_EQ(packets.size(), 2u);
@@ -98,7 +105,9 @@ TEST_F(Lifecycle, CloseDisablesClearsAndReleases) {
 TEST_F(Lifecycle, CloseOfAClosedSlotSendsNothingButStillPauses) {
     auto& b = rig.add(0);
     int result = -1;
-    EXPECT_GE(millisecondsOf([&] { result = lib.Close(0); }), 10.0);
+    double ms = 0;
+    EXPECT_EQ(pausesOf([&] { ms = millisecondsOf([&] { result = lib.Close(0); }); }), Pauses(2, 5));
+    EXPECT_GE(ms, 10.0);
     EXPECT_EQ(result, 0);
     EXPECT_TRUE(b.log().empty());
     EXPECT_EQ(lib.Close(0), 0) << "closing twice closes no handle";
@@ -112,7 +121,11 @@ TEST_F(Lifecycle, CloseAllClosesEverySlotAndTakesEightyMilliseconds) {
     b0.clearLog();
     b7.clearLog();
     int result = 0;
-    EXPECT_GE(millisecondsOf([&] { result = lib.CloseAll(); }), 80.0);
+    double ms = 0;
+    EXPECT_EQ(pausesOf([&] { ms = millisecondsOf([&] { result = lib.CloseAll(); }); }),
+              Pauses(16, 5))
+        << "two writes for each of the eight slots";
+    EXPECT_GE(ms, 80.0);
     EXPECT_NE(result, 0) << "the outcome of closing slot 7";
     for (auto* b : {&b0, &b7}) {
         auto packets = b->commandPackets();

@@ -1,21 +1,38 @@
 // The shared library loaded afresh with dlopen, so each test starts from a
-// zero table and unloading runs the library's process-detach handling.
+// zero table and unloading runs the library's process-detach handling. The
+// build loaded also exports the record of the pauses the library asks for.
 #pragma once
 
 #include <dlfcn.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "QuillmarUsb.h"
 
-#define QM_EACH_EXPORT(X)                                                                \
-    X(Initiate)                                                                          \
-    X(OpenDevice)                                                                        \
-    X(Find) X(Open) X(Close) X(CloseAll) X(ReadInfo) X(ReadInput) X(ReadOutput)          \
-        X(ReadOutputEnable) X(WriteOutput) X(WriteOutputEnable) X(ClearIntrStatus)       \
-            X(WriteIntrEnable) X(WriteIntrMask) X(WaitForIntr) X(GetVendor) X(GetDevice) \
-                X(GetVersion)
+#define QM_EACH_EXPORT(X) \
+    X(Initiate)           \
+    X(OpenDevice)         \
+    X(Find)               \
+    X(Open)               \
+    X(Close)              \
+    X(CloseAll)           \
+    X(ReadInfo)           \
+    X(ReadInput)          \
+    X(ReadOutput)         \
+    X(ReadOutputEnable)   \
+    X(WriteOutput)        \
+    X(WriteOutputEnable)  \
+    X(ClearIntrStatus)    \
+    X(WriteIntrEnable)    \
+    X(WriteIntrMask)      \
+    X(WaitForIntr)        \
+    X(GetVendor)          \
+    X(GetDevice)          \
+    X(GetVersion)
 
 class LoadedLibrary {
   public:
@@ -30,6 +47,8 @@ class LoadedLibrary {
 #define QM_RESOLVE(name) resolve(name, "QuillmarUsb_" #name);
         QM_EACH_EXPORT(QM_RESOLVE)
 #undef QM_RESOLVE
+        resolve(pauses_, "QmTest_Pauses");
+        resolve(clearPauses_, "QmTest_ClearPauses");
     }
 
     void unload() {
@@ -42,6 +61,19 @@ class LoadedLibrary {
     template <typename F>
     F symbolAs(const char* name) const {
         return reinterpret_cast<F>(dlsym(handle_, name));
+    }
+
+    // Every Sleep's duration since the load or the last clearPauses, in the
+    // order the calls began (from every thread of the library).
+    std::vector<uint32_t> pauses() const {
+        std::vector<uint32_t> all(64);
+        size_t n;
+        while ((n = pauses_(all.data(), all.size())) > all.size()) all.resize(n);
+        all.resize(n);
+        return all;
+    }
+    void clearPauses() const {
+        clearPauses_();
     }
 
     // True while the library is still mapped into the process.
@@ -64,4 +96,6 @@ class LoadedLibrary {
     }
 
     void* handle_ = nullptr;
+    size_t (*pauses_)(uint32_t* into, size_t capacity) = nullptr;
+    void (*clearPauses_)() = nullptr;
 };

@@ -10,8 +10,9 @@ namespace {
 TEST(OpenFlags, WriteAccessWriteSharingOpenExisting) {
     board::TestRig rig;
     rig.add(3);
+    win32::testing::OpenRecorder recorder;
     ASSERT_EQ(QuillmarUsb_Open(3), 1);
-    const auto open = win32::testing::lastOpen();
+    const auto open = recorder.last();
     EXPECT_EQ(open.name, "\\\\.\\EzUsb-3");
     EXPECT_EQ(open.access, GENERIC_WRITE);
     EXPECT_EQ(open.share, static_cast<DWORD>(FILE_SHARE_WRITE));

@@ -81,7 +81,11 @@ TEST_F(Ports, EveryRequestIsFollowedByFiveMilliseconds) {
         {"ReadInput on a closed slot", [&] { lib.ReadInput(1); }},
         {"WriteOutput on a closed slot", [&] { lib.WriteOutput(1, 1); }},
     };
-    for (auto& c : cases) EXPECT_GE(millisecondsOf(c.call), 5.0) << c.name;
+    for (auto& c : cases) {
+        double ms = 0;
+        EXPECT_EQ(pausesOf([&] { ms = millisecondsOf(c.call); }), Pauses{5}) << c.name;
+        EXPECT_GE(ms, 5.0) << c.name;
+    }
     // And consecutive requests from one thread reach the board 5 ms apart.
     auto log = b.log();
     for (size_t i = 1; i < log.size(); ++i) {

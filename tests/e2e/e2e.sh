@@ -105,7 +105,7 @@ escape_key() {
 # No board: "Cannot Open Device!", dismissed with its OK; status 0.
 no_board() {
   e2e_sim --boards 1
-  e2e_sim_command unplug 0
+  sim_command unplug 0
   e2e_wait 5 "the board unplugged" e2e_sim_saw "board 0: unplugged"
   e2e_start_app
   box="$(e2e_window "$BOX")"

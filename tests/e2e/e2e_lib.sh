@@ -3,6 +3,7 @@
 # Source, do not run. Every wait is bounded; a run that hangs fails.
 
 . "$(dirname "${BASH_SOURCE[0]}")/../../scripts/xvfb.sh"
+. "$(dirname "${BASH_SOURCE[0]}")/../../scripts/sim.sh"
 
 e2e_fail() {
   echo "FAIL: $*" >&2
@@ -22,22 +23,16 @@ e2e_dump() {
 e2e_cleanup() {
   set +e
   [ -n "${E2E_APP:-}" ] && kill "$E2E_APP" 2>/dev/null
-  if [ -n "${E2E_SIM:-}" ]; then
-    echo quit >&8 2>/dev/null
-    exec 8>&-
-    for _ in $(seq 50); do kill -0 "$E2E_SIM" 2>/dev/null || break; sleep 0.1; done
-    kill "$E2E_SIM" 2>/dev/null
-  fi
   [ -n "${E2E_XVFB:-}" ] && kill "$E2E_XVFB" 2>/dev/null
+  wait "$E2E_XVFB" 2>/dev/null
+  sim_cleanup
   wait 2>/dev/null
-  rm -rf "$E2E_DIR"
 }
 
 # e2e_setup: the runtime directory and the display.
 e2e_setup() {
-  E2E_DIR="$(mktemp -d /tmp/qmusb-e2e.XXXXXX)"
-  chmod 700 "$E2E_DIR"
-  export XDG_RUNTIME_DIR="$E2E_DIR"
+  sim_runtime_dir qmusb-e2e
+  E2E_DIR="$SIM_DIR"
   trap e2e_cleanup EXIT
   trap 'exit 1' TERM INT
   local started=0
@@ -73,18 +68,12 @@ e2e_wait() {
   e2e_fail "timed out waiting for $what"
 }
 
-# e2e_sim ARGS...: qmusb-sim serving boards, its commands through fd 8.
+# e2e_sim ARGS...: qmusb-sim serving boards (sim_command for its prompt).
 e2e_sim() {
-  mkfifo "$E2E_DIR/sim-in"
-  "$E2E_BIN/qmusb-sim" "$@" <"$E2E_DIR/sim-in" >"$E2E_DIR/sim.log" 2>&1 &
-  E2E_SIM=$!
-  echo "$E2E_SIM" >>"$E2E_DIR/pids"
-  exec 8>"$E2E_DIR/sim-in"
-  e2e_wait 10 "qmusb-sim to serve" grep -q "type help for commands" "$E2E_DIR/sim.log"
-}
-
-e2e_sim_command() {
-  echo "$*" >&8
+  local started=0
+  sim_start "$E2E_BIN" "$@" || started=$?
+  echo "$SIM_PID" >>"$E2E_DIR/pids"
+  [ "$started" -eq 0 ] || e2e_fail "qmusb-sim did not serve"
 }
 
 # e2e_sim_saw EXTENDED-REGEX: the simulator printed a matching line.

@@ -2,8 +2,10 @@
 // thread and the worker's own message box, and the board ID.
 #include <QApplication>
 #include <QWidget>
+#include <vector>
 
 #include "main_dialog_fixture.h"
+#include "win32/testing.h"
 
 namespace qmtest {
 namespace {
@@ -189,7 +191,9 @@ TEST_F(IntrPanelTest, BoardInfoShowsTheIdInDecimalAfterAPause) {
             const size_t boxes = Boxes().size();
             const size_t logged = Board().log().size();
             const Clock::time_point clicked = Clock::now();
+            win32::testing::SleepRecorder pauses;
             afx::testing::Click(d, IDC_BOARD_INFO);
+            EXPECT_EQ(pauses.pauses(), std::vector<DWORD>{10}) << "the program's own pause";
             const std::vector<board::LoggedRequest> log = Board().log();
             ASSERT_EQ(log.size(), logged + 1) << "one status read";
             EXPECT_EQ(log.back().code, 0x22204Eu);

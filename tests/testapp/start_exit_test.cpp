@@ -19,6 +19,7 @@
 #include "afxwin.h"
 #include "board/test_rig.h"
 #include "board_packets.h"
+#include "child_process.h"
 #include "imported_symbols.h"
 #include "resource.h"
 
@@ -117,17 +118,23 @@ const std::map<std::string, Scenario>& Scenarios() {
     exit(AfxWinMain(1, argv));
 }
 
+// How a run of the program ended, and what it wrote.
+struct ProgramRun {
+    int status;  // exit status; 128 + n after signal n; -1: killed after 60 s
+    std::string output;
+    std::string errors;
+};
+
 // Runs the program in a child as `argv0` names it.
-afx::testing::ChildResult RunProgram(const std::string& scenario, const std::string& arg = "",
-                                     const std::string& argv0 = "QMUsbTest") {
-    return afx::testing::RunChild({afx::testing::SelfPath(), "--program", scenario, arg, argv0},
-                                  std::chrono::seconds(60));
+ProgramRun RunProgram(const std::string& scenario, const std::string& arg = "",
+                      const std::string& argv0 = "QMUsbTest") {
+    qm_test::ChildProcess child({qm_test::selfPath(), "--program", scenario, arg, argv0});
+    const int status = child.wait(std::chrono::seconds(60));
+    return {status, child.output(), child.errors()};
 }
 
-void ExpectEndedWithZero(const afx::testing::ChildResult& r) {
-    EXPECT_FALSE(r.timedOut);
-    EXPECT_TRUE(r.exited) << "signal " << r.signal << "\n" << r.errors;
-    EXPECT_EQ(r.status, 0) << r.errors;
+void ExpectEndedWithZero(const ProgramRun& r) {
+    EXPECT_EQ(r.status, 0) << "(128 + n: signal n, -1: still running)\n" << r.errors;
 }
 
 bool Has(const std::string& output, const std::string& line) {

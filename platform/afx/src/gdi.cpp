@@ -2,8 +2,6 @@
 #include "afx/gdi.h"
 
 #include <QPainter>
-#include <chrono>
-#include <thread>
 
 #include "window.h"
 
@@ -37,8 +35,4 @@ int GetSystemMetrics(int index) {
         default:
             return 0;
     }
-}
-
-void Sleep(DWORD milliseconds) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 }

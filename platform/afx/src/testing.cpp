@@ -32,8 +32,7 @@ void InitGui(const char* argv0) {
 MessageBoxRecorder::MessageBoxRecorder(Mode mode, std::function<void(const RecordedBox&)> onBox) {
     auto& seams = afx::detail::TestSeams();
     std::lock_guard<std::mutex> lock(seams.recorderMutex);
-    seams.recorder = [this, mode, onBox](const afx::detail::MessageBoxCall& call) {
-        RecordedBox box{call.caption, call.text, call.type, call.onGuiThread};
+    seams.recorder = [this, mode, onBox](const RecordedBox& box) {
         {
             std::lock_guard<std::mutex> own(mutex_);
             boxes_.push_back(box);

@@ -1,6 +1,7 @@
 // Device handles: CreateFileA and DeviceIoControl over the driver stand-in.
 #include "devices.h"
 
+#include <atomic>
 #include <mutex>
 
 #include "ezusb/device_dir.h"
@@ -12,7 +13,9 @@ namespace win32::detail {
 
 namespace {
 
+// What an OpenRecorder collects; off unless a test made one.
 struct OpenLog {
+    std::atomic<bool> on{false};
     std::mutex mutex;
     testing::OpenRecord last;
 };
@@ -35,7 +38,17 @@ void clearOpenRecord() {
 
 namespace win32::testing {
 
-OpenRecord lastOpen() {
+OpenRecorder::OpenRecorder() {
+    detail::clearOpenRecord();
+    detail::openLog().on.store(true);
+}
+
+OpenRecorder::~OpenRecorder() {
+    detail::openLog().on.store(false);
+    detail::clearOpenRecord();
+}
+
+OpenRecord OpenRecorder::last() const {
     detail::OpenLog& log = detail::openLog();
     std::lock_guard<std::mutex> lock(log.mutex);
     return log.last;
@@ -48,8 +61,7 @@ using namespace win32::detail;
 extern "C" HANDLE WINAPI CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode,
                                      LPSECURITY_ATTRIBUTES security, DWORD creationDisposition,
                                      DWORD flagsAndAttributes, HANDLE templateFile) {
-    {
-        OpenLog& log = openLog();
+    if (OpenLog& log = openLog(); log.on.load()) {
         std::lock_guard<std::mutex> lock(log.mutex);
         log.last = win32::testing::OpenRecord{fileName != nullptr ? fileName : "",
                                               desiredAccess,

@@ -8,15 +8,33 @@
 #include <vector>
 
 #include "board/test_rig.h"
+#include "child_process.h"
 #include "ezusb/client.h"
 #include "ezusb/device_dir.h"
 #include "qm/version.h"
 #include "request_helpers.h"
-#include "sim_process.h"
 
 using namespace board_test;
+using qm_test::ChildProcess;
 
 namespace {
+
+// The program with these arguments; it inherits the environment, so
+// XDG_RUNTIME_DIR picks its device directory.
+std::vector<std::string> simArgv(const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {QMUSB_SIM_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
+}
+
+// Runs to completion with standard input at its end; the exit status and
+// what it wrote to standard error.
+int runSim(const std::vector<std::string>& args, std::string* errorOutput) {
+    ChildProcess sim(simArgv(args));
+    const int status = sim.wait();
+    *errorOutput = sim.errors();
+    return status;
+}
 
 bool exists(const std::string& path) {
     struct stat st;
@@ -28,10 +46,12 @@ class QmusbSim : public ::testing::Test {
     std::string socket(int n) const { return ezusb::socketPath(dir_.path() + "/ezusb", n); }
 
     // Starts the program and waits until it serves.
-    std::unique_ptr<SimProcess> start(const std::vector<std::string>& args = {}) {
-        auto sim = std::make_unique<SimProcess>(args);
+    std::unique_ptr<ChildProcess> start(const std::vector<std::string>& args = {}) {
+        qm_test::ChildOptions options;
+        options.pipeInput = true;
+        auto sim = std::make_unique<ChildProcess>(simArgv(args), options);
         std::string banner = sim->waitFor("type help");
-        EXPECT_NE(banner, "") << sim->output() << sim->errorOutput();
+        EXPECT_NE(banner, "") << sim->output() << sim->errors();
         return sim;
     }
 

@@ -26,6 +26,21 @@ namespace usbd_test {
 namespace {
 
 using namespace std::chrono_literals;
+using qm_test::ChildProcess;
+
+// qmusb-usbd, as built with the tests, in this process's environment (device
+// directory, umockdev testbed).
+class BridgeProcess : public ChildProcess {
+  public:
+    explicit BridgeProcess(const std::vector<std::string>& args) : ChildProcess(argv(args)) {}
+
+  private:
+    static std::vector<std::string> argv(const std::vector<std::string>& args) {
+        std::vector<std::string> all = {QMUSB_USBD_PATH};
+        all.insert(all.end(), args.begin(), args.end());
+        return all;
+    }
+};
 
 bool exists(const std::string& path) {
     struct stat st;
@@ -85,7 +100,7 @@ TEST_F(BridgeTest, RefusesBadArgumentsWithAClearError) {
     };
     for (const Case& c : cases) {
         BridgeProcess bridge(c.args);
-        EXPECT_EQ(bridge.waitExit(), 2);
+        EXPECT_EQ(bridge.wait(), 2);
         const std::string errors = bridge.errors();
         EXPECT_NE(errors.find(std::string("qmusb-usbd: ") + c.message), std::string::npos)
             << errors;
@@ -110,7 +125,7 @@ TEST_F(BridgeTest, NoMatchingBoardIsAClearMessageAndNoSocket) {
     other.product = 0x1005;
     bed.plug(other);
     BridgeProcess bridge({"--device", "04b4:1004"});
-    EXPECT_EQ(bridge.waitExit(), 1);
+    EXPECT_EQ(bridge.wait(), 1);
     EXPECT_NE(bridge.errors().find("no USB device 04b4:1004 is attached; check the id with lsusb"),
               std::string::npos)
         << bridge.errors();
@@ -132,7 +147,7 @@ TEST_F(BridgeTest, NumbersBoardsByBusAndPort) {
     bed.plug(boardAt({4, 1}, 0x10));
 
     BridgeProcess bridge({"--device", "04b4:1004", "--device", "04b4:1005"});
-    ASSERT_TRUE(bridge.waitForLine("EzUsb-4: board 04b4:1004 (bus 2, port 1) attached"))
+    ASSERT_NE(bridge.waitFor("EzUsb-4: board 04b4:1004 (bus 2, port 1) attached"), "")
         << bridge.output() << bridge.errors();
     const std::string output = bridge.output();
     EXPECT_NE(output.find("EzUsb-0: board 04b4:1004 (bus 1, port 4.1) attached"), std::string::npos)
@@ -158,9 +173,9 @@ TEST_F(BridgeTest, LibraryDrivesTheBoardThroughTheBridge) {
     board.firmware().setInputs(0x1234);
 
     BridgeProcess bridge({"--device", "04b4:1004", "--verbose"});
-    ASSERT_TRUE(
-        bridge.waitForLine("EzUsb-0: board 04b4:1004 (bus 1, port 2) attached, "
-                           "interface 0, pipes 0x02 0x86"))
+    ASSERT_NE(bridge.waitFor("EzUsb-0: board 04b4:1004 (bus 1, port 2) attached, "
+                             "interface 0, pipes 0x02 0x86"),
+              "")
         << bridge.output() << bridge.errors();
 
     ASSERT_EQ(QuillmarUsb_Find(), 1);
@@ -182,18 +197,18 @@ TEST_F(BridgeTest, LibraryDrivesTheBoardThroughTheBridge) {
     char product[64] = {};
     QuillmarUsb_GetDevice(0, product);
     EXPECT_STREQ(product, "Quillmar-Usb");
-    EXPECT_TRUE(
-        bridge.waitForLine("EzUsb-0: read pipe 1 (endpoint 0x86), 64 bytes asked: 64 "
-                           "bytes 5a"));
-    EXPECT_TRUE(bridge.waitForLine("EzUsb-0: write pipe 0 (endpoint 0x02), 64 bytes"));
-    EXPECT_TRUE(bridge.waitForLine("EzUsb-0: string 1 language 0x001B"));
+    EXPECT_NE(bridge.waitFor("EzUsb-0: read pipe 1 (endpoint 0x86), 64 bytes asked: 64 "
+                             "bytes 5a"),
+              "");
+    EXPECT_NE(bridge.waitFor("EzUsb-0: write pipe 0 (endpoint 0x02), 64 bytes"), "");
+    EXPECT_NE(bridge.waitFor("EzUsb-0: string 1 language 0x001B"), "");
 
     // A connection open when the board goes away is closed with it.
     uint32_t error = 0;
     auto connection = ezusb::Connection::open(0, &error);
     ASSERT_TRUE(connection) << error;
     bed.unplug(board);
-    ASSERT_TRUE(bridge.waitForLine("EzUsb-0: board 04b4:1004 (bus 1, port 2) removed"))
+    ASSERT_NE(bridge.waitFor("EzUsb-0: board 04b4:1004 (bus 1, port 2) removed"), "")
         << bridge.output() << bridge.errors();
     EXPECT_FALSE(exists(socket(0)));
 
@@ -219,20 +234,20 @@ TEST_P(BridgeHotplugTest, FollowsBoardsPluggedInAndOut) {
     std::vector<std::string> args = {"--device", "04b4:1004", "--wait"};
     if (GetParam()) args.push_back("--rescan");
     BridgeProcess bridge(args);
-    ASSERT_TRUE(bridge.waitForLine("waiting for boards to be plugged in"))
+    ASSERT_NE(bridge.waitFor("waiting for boards to be plugged in"), "")
         << bridge.output() << bridge.errors();
     EXPECT_TRUE(sockets().empty());
 
     EmulatedBoard& first = bed.plug(boardAt({2}, 0x01));
-    ASSERT_TRUE(bridge.waitForLine("EzUsb-0: board 04b4:1004 (bus 1, port 2) attached"))
+    ASSERT_NE(bridge.waitFor("EzUsb-0: board 04b4:1004 (bus 1, port 2) attached"), "")
         << bridge.output() << bridge.errors();
     bed.plug(boardAt({3}, 0x02));
-    ASSERT_TRUE(bridge.waitForLine("EzUsb-1: board 04b4:1004 (bus 1, port 3) attached"))
+    ASSERT_NE(bridge.waitFor("EzUsb-1: board 04b4:1004 (bus 1, port 3) attached"), "")
         << bridge.output() << bridge.errors();
     ASSERT_EQ(QuillmarUsb_Open(1), 1);
 
     bed.unplug(first);
-    ASSERT_TRUE(bridge.waitForLine("EzUsb-0: board 04b4:1004 (bus 1, port 2) removed"))
+    ASSERT_NE(bridge.waitFor("EzUsb-0: board 04b4:1004 (bus 1, port 2) removed"), "")
         << bridge.output() << bridge.errors();
     EXPECT_FALSE(exists(socket(0)));
     // The other board is untouched, its open handle too.
@@ -240,14 +255,14 @@ TEST_P(BridgeHotplugTest, FollowsBoardsPluggedInAndOut) {
 
     // The lowest free number goes to the next board.
     bed.plug(boardAt({4}, 0x03));
-    ASSERT_TRUE(bridge.waitForLine("EzUsb-0: board 04b4:1004 (bus 1, port 4) attached"))
+    ASSERT_NE(bridge.waitFor("EzUsb-0: board 04b4:1004 (bus 1, port 4) attached"), "")
         << bridge.output() << bridge.errors();
     ASSERT_EQ(QuillmarUsb_Open(0), 1);
     EXPECT_EQ(QuillmarUsb_ReadInfo(0), 0x03);
     QuillmarUsb_CloseAll();
 
     EXPECT_EQ(bridge.stop(), 0);
-    EXPECT_TRUE(bridge.waitForLine("qmusb-usbd: stopped"));
+    EXPECT_NE(bridge.waitFor("qmusb-usbd: stopped"), "");
     EXPECT_TRUE(sockets().empty());
 }
 
@@ -261,9 +276,9 @@ TEST_F(BridgeTest, ClaimsTheInterfaceAndLetsGoWhenStopped) {
     config.kernelDriverBound = true;
     EmulatedBoard& board = bed.plug(config);
     BridgeProcess bridge({"--device", "04b4:1004"});
-    ASSERT_TRUE(
-        bridge.waitForLine("EzUsb-0: board 04b4:1004 (bus 1, port 2) attached, "
-                           "interface 0, pipes 0x02 0x86, kernel driver detached"))
+    ASSERT_NE(bridge.waitFor("EzUsb-0: board 04b4:1004 (bus 1, port 2) attached, "
+                             "interface 0, pipes 0x02 0x86, kernel driver detached"),
+              "")
         << bridge.output() << bridge.errors();
     EXPECT_TRUE(board.claimed(0));
     EXPECT_FALSE(board.kernelDriverBound());
@@ -277,7 +292,7 @@ TEST_F(BridgeTest, ClaimsTheInterfaceAndLetsGoWhenStopped) {
 TEST_F(BridgeTest, NamesABoardItCannotServe) {
     bed.plug(boardAt({2}, 0x07));
     BridgeProcess bridge({"--device", "04b4:1004", "--interface", "1"});
-    EXPECT_EQ(bridge.waitExit(), 1);
+    EXPECT_EQ(bridge.wait(), 1);
     EXPECT_NE(bridge.output().find("board 04b4:1004 (bus 1, port 2) not served: it has no "
                                    "interface 1 (its interfaces: 0)"),
               std::string::npos)
@@ -290,9 +305,9 @@ TEST_F(BridgeTest, NamesABoardItCannotServe) {
 TEST_F(BridgeTest, SecondBridgeOnTheDirectoryIsRefused) {
     bed.plug(boardAt({2}, 0x07));
     BridgeProcess first({"--device", "04b4:1004"});
-    ASSERT_TRUE(first.waitForLine("EzUsb-0: board")) << first.output() << first.errors();
+    ASSERT_NE(first.waitFor("EzUsb-0: board"), "") << first.output() << first.errors();
     BridgeProcess second({"--device", "04b4:1004"});
-    EXPECT_EQ(second.waitExit(), 1);
+    EXPECT_EQ(second.wait(), 1);
     EXPECT_NE(second.errors().find("another qmusb-usbd already serves"), std::string::npos)
         << second.errors();
     EXPECT_TRUE(exists(socket(0)));  // still the first one's
@@ -301,10 +316,10 @@ TEST_F(BridgeTest, SecondBridgeOnTheDirectoryIsRefused) {
 
 TEST_F(BridgeTest, SharesTheDirectoryWithVirtualBoards) {
     bed.plug(boardAt({2}, 0x07));
-    ChildProcess simulator(QMUSB_SIM_PATH, {"--boards", "1", "--ids", "0x33"});
-    ASSERT_TRUE(simulator.waitForLine("board 0: ")) << simulator.output() << simulator.errors();
+    ChildProcess simulator({QMUSB_SIM_PATH, "--boards", "1", "--ids", "0x33"});
+    ASSERT_NE(simulator.waitFor("board 0: "), "") << simulator.output() << simulator.errors();
     BridgeProcess bridge({"--device", "04b4:1004"});
-    ASSERT_TRUE(bridge.waitForLine("EzUsb-1: board 04b4:1004 (bus 1, port 2) attached"))
+    ASSERT_NE(bridge.waitFor("EzUsb-1: board 04b4:1004 (bus 1, port 2) attached"), "")
         << bridge.output() << bridge.errors();
     ASSERT_EQ(QuillmarUsb_Open(0), 1);
     ASSERT_EQ(QuillmarUsb_Open(1), 1);

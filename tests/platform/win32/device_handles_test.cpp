@@ -79,11 +79,12 @@ TEST(CreateFile, AnUnsafeDeviceDirectoryIsAccessDenied) {
     ASSERT_EQ(chmod(dir.c_str(), 0700), 0);
 }
 
-TEST(CreateFile, RecordsTheCallsArguments) {
+TEST(CreateFile, RecordsTheCallsArgumentsWhileARecorderExists) {
+    win32::testing::OpenRecorder recorder;
     SECURITY_ATTRIBUTES* security = reinterpret_cast<SECURITY_ATTRIBUTES*>(0x10);
     CreateFileA("\\\\.\\EzUsb-5", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, security, 2, 0x80,
                 reinterpret_cast<HANDLE>(0x20));
-    win32::testing::OpenRecord r = win32::testing::lastOpen();
+    win32::testing::OpenRecord r = recorder.last();
     EXPECT_EQ(r.name, "\\\\.\\EzUsb-5");
     EXPECT_EQ(r.access, GENERIC_READ | GENERIC_WRITE);
     EXPECT_EQ(r.share, FILE_SHARE_READ);
@@ -93,7 +94,7 @@ TEST(CreateFile, RecordsTheCallsArguments) {
     EXPECT_FALSE(r.templateNull);
 
     openDevice(3);
-    r = win32::testing::lastOpen();
+    r = recorder.last();
     EXPECT_EQ(r.name, "\\\\.\\EzUsb-3");
     EXPECT_EQ(r.access, GENERIC_WRITE);
     EXPECT_EQ(r.share, FILE_SHARE_WRITE);
@@ -101,6 +102,13 @@ TEST(CreateFile, RecordsTheCallsArguments) {
     EXPECT_EQ(r.flags, 0u);
     EXPECT_TRUE(r.securityNull);
     EXPECT_TRUE(r.templateNull);
+}
+
+TEST(CreateFile, KeepsNothingOutsideARecorder) {
+    openDevice(2);
+    win32::testing::OpenRecorder recorder;
+    EXPECT_EQ(recorder.last().name, "") << "the call before the recorder left no record";
+    EXPECT_EQ(recorder.last().access, 0u);
 }
 
 TEST(DeviceIoControl, CarriesTheRequestAndReportsTheBytes) {

@@ -10,6 +10,9 @@
 #include <ostream>
 #include <string>
 #include <thread>
+#include <vector>
+
+#include "win32/testing.h"
 
 namespace {
 
@@ -52,6 +55,22 @@ TEST(Sleep, SignalsDoNotCutItShort) {
     signaller.join();
     sigaction(SIGUSR1, &old, nullptr);
     EXPECT_GE(slept, std::chrono::milliseconds(50));
+}
+
+TEST(Sleep, ARecorderKeepsEveryDurationInOrderAndOnlyWhileItExists) {
+    Sleep(2);
+    {
+        win32::testing::SleepRecorder recorder;
+        EXPECT_TRUE(recorder.pauses().empty()) << "a sleep before the recorder is not kept";
+        for (DWORD ms : {3u, 0u, 1u}) Sleep(ms);
+        std::thread([] { Sleep(2); }).join();
+        EXPECT_EQ(recorder.pauses(), (std::vector<DWORD>{3, 0, 1, 2}));
+        recorder.clear();
+        EXPECT_TRUE(recorder.pauses().empty());
+    }
+    Sleep(1);
+    win32::testing::SleepRecorder next;
+    EXPECT_TRUE(next.pauses().empty()) << "nothing is kept between recorders";
 }
 
 struct FormatCase {

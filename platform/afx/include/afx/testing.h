@@ -18,6 +18,7 @@ namespace afx::testing {
 // as AfxWinMain would for a program file `argv0`.
 void InitGui(const char* argv0);
 
+// An AfxMessageBox call as the recorder sees it.
 struct RecordedBox {
     std::string caption;
     std::string text;
@@ -95,23 +96,5 @@ bool CloseSystemMenu(CWnd& dialog);
 void ProcessEvents(std::chrono::milliseconds duration);
 // Runs the event loop until `done` holds or `limit` has passed.
 bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit);
-
-// The outcome of running a program in a child process.
-struct ChildResult {
-    bool exited = false;  // ended through exit or a return from main
-    int status = -1;      // exit status when exited
-    int signal = 0;       // the signal that ended it otherwise
-    bool timedOut = false;
-    std::string output;  // what it wrote to stdout
-    std::string errors;  // what it wrote to stderr
-};
-
-// Starts `argv` (argv[0] the program file) with this process's environment
-// and waits up to `limit` for it to end; a child that takes longer is
-// killed. A fresh program, not a fork: this process's threads (Qt, board
-// servers) and their locks stay out of the child.
-ChildResult RunChild(const std::vector<std::string>& argv, std::chrono::seconds limit);
-// The program file of this process, for a test binary that re-runs itself.
-std::string SelfPath();
 
 }  // namespace afx::testing

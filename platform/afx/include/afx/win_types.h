@@ -165,4 +165,5 @@ BOOL DrawIcon(HDC dc, int x, int y, HICON icon);
 int GetSystemMetrics(int index);
 // Shared icon of the program's resources; never to be destroyed.
 HICON LoadIconA(HINSTANCE instance, LPCSTR name);
-void Sleep(DWORD milliseconds);
+// The platform's (platform/win32): a deadline that signals do not cut short.
+extern "C" void Sleep(DWORD milliseconds);

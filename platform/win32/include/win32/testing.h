@@ -5,10 +5,11 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 namespace win32::testing {
 
-// The arguments of the latest CreateFileA call.
+// The arguments of a CreateFileA call.
 struct OpenRecord {
     std::string name;
     DWORD access = 0;
@@ -18,7 +19,32 @@ struct OpenRecord {
     bool securityNull = true;
     bool templateNull = true;
 };
-OpenRecord lastOpen();
+
+// While one exists, CreateFileA records its arguments; otherwise nothing is
+// kept, so a program's run leaves no record. One at a time.
+class OpenRecorder {
+  public:
+    OpenRecorder();
+    ~OpenRecorder();
+    OpenRecorder(const OpenRecorder&) = delete;
+    OpenRecorder& operator=(const OpenRecorder&) = delete;
+
+    // The latest call since the recorder was made; empty fields before one.
+    OpenRecord last() const;
+};
+
+// While one exists, every Sleep records the duration it was asked for, from
+// any thread, in the order the calls began. One at a time.
+class SleepRecorder {
+  public:
+    SleepRecorder();
+    ~SleepRecorder();
+    SleepRecorder(const SleepRecorder&) = delete;
+    SleepRecorder& operator=(const SleepRecorder&) = delete;
+
+    std::vector<DWORD> pauses() const;
+    void clear();
+};
 
 // Threads started by CreateThread whose start routine has not returned.
 // Joins the ended ones first.
