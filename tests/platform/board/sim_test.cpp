@@ -268,10 +268,10 @@ TEST_F(QmusbSim, BadArgumentsGetTheUsage) {
 }
 
 TEST_F(QmusbSim, VersionAndHelpPrintAndExit) {
-    SimProcess version({"--version"});
+    ChildProcess version(simArgv({"--version"}));
     EXPECT_EQ(version.waitFor("\n"), "qmusb-sim " QM_VERSION "\n");
     EXPECT_EQ(version.wait(), 0);
-    SimProcess help({"--help"});
+    ChildProcess help(simArgv({"--help"}));
     EXPECT_NE(help.waitFor("--version"), "");
     EXPECT_EQ(help.wait(), 0);
     EXPECT_NE(help.output().find("usage: qmusb-sim"), std::string::npos) << help.output();

@@ -112,10 +112,10 @@ TEST_F(BridgeTest, RefusesBadArgumentsWithAClearError) {
 
 TEST_F(BridgeTest, VersionAndHelpPrintAndExit) {
     BridgeProcess version({"--version"});
-    EXPECT_EQ(version.waitExit(), 0);
+    EXPECT_EQ(version.wait(), 0);
     EXPECT_EQ(version.output(), "qmusb-usbd " QM_VERSION "\n");
     BridgeProcess help({"--help"});
-    EXPECT_EQ(help.waitExit(), 0);
+    EXPECT_EQ(help.wait(), 0);
     EXPECT_NE(help.output().find("--version"), std::string::npos) << help.output();
     EXPECT_FALSE(exists(ezusb::deviceDirectory()));
 }
