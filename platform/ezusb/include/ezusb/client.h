@@ -31,7 +31,8 @@ class Connection {
     // One request and its answer, at most 2 s. Writes only the bytes received
     // into `out`, nothing on failure. Returns true on the server's success;
     // on false *error holds the Win32 error. After a broken, malformed or late
-    // answer the connection stays failed. Thread safe: requests on one
+    // answer, or bytes waiting before a request (sent after an answer), the
+    // connection stays failed. Thread safe: requests on one
     // connection are serialised.
     bool transact(uint32_t code, const void* in, uint32_t inLen, void* out, uint32_t outLen,
                   uint32_t* bytesReturned, uint32_t* error);
