@@ -1,4 +1,4 @@
-// CreateThread, WaitForSingleObject, and the registry of threads not yet
+// CreateThread, WaitForSingleObject, GetExitCodeThread, and the registry of threads not yet
 // joined.
 #include "threads.h"
 
@@ -104,8 +104,9 @@ extern "C" HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_ST
         // The routine holds the object too: the handle may be closed, and the
         // registry let go, while it still runs.
         object->thread = std::thread([object, start, parameter] {
-            start(parameter);
+            const DWORD code = start(parameter);
             std::lock_guard<std::mutex> done(object->mutex);
+            object->exitCode = code;
             object->finished = true;
             object->ended.notify_all();
         });
@@ -135,4 +136,16 @@ extern "C" DWORD WINAPI WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
     const bool finished =
         t.ended.wait_for(lock, std::chrono::milliseconds(milliseconds), [&] { return t.finished; });
     return finished ? WAIT_OBJECT_0 : WAIT_TIMEOUT;
+}
+
+extern "C" BOOL WINAPI GetExitCodeThread(HANDLE handle, LPDWORD exitCode) {
+    KernelObject object = findHandle(handle);
+    if (!object.thread || exitCode == nullptr) {
+        SetLastError(object.thread ? ERROR_INVALID_PARAMETER : ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    ThreadObject& t = *object.thread;
+    std::lock_guard<std::mutex> lock(t.mutex);
+    *exitCode = t.finished ? t.exitCode : STILL_ACTIVE;
+    return TRUE;
 }

@@ -16,6 +16,7 @@ struct ThreadObject {
     std::mutex mutex;
     std::condition_variable ended;
     bool finished = false;  // the start routine has returned
+    DWORD exitCode = 0;     // what it returned, once finished
     std::thread thread;     // joined by whoever takes it off the registry
 
     ~ThreadObject() {
