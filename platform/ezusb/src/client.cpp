@@ -52,7 +52,13 @@ void Connection::setAnswerLimitMs(int ms) {
 Connection::Connection(int fd) : fd_(fd) {}
 
 Connection::~Connection() {
-    close(fd_);
+    if (fd_ >= 0) close(fd_);
+}
+
+void Connection::abandon() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+    failed_ = true;
 }
 
 std::unique_ptr<Connection> Connection::open(int number, uint32_t* error) {

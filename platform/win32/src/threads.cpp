@@ -26,6 +26,12 @@ Registry& registry() {
     return instance.get();
 }
 
+// The threads of the parents of a forked child, kept for the process's life.
+std::list<std::shared_ptr<ThreadObject>>& inherited() {
+    static NoDestroy<std::list<std::shared_ptr<ThreadObject>>> instance;
+    return instance.get();
+}
+
 std::atomic<DWORD> lastThreadId{0};
 
 bool hasFinished(ThreadObject& t) {
@@ -64,6 +70,19 @@ void joinAllThreads() {
             t->thread.join();
         }
     }
+}
+
+void lockThreadsForFork() {
+    registry().mutex.lock();
+}
+
+void unlockThreadsAfterFork() {
+    registry().mutex.unlock();
+}
+
+void forgetInheritedThreads() {
+    Registry& r = registry();
+    inherited().splice(inherited().end(), r.unjoined);
 }
 
 }  // namespace win32::detail

@@ -31,4 +31,11 @@ void reapEndedThreads();
 // calling thread itself is detached instead. Then forgets them all.
 void joinAllThreads();
 
+// fork(): the registry is held across the fork, so the child finds it whole.
+void lockThreadsForFork();
+void unlockThreadsAfterFork();
+// In the child: none of the registered threads runs there, so none may be
+// joined; their objects are kept and never touched again.
+void forgetInheritedThreads();
+
 }  // namespace win32::detail

@@ -37,6 +37,12 @@ class Connection {
     bool transact(uint32_t code, const void* in, uint32_t inLen, void* out, uint32_t outLen,
                   uint32_t* bytesReturned, uint32_t* error);
 
+    // In a process made by fork(), whose copy of the connection belongs to
+    // the parent: closes this process's descriptor without a byte to the
+    // board and without the lock, which a thread of the parent may have held.
+    // Every later request fails. Only while the process has a single thread.
+    void abandon();
+
     // Answer limit; tests shorten it.
     static void setAnswerLimitMs(int ms);
 
