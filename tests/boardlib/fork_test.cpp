@@ -15,6 +15,18 @@
 #include "library_fixture.h"
 
 namespace {
+std::atomic<bool> inForkedChild{false};
+}  // namespace
+
+// The leak checker's own hook (leak-checking builds call it at exit). A
+// forked child holds memory that only the parent's threads, absent there,
+// point to, so its check would report leaks that are none; the parent's
+// check still covers the library.
+extern "C" int __lsan_is_turned_off() {
+    return inForkedChild.load() ? 1 : 0;
+}
+
+namespace {
 
 using namespace std::chrono_literals;
 
@@ -22,7 +34,10 @@ using namespace std::chrono_literals;
 // so the library's unload runs there as at any process end.
 pid_t startChild(const std::function<int()>& body) {
     const pid_t pid = fork();
-    if (pid == 0) exit(body());
+    if (pid == 0) {
+        inForkedChild = true;
+        exit(body());
+    }
     return pid;
 }
 
