@@ -158,8 +158,9 @@ bool Connection::exchange(uint32_t code, const void* in, uint32_t inLen, void* o
     // Header and data come in one send, so one read takes the whole answer.
     // Nothing follows an answer until the next request: a read never takes
     // bytes of another one, and bytes beyond the answer, in this read or
-    // before the next request, put the stream out of step. The data waits in a buffer of our own: a
-    // stream that breaks halfway must leave the caller's buffer as it was.
+    // before the next request, put the stream out of step. The data waits in
+    // a buffer of our own: a stream that breaks halfway must leave the
+    // caller's buffer as it was.
     uint8_t answer[response::kSize + kMaxLength];
     const size_t room = response::kSize + (responseCarriesData(code) ? outLen : 0);
     size_t expected = response::kSize;

@@ -1,6 +1,6 @@
-// fork() without exec: the child inherits the parent's handles and threads
-// but not its boards or threads. The load hook installs these around every
-// fork (pthread_atfork).
+// fork() without exec: the child gets a copy of the handle table and thread
+// registry, but none of the threads, and the connections it names are the
+// parent's. The load hook installs these around every fork (pthread_atfork).
 #pragma once
 
 namespace win32::detail {

@@ -32,8 +32,8 @@ class Connection {
     // into `out`, nothing on failure. Returns true on the server's success;
     // on false *error holds the Win32 error. After a broken, malformed or late
     // answer, or bytes waiting before a request (sent after an answer), the
-    // connection stays failed. Thread safe: requests on one
-    // connection are serialised.
+    // connection stays failed. Thread safe: requests on one connection are
+    // serialised.
     bool transact(uint32_t code, const void* in, uint32_t inLen, void* out, uint32_t outLen,
                   uint32_t* bytesReturned, uint32_t* error);
 
