@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include <atomic>
+#include <new>
 
 #include "QuillmarUsb.h"
 #include "ezusb/ioctl.h"
@@ -30,6 +31,14 @@ void runOneTimeInit() {
     if (initialised.load(std::memory_order_relaxed) != 0) return;
     QuillmarUsb_Initiate();
     initialised.store(1, std::memory_order_release);
+}
+
+void resetTable() {
+    // A descriptor buffer that a thread of the parent held stays with it.
+    for (BoardSlot& slot : BoardTable) new (&slot) BoardSlot();
+    new (&initLock) std::mutex();
+    initialised.store(0);
+    processTerminating.store(false);
 }
 
 void bulkRead(BoardSlot& slot) {

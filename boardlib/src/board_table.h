@@ -86,6 +86,13 @@ inline bool slotIsOpen(const BoardSlot& slot) {
 // Runs Initiate the first time it is called.
 void runOneTimeInit();
 
+// Process attach: every slot as at load, closed and not yet initialised. In
+// a child made by fork() the slots it inherited are its parent's: their
+// handles name nothing there and their locks may have been held by threads
+// that the child does not have, so they are made anew, not unlocked or
+// closed. Runs while the process has no other thread in the library.
+void resetTable();
+
 // Port requests shared by the exported operations, the lifecycle and the poll
 // thread. The caller holds slot.lock. A closed slot sends nothing; its
 // packets stay as they are, as if the request had failed.

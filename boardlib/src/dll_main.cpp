@@ -4,6 +4,12 @@
 #include "board_table.h"
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
+    if (reason == DLL_PROCESS_ATTACH) {
+        // Also in a child made by fork(): it starts from closed slots, and
+        // its calls open connections of its own.
+        qmusb::resetTable();
+        return TRUE;
+    }
     if (reason != DLL_PROCESS_DETACH) return TRUE;
 #ifdef _WIN32
     // A non-null reserved pointer means the process is ending and its other

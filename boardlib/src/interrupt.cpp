@@ -8,6 +8,9 @@
 namespace qmusb {
 
 // Start routine of the poll thread; its parameter is the board index itself.
+// Ends with the status of the pass that found a line, 0 otherwise: another
+// poll thread of the board may store its own status before the waiting
+// caller reads intrStatus.
 DWORD WINAPI IntrPollThread(LPVOID parameter) {
     const int board = static_cast<int>(reinterpret_cast<intptr_t>(parameter));
     BoardSlot& slot = BoardTable[board];
@@ -20,7 +23,7 @@ DWORD WINAPI IntrPollThread(LPVOID parameter) {
             status = qmwire::getWord(slot.inPacket + qmwire::status::kInput) & slot.intrMask.load();
         }
         slot.intrStatus.store(status);
-        if (status != 0) return 0;
+        if (status != 0) return status;
         Sleep(kPortPauseMs);
         if (slot.intrEnable.load() == 0) return 0;
     }
@@ -57,9 +60,13 @@ extern "C" unsigned short QMUSB_STDCALL QuillmarUsb_WaitForIntr(int board, unsig
     if (thread == nullptr) return 0xFFFF;
 
     const DWORD outcome = WaitForSingleObject(thread, timeoutMs == 0 ? INFINITE : timeoutMs);
-    // Nobody reads the handle after this wait; a thread left running after a
+    DWORD found = 0;
+    if (outcome == WAIT_OBJECT_0 && !GetExitCodeThread(thread, &found)) found = 0;
+    // Nobody reads the handle after this; a thread left running after a
     // time-out goes on until it ends by itself.
     CloseHandle(thread);
     if (outcome == WAIT_TIMEOUT) return 0xFFFF;
+    // The line this wait's own thread found, else what the latest pass left.
+    if (found != 0) return static_cast<unsigned short>(found);
     return slot.intrStatus.load();
 }

@@ -134,6 +134,47 @@ TEST_F(Interrupt, TheLeftoverThreadOfATimedOutWaitLeavesTheStatus) {
     EXPECT_EQ(reads(), 1u) << "the new thread's first pass stores the status anew";
 }
 
+// Threads of earlier, timed-out waits go on polling and storing 0; a line
+// that is 1 for a single read and found by the wait's own thread is still
+// what that wait returns.
+TEST_F(Interrupt, AWaitReturnsTheLineItsOwnThreadFound) {
+    using Clock = std::chrono::steady_clock;
+    std::atomic<bool> pulse{false};
+    std::atomic<Clock::rep> lastRead{0};
+    b->setInputSource([&] {
+        lastRead = Clock::now().time_since_epoch().count();
+        if (!pulse.exchange(false)) return uint16_t{0};
+        // A slow answer: the other threads wake meanwhile and queue for the
+        // board, so one of them reads and stores 0 right after this pass.
+        std::this_thread::sleep_for(10ms);
+        return uint16_t{0x0001};
+    });
+    lib.WriteIntrMask(0, 0x0001);
+    lib.WriteIntrEnable(0, 1);
+    for (int i = 0; i < 2; ++i) ASSERT_EQ(lib.WaitForIntr(0, 20), 0xFFFF);
+    int found = 0;
+    for (int trial = 0; trial < 60; ++trial) {
+        // Between the other threads' passes, so that the pulse most likely
+        // goes to the new wait's first pass.
+        while (Clock::now() - Clock::time_point(Clock::duration(lastRead.load())) < 1ms) {
+            std::this_thread::sleep_for(100us);
+        }
+        pulse = true;
+        const unsigned short status = lib.WaitForIntr(0, 100);
+        // When an earlier thread takes the pulse, this wait times out and its
+        // own thread is left polling in turn.
+        if (status == 0x0001) {
+            ++found;
+        } else {
+            EXPECT_EQ(status, 0xFFFF) << "trial " << trial;
+        }
+    }
+    EXPECT_GT(found, 0) << "no wait's own thread saw the pulse";
+    lib.WriteIntrEnable(0, 0);
+    expectPollingStops();
+    b->setInputSource(nullptr);
+}
+
 TEST_F(Interrupt, AMaskChangeTakesEffectAtTheNextPass) {
     b->setInputs(0x0100);
     lib.WriteIntrMask(0, 0x0001);

@@ -23,6 +23,26 @@ detail::Deadline answerDeadline() {
     return detail::Clock::now() + std::chrono::milliseconds(answerLimitMs.load());
 }
 
+// Before a request nothing may be waiting: bytes there came after the last
+// answer, and would be taken as this request's. Returns true when the stream
+// is quiet; otherwise sets *error (the peer closed, or bytes are waiting).
+bool streamIsQuiet(int fd, uint32_t* error) {
+    for (;;) {
+        uint8_t byte;
+        const ssize_t r = recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+        if (r > 0) {
+            *error = kErrorGenFailure;
+        } else if (r == 0) {
+            *error = kErrorDeviceNotConnected;
+        } else {
+            *error = detail::win32Error(errno, detail::Stage::transfer);
+        }
+        return false;
+    }
+}
+
 }  // namespace
 
 void Connection::setAnswerLimitMs(int ms) {
@@ -32,7 +52,13 @@ void Connection::setAnswerLimitMs(int ms) {
 Connection::Connection(int fd) : fd_(fd) {}
 
 Connection::~Connection() {
-    close(fd_);
+    if (fd_ >= 0) close(fd_);
+}
+
+void Connection::abandon() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+    failed_ = true;
 }
 
 std::unique_ptr<Connection> Connection::open(int number, uint32_t* error) {
@@ -107,6 +133,10 @@ bool Connection::transact(uint32_t code, const void* in, uint32_t inLen, void* o
 // trusted. Called with mutex_ held.
 bool Connection::exchange(uint32_t code, const void* in, uint32_t inLen, void* out, uint32_t outLen,
                           uint32_t* bytesReturned, uint32_t* error) {
+    if (!streamIsQuiet(fd_, error)) {
+        failed_ = true;
+        return false;
+    }
     const detail::Deadline deadline = answerDeadline();
     int err = 0;
 
@@ -127,9 +157,10 @@ bool Connection::exchange(uint32_t code, const void* in, uint32_t inLen, void* o
 
     // Header and data come in one send, so one read takes the whole answer.
     // Nothing follows an answer until the next request: a read never takes
-    // bytes of another one, and bytes beyond the answer put the stream out
-    // of step. The data waits in a buffer of our own: a stream that breaks
-    // halfway must leave the caller's buffer as it was.
+    // bytes of another one, and bytes beyond the answer, in this read or
+    // before the next request, put the stream out of step. The data waits in
+    // a buffer of our own: a stream that breaks halfway must leave the
+    // caller's buffer as it was.
     uint8_t answer[response::kSize + kMaxLength];
     const size_t room = response::kSize + (responseCarriesData(code) ? outLen : 0);
     size_t expected = response::kSize;

@@ -53,6 +53,7 @@ typedef DWORD(WINAPI* LPTHREAD_START_ROUTINE)(LPVOID parameter);
 #define WAIT_OBJECT_0 0x00000000u
 #define WAIT_TIMEOUT 0x00000102u
 #define WAIT_FAILED 0xFFFFFFFFu
+#define STILL_ACTIVE 259u
 
 #define DLL_PROCESS_DETACH 0u
 #define DLL_PROCESS_ATTACH 1u
@@ -96,6 +97,10 @@ HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES security, SIZE_T stackSize,
 /* Waits for a thread handle to end: WAIT_OBJECT_0, WAIT_TIMEOUT or
  * WAIT_FAILED. */
 DWORD WINAPI WaitForSingleObject(HANDLE handle, DWORD milliseconds);
+
+/* The value a thread's start routine returned, or STILL_ACTIVE while it
+ * runs. FALSE, last error 6, for a handle that names no thread. */
+BOOL WINAPI GetExitCodeThread(HANDLE thread, LPDWORD exitCode);
 
 DWORD WINAPI GetLastError(void);
 void WINAPI SetLastError(DWORD error);

@@ -4,7 +4,9 @@
 #include "win32/dll_entry.h"
 
 #include <dlfcn.h>
+#include <pthread.h>
 
+#include "fork.h"
 #include "unload.h"
 
 namespace {
@@ -17,8 +19,26 @@ HINSTANCE thisModule() {
     return info.dli_fbase;
 }
 
+void prepareFork() {
+    win32::detail::prepareFork();
+}
+
+void parentAfterFork() {
+    win32::detail::parentAfterFork();
+}
+
+// To the library a child made by fork() is a process of its own: it attaches
+// there afresh, once the platform has forgotten the parent's handles.
+void childAfterFork() {
+    win32::detail::childAfterFork();
+    DllMain(thisModule(), DLL_PROCESS_ATTACH, nullptr);
+}
+
 __attribute__((constructor)) void processAttach() {
     DllMain(thisModule(), DLL_PROCESS_ATTACH, nullptr);
+    // Removed again when the library is unloaded (glibc ties the handlers to
+    // the module that registered them).
+    pthread_atfork(prepareFork, parentAfterFork, childAfterFork);
 }
 
 // Reserved stays null as for an unload by FreeLibrary: here the process's

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <vector>
 
 #include "no_destroy.h"
 #include "threads.h"
@@ -12,9 +13,11 @@ namespace win32::detail {
 
 namespace {
 
+using Objects = std::map<uintptr_t, KernelObject>;
+
 struct Table {
     std::mutex mutex;
-    std::map<uintptr_t, KernelObject> objects;
+    Objects objects;
     // Multiples of 4 like the system's; far from 0 and from
     // INVALID_HANDLE_VALUE, and a 64-bit counter never wraps.
     uintptr_t next = 0x104;
@@ -22,6 +25,12 @@ struct Table {
 
 Table& table() {
     static NoDestroy<Table> instance;
+    return instance.get();
+}
+
+// What forked children inherited, kept for the process's life.
+std::vector<Objects>& inherited() {
+    static NoDestroy<std::vector<Objects>> instance;
     return instance.get();
 }
 
@@ -54,13 +63,30 @@ KernelObject takeHandle(HANDLE handle) {
 }
 
 void clearHandles() {
-    std::map<uintptr_t, KernelObject> gone;
+    Objects gone;
     {
         Table& t = table();
         std::lock_guard<std::mutex> lock(t.mutex);
         gone.swap(t.objects);
     }
     // Connections close here, outside the lock.
+}
+
+void lockHandlesForFork() {
+    table().mutex.lock();
+}
+
+void unlockHandlesAfterFork() {
+    table().mutex.unlock();
+}
+
+void forgetInheritedHandles() {
+    Table& t = table();
+    for (auto& entry : t.objects) {
+        if (entry.second.device) entry.second.device->abandon();
+    }
+    inherited().push_back(std::move(t.objects));
+    t.objects.clear();
 }
 
 }  // namespace win32::detail

@@ -26,4 +26,13 @@ KernelObject takeHandle(HANDLE handle);
 // Unload: forgets every handle; their objects go when their last user does.
 void clearHandles();
 
+// fork(): the table is held across the fork, so the child finds it whole.
+void lockHandlesForFork();
+void unlockHandlesAfterFork();
+// In the child: the handles it inherited name the parent's objects. Forgets
+// them, closing its copies of their connections without a word to the board;
+// the objects themselves are kept and never touched again, as a lock in them
+// may have been held by a thread of the parent.
+void forgetInheritedHandles();
+
 }  // namespace win32::detail

@@ -1,4 +1,4 @@
-// CreateThread, WaitForSingleObject, and the registry of threads not yet
+// CreateThread, WaitForSingleObject, GetExitCodeThread, and the registry of threads not yet
 // joined.
 #include "threads.h"
 
@@ -23,6 +23,12 @@ struct Registry {
 
 Registry& registry() {
     static NoDestroy<Registry> instance;
+    return instance.get();
+}
+
+// The threads of the parents of a forked child, kept for the process's life.
+std::list<std::shared_ptr<ThreadObject>>& inherited() {
+    static NoDestroy<std::list<std::shared_ptr<ThreadObject>>> instance;
     return instance.get();
 }
 
@@ -66,6 +72,19 @@ void joinAllThreads() {
     }
 }
 
+void lockThreadsForFork() {
+    registry().mutex.lock();
+}
+
+void unlockThreadsAfterFork() {
+    registry().mutex.unlock();
+}
+
+void forgetInheritedThreads() {
+    Registry& r = registry();
+    inherited().splice(inherited().end(), r.unjoined);
+}
+
 }  // namespace win32::detail
 
 namespace win32::testing {
@@ -104,8 +123,9 @@ extern "C" HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_ST
         // The routine holds the object too: the handle may be closed, and the
         // registry let go, while it still runs.
         object->thread = std::thread([object, start, parameter] {
-            start(parameter);
+            const DWORD code = start(parameter);
             std::lock_guard<std::mutex> done(object->mutex);
+            object->exitCode = code;
             object->finished = true;
             object->ended.notify_all();
         });
@@ -135,4 +155,16 @@ extern "C" DWORD WINAPI WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
     const bool finished =
         t.ended.wait_for(lock, std::chrono::milliseconds(milliseconds), [&] { return t.finished; });
     return finished ? WAIT_OBJECT_0 : WAIT_TIMEOUT;
+}
+
+extern "C" BOOL WINAPI GetExitCodeThread(HANDLE handle, LPDWORD exitCode) {
+    KernelObject object = findHandle(handle);
+    if (!object.thread || exitCode == nullptr) {
+        SetLastError(object.thread ? ERROR_INVALID_PARAMETER : ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    ThreadObject& t = *object.thread;
+    std::lock_guard<std::mutex> lock(t.mutex);
+    *exitCode = t.finished ? t.exitCode : STILL_ACTIVE;
+    return TRUE;
 }

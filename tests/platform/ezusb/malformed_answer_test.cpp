@@ -80,6 +80,64 @@ TEST(MalformedAnswer, DataCutShortByACloseLeavesTheBuffer) {
     EXPECT_EQ(buffer, std::vector<uint8_t>(64, 0xAA));
 }
 
+// Bytes that follow an answer, before the next request: a board that sends
+// one answer too many would otherwise answer every later request with the
+// one before.
+struct TrailingBytes {
+    const char* name;
+    uint32_t code;  // of the first request
+    std::vector<uint8_t> reply;
+};
+
+void PrintTo(const TrailingBytes& c, std::ostream* os) {
+    *os << c.name;
+}
+
+std::vector<uint8_t> joined(std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+class BytesAfterAnAnswer : public ::testing::TestWithParam<TrailingBytes> {};
+
+TEST_P(BytesAfterAnAnswer, FailTheNextRequestAndTheConnectionStaysFailed) {
+    const TrailingBytes& c = GetParam();
+    const auto fresh = response(kMagic, 1, 0, 64, std::vector<uint8_t>(64, 2));
+    ScriptedServer server(0, {c.reply, fresh, fresh});
+    uint32_t error = 0;
+    auto connection = ezusb::Connection::open(0, &error);
+    ASSERT_NE(connection, nullptr);
+    std::vector<uint8_t> buffer(64, 0xAA);
+    uint32_t pipe = c.code == EZUSB_IOCTL_BULK_WRITE ? 0 : 1, returned = 0;
+    ASSERT_TRUE(connection->transact(c.code, &pipe, 4, buffer.data(), 64, &returned, &error));
+    // The whole reply went out in one send, so its tail is waiting by now.
+    pipe = 1;
+    buffer.assign(64, 0xAA);
+    returned = 5;
+    EXPECT_FALSE(connection->transact(EZUSB_IOCTL_BULK_READ, &pipe, 4, buffer.data(), 64, &returned,
+                                      &error));
+    EXPECT_EQ(error, ezusb::kErrorGenFailure);
+    EXPECT_EQ(returned, 0u);
+    EXPECT_EQ(buffer, std::vector<uint8_t>(64, 0xAA)) << "a stale answer was taken";
+    EXPECT_FALSE(connection->transact(EZUSB_IOCTL_BULK_READ, &pipe, 4, buffer.data(), 64, &returned,
+                                      &error));
+    EXPECT_EQ(error, ezusb::kErrorDeviceNotConnected);
+    EXPECT_EQ(buffer, std::vector<uint8_t>(64, 0xAA));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, BytesAfterAnAnswer,
+    ::testing::Values(
+        TrailingBytes{"AnExtraReadAnswer", EZUSB_IOCTL_BULK_READ,
+                      joined(response(kMagic, 1, 0, 64, std::vector<uint8_t>(64, 1)),
+                             response(kMagic, 1, 0, 64, std::vector<uint8_t>(64, 9)))},
+        TrailingBytes{"AnExtraAnswerAfterAWrite", EZUSB_IOCTL_BULK_WRITE,
+                      joined(response(kMagic, 1, 0, 64),
+                             response(kMagic, 1, 0, 64, std::vector<uint8_t>(64, 9)))},
+        TrailingBytes{"OneStrayByte", EZUSB_IOCTL_BULK_READ,
+                      joined(response(kMagic, 1, 0, 64, std::vector<uint8_t>(64, 1)), {0x45})}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(MalformedAnswer, AWriteAnswerCarriesNoData) {
     // For direct in, `bytes` is a count only: the next answer follows the
     // header at once, and the client must stay in step with it.

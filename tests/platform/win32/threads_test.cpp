@@ -64,6 +64,38 @@ TEST(Threads, WaitTimesOutWhileRunningThenSucceeds) {
     EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
 }
 
+DWORD WINAPI returnTheParameter(LPVOID parameter) {
+    return static_cast<DWORD>(reinterpret_cast<uintptr_t>(parameter));
+}
+
+TEST(Threads, ExitCodeIsStillActiveWhileRunningThenWhatTheRoutineReturned) {
+    Gate gate;
+    HANDLE running = CreateThread(nullptr, 0, Gate::run, &gate, 0, nullptr);
+    ASSERT_NE(running, nullptr);
+    DWORD code = 7;
+    EXPECT_TRUE(GetExitCodeThread(running, &code));
+    EXPECT_EQ(code, STILL_ACTIVE);
+    gate.open = true;
+    ASSERT_EQ(WaitForSingleObject(running, 5000), WAIT_OBJECT_0);
+    EXPECT_TRUE(GetExitCodeThread(running, &code));
+    EXPECT_EQ(code, 0u);
+    CloseHandle(running);
+
+    // Any value, STILL_ACTIVE's own included, once the thread has ended.
+    for (DWORD value : {DWORD{0x8001}, DWORD{STILL_ACTIVE}, DWORD{0xFFFFFFFF}}) {
+        HANDLE h =
+            CreateThread(nullptr, 0, returnTheParameter,
+                         reinterpret_cast<LPVOID>(static_cast<uintptr_t>(value)), 0, nullptr);
+        ASSERT_NE(h, nullptr);
+        ASSERT_EQ(WaitForSingleObject(h, 5000), WAIT_OBJECT_0);
+        EXPECT_TRUE(GetExitCodeThread(h, &code));
+        EXPECT_EQ(code, value);
+        CloseHandle(h);
+        EXPECT_FALSE(GetExitCodeThread(h, &code)) << "a closed handle";
+        EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+    }
+}
+
 TEST(Threads, InfiniteWaitReturnsWhenTheThreadEnds) {
     Gate gate;
     HANDLE h = CreateThread(nullptr, 0, Gate::run, &gate, 0, nullptr);

@@ -23,10 +23,17 @@ class Connection {
     // One request and its answer, at most 2 s. Writes only the bytes received
     // into `out`, nothing on failure. Returns true on the server's success;
     // on false *error holds the Win32 error. After a broken, malformed or late
-    // answer the connection stays failed. Thread safe: requests on one
-    // connection are serialised.
+    // answer, or bytes waiting before a request (sent after an answer), the
+    // connection stays failed. Thread safe: requests on one connection are
+    // serialised.
     bool transact(uint32_t code, const void* in, uint32_t inLen, void* out, uint32_t outLen,
                   uint32_t* bytesReturned, uint32_t* error);
+
+    // In a process made by fork(), whose copy of the connection belongs to
+    // the parent: closes this process's descriptor without a byte to the
+    // board and without the lock, which a thread of the parent may have held.
+    // Every later request fails. Only while the process has a single thread.
+    void abandon();
 
     // Answer limit; tests shorten it.
     static void setAnswerLimitMs(int ms);

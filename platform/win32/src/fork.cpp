@@ -1,0 +1,26 @@
+#include "fork.h"
+
+#include "handles.h"
+#include "threads.h"
+
+namespace win32::detail {
+
+// One order everywhere: the thread registry before the handle table.
+void prepareFork() {
+    lockThreadsForFork();
+    lockHandlesForFork();
+}
+
+void parentAfterFork() {
+    unlockHandlesAfterFork();
+    unlockThreadsAfterFork();
+}
+
+void childAfterFork() {
+    forgetInheritedHandles();
+    forgetInheritedThreads();
+    unlockHandlesAfterFork();
+    unlockThreadsAfterFork();
+}
+
+}  // namespace win32::detail
