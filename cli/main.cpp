@@ -24,7 +24,7 @@ const Command commands[] = {
 
 const char usage[] =
     "Usage: qmusb COMMAND [OPTION]... [ARGUMENT]...\n"
-    "Reads and drives Quillmar-Usb digital I/O boards through the QuillmarUsb library.\n"
+    "Reads and drives Quillmar-Usb digital I/O boards through their library.\n"
     "\n"
     "Commands:\n"
     "  list               the boards that answer, with ID and strings\n"

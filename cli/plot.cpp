@@ -190,7 +190,7 @@ QImage draw(const Recording& r) {
                QString("qmusb record: board %1 (id %2), %3 s, %4 change%5, %6")
                    .arg(r.board)
                    .arg(QString::fromStdString(hexByte(r.id)))
-                   .arg(QString::fromStdString(seconds(r.length)))
+                   .arg(QString::number(static_cast<double>(r.length.count()) / 1e6, 'g', 7))
                    .arg(changes)
                    .arg(changes == 1 ? "" : "s")
                    .arg(QString::fromStdString(r.started)));

@@ -21,14 +21,14 @@ namespace qmusb {
 namespace {
 
 const char help[] =
-    "Usage: qmusb record BOARD --duration DURATION -o FILE [-o FILE] [--plot FILE.png]\n"
+    "Usage: qmusb record BOARD --duration DURATION [-o FILE]... [--plot FILE.png]\n"
     "Records the ports of BOARD (0 to 7) for DURATION (500ms, 10s, 2m): the state\n"
     "at the start and every change.\n"
     "\n"
     "  --duration DURATION   how long to record (required)\n"
-    "  -o, --output FILE     write FILE.vcd (value change dump: wires in0 to in15,\n"
-    "                        the output and enable words; timescale 1 us; opens in\n"
-    "                        PulseView and GTKWave) or FILE.csv (time in seconds,\n"
+    "  -o, --output FILE     write FILE.vcd (value change dump: wires in0 to in15\n"
+    "                        and out0 to out15; timescale 1 us; opens in PulseView\n"
+    "                        and GTKWave) or FILE.csv (time in seconds,\n"
     "                        input, output, enable in hex: a row at the start, per\n"
     "                        change and at the end); may be given more than once\n"
     "  --plot FILE.png       draw a timing diagram of the recording, no display\n"
@@ -85,6 +85,8 @@ Recording record(int number, std::chrono::milliseconds duration) {
     state.enable = QuillmarUsb_ReadOutputEnable(number);
     r.changes.push_back({std::chrono::microseconds(0), state});
     r.reads = 3;
+    std::fprintf(stderr, "qmusb: recording board %d for %s; Ctrl+C ends it sooner\n", number,
+                 formatDuration(duration).c_str());
     // Each word is stamped with the moment its own read went out.
     auto sample = [&](uint16_t PortState::*word, unsigned short(QMUSB_STDCALL * read)(int)) {
         const Clock::time_point at = Clock::now();
@@ -164,8 +166,6 @@ int runRecord(int argc, char** argv) {
         reportNoBoard(number);
         return kExitFailed;
     }
-    std::fprintf(stderr, "qmusb: recording board %d for %s; Ctrl+C ends it sooner\n", number,
-                 formatDuration(*duration).c_str());
     const Recording r = record(number, *duration);
     board.close();
 

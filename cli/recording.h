@@ -33,8 +33,8 @@ struct Recording {
     unsigned long reads = 0;
 };
 
-// A VCD file: 16 input wires in0 to in15 and the output and enable words as
-// 16-bit vectors; timescale 1 us.
+// A VCD file: 16 input wires in0 to in15 and the output word as 16 wires
+// out0 to out15; timescale 1 us.
 std::string vcdText(const Recording& recording);
 
 // CSV: time in seconds, then the three words in hex; a row at the start, one

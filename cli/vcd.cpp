@@ -6,38 +6,36 @@ namespace qmusb {
 
 namespace {
 
-// Identifier codes: one printable character per variable.
-char inputId(int line) {
-    return static_cast<char>('!' + line);
+// One-bit wires only: the VCD reader of libsigrok (PulseView) stops at the
+// first value of a wider vector. Identifier codes are one printable
+// character each: inputs first, then the output lines.
+char wireId(int wire) {
+    return static_cast<char>('!' + wire);
 }
-constexpr char kOutputId = '!' + 16;
-constexpr char kEnableId = '!' + 17;
+constexpr int kOutputWires = 16;
 
-std::string vector16(uint16_t word, char id) {
-    std::string bits = "b";
-    for (int bit = 15; bit >= 0; --bit) {
-        bits += (word >> bit) & 1 ? '1' : '0';
-    }
-    return bits + " " + id + "\n";
-}
-
-std::string bit(uint16_t word, int line) {
-    return std::string(1, (word >> line) & 1 ? '1' : '0') + inputId(line) + "\n";
-}
-
-// The value changes from `before` to `after`; everything when `all`.
-std::string changes(const PortState& before, const PortState& after, bool all) {
+std::string wireChanges(uint16_t before, uint16_t after, int firstWire, bool all) {
     std::string out;
     for (int line = 0; line < 16; ++line) {
-        if (all || ((before.input ^ after.input) >> line & 1)) {
-            out += bit(after.input, line);
+        if (all || ((before ^ after) >> line & 1)) {
+            out += (after >> line & 1) ? '1' : '0';
+            out += wireId(firstWire + line);
+            out += '\n';
         }
     }
-    if (all || before.output != after.output) {
-        out += vector16(after.output, kOutputId);
-    }
-    if (all || before.enable != after.enable) {
-        out += vector16(after.enable, kEnableId);
+    return out;
+}
+
+std::string changes(const PortState& before, const PortState& after, bool all) {
+    return wireChanges(before.input, after.input, 0, all) +
+           wireChanges(before.output, after.output, kOutputWires, all);
+}
+
+std::string wires(const char* name, int firstWire) {
+    std::string out;
+    for (int line = 0; line < 16; ++line) {
+        out += "$var wire 1 " + std::string(1, wireId(firstWire + line)) + " " + name +
+               std::to_string(line) + " $end\n";
     }
     return out;
 }
@@ -51,22 +49,17 @@ std::string vcdText(const Recording& r) {
            std::to_string(r.reads) + " reads\n$end\n";
     out += "$timescale 1 us $end\n";
     out += "$scope module board" + std::to_string(r.board) + " $end\n";
-    for (int line = 0; line < 16; ++line) {
-        out += "$var wire 1 " + std::string(1, inputId(line)) + " in" + std::to_string(line) +
-               " $end\n";
-    }
-    out += std::string("$var wire 16 ") + kOutputId + " output [15:0] $end\n";
-    out += std::string("$var wire 16 ") + kEnableId + " enable [15:0] $end\n";
+    out += wires("in", 0) + wires("out", kOutputWires);
     out += "$upscope $end\n$enddefinitions $end\n";
 
     PortState last;
     for (size_t i = 0; i < r.changes.size(); ++i) {
         const Change& c = r.changes[i];
-        out += "#" + std::to_string(c.at.count()) + "\n";
-        if (i == 0) {
-            out += "$dumpvars\n" + changes(last, c.state, true) + "$end\n";
-        } else {
-            out += changes(last, c.state, false);
+        const std::string values = changes(last, c.state, i == 0);
+        // A change of the enable word alone has no wire here.
+        if (i == 0 || !values.empty()) {
+            out += "#" + std::to_string(c.at.count()) + "\n";
+            out += i == 0 ? "$dumpvars\n" + values + "$end\n" : values;
         }
         last = c.state;
     }
