@@ -11,6 +11,8 @@ packages=("${QM_BASE_PACKAGES[@]}" "${QM_GUI_PACKAGES[@]}" clang libclang-rt-14-
 if [ -f scripts/gui-packages.txt ]; then
   while read -r p; do [ -n "$p" ] && packages+=("$p"); done < <(grep -v '^#' scripts/gui-packages.txt)
 fi
+# The qmusb tests (label cli) are Python, standard library only.
+packages+=(python3)
 need_packages "${packages[@]}"
 
 export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}"
