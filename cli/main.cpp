@@ -79,6 +79,7 @@ int main(int argc, char** argv) {
             return qmusb::kExitFailed;
         }
     }
-    std::fprintf(stderr, "qmusb: unknown command '%s'\nTry 'qmusb --help'.\n", name);
+    std::fprintf(stderr, "qmusb: unknown %s '%s'\nTry 'qmusb --help'.\n",
+                 name[0] == '-' ? "option" : "command", name);
     return qmusb::kExitUsage;
 }

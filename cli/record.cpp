@@ -164,6 +164,11 @@ int runRecord(int argc, char** argv) {
     OpenBoard board(number);
     if (!board.isOpen()) {
         reportNoBoard(number);
+        // Leave no empty files behind for a recording that never began.
+        for (size_t i = 0; i < paths.size(); ++i) {
+            files[i].close();
+            std::remove(paths[i].c_str());
+        }
         return kExitFailed;
     }
     const Recording r = record(number, *duration);

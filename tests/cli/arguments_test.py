@@ -12,6 +12,7 @@ COMMANDS = ["list", "info", "read", "write", "watch", "wait", "record", "selftes
 BAD_ARGUMENTS = [
     ([], "Usage: qmusb COMMAND"),
     (["frob"], "unknown command 'frob'"),
+    (["--frob"], "unknown option '--frob'"),
     (["info"], "missing BOARD"),
     (["info", "9"], "board 9: boards are numbered 0 to 7"),
     (["info", "8"], "board 8: boards are numbered 0 to 7"),
@@ -117,6 +118,12 @@ class Arguments(SimTestCase):
                 result = self.qmusb(*args)
                 self.assertEqual(result.returncode, 1, result.stderr)
                 self.assertIn("board %s: no board answers" % args[1], result.stderr)
+
+    def test_a_recording_that_never_began_leaves_no_file(self):
+        path = os.path.join(self.runtime.path, "none.csv")
+        result = self.qmusb("record", "4", "--duration", "1s", "-o", path)
+        self.assertEqual(result.returncode, 1)
+        self.assertFalse(os.path.exists(path))
 
 
 class NoBoards(SimTestCase):
