@@ -1,5 +1,8 @@
 #include "text.h"
 
+#include <poll.h>
+#include <unistd.h>
+
 #include <cstdio>
 
 namespace qmusb {
@@ -83,6 +86,11 @@ std::string jsonString(const std::string& latin1) {
 
 bool writeOut(const std::string& text) {
     return std::fputs(text.c_str(), stdout) >= 0 && std::fflush(stdout) == 0;
+}
+
+bool outputGone() {
+    pollfd out = {STDOUT_FILENO, POLLOUT, 0};
+    return poll(&out, 1, 0) == 1 && (out.revents & (POLLERR | POLLHUP)) != 0;
 }
 
 }  // namespace qmusb

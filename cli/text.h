@@ -29,4 +29,8 @@ std::string jsonString(const std::string& latin1);
 // (the reader went away), after which the caller stops.
 bool writeOut(const std::string& text);
 
+// True when standard output is a pipe whose reader has gone, so a command
+// that prints rarely stops without waiting for its next line.
+bool outputGone();
+
 }  // namespace qmusb

@@ -72,6 +72,7 @@ int runWatch(int argc, char** argv) {
     uint16_t last = QuillmarUsb_ReadInput(number);
     bool ok = writeOut(seconds(std::chrono::microseconds(0)) + " input " + hexWord(last) + "\n");
     unsigned long changes = 0;
+    unsigned quiet = 0;  // reads since the last change
     while (ok && !stopRequested() && (!count || changes < *count)) {
         // Stamped with the moment the read's request went out.
         const Clock::time_point at = Clock::now();
@@ -81,8 +82,11 @@ int runWatch(int argc, char** argv) {
         const uint16_t input = QuillmarUsb_ReadInput(number);
         const uint16_t changed = (input ^ last) & mask;
         if (changed == 0) {
+            // About every quarter second: does anyone still read us?
+            ok = ++quiet % 50 != 0 || !outputGone();
             continue;
         }
+        quiet = 0;
         std::string line =
             seconds(std::chrono::duration_cast<std::chrono::microseconds>(at - start)) + " input " +
             hexWord(input);

@@ -4,10 +4,11 @@ the test changes."""
 import os
 import re
 import signal
+import subprocess
 import time
 import unittest
 
-from qmusb_harness import SimTestCase
+from qmusb_harness import LIMIT, QMUSB, SimTestCase
 from recording_readers import read_csv, read_png, read_vcd, word
 
 CLOSED = (0x0000, 0x0000)
@@ -87,6 +88,16 @@ class Inputs(SimTestCase):
                 running.signal(number)
                 self.assertEqual(running.wait(), 0)
                 self.assertEqual(self.sim.writes(0, mark)[-2:], [CLOSED, CLOSED])
+
+    def test_watch_ends_when_its_reader_goes_away(self):
+        mark = self.sim.log.mark()
+        process = subprocess.Popen([QMUSB, "watch", "0"], stdout=subprocess.PIPE,
+                                   stdin=subprocess.DEVNULL, env=self.runtime.env)
+        self.addCleanup(lambda: process.poll() is None and process.kill())
+        self.assertEqual(process.stdout.readline(), b"0.000000 input 0x0000\n")
+        process.stdout.close()  # as `qmusb watch 0 | head -1` does
+        self.assertEqual(process.wait(LIMIT), 0)
+        self.assertEqual(self.sim.writes(0, mark)[-2:], [CLOSED, CLOSED])
 
     def test_wait_for_a_line_that_is_already_high(self):
         self.sim.set_input(0, 0x0014)
