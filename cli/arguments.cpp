@@ -27,28 +27,30 @@ std::vector<std::string> parseOptions(int argc, char** argv, const char* shortOp
         if (c == -1) {
             break;
         }
-        // A long option always moves optind past itself; a short one is
-        // named by optopt.
+        // A long option always moves optind past itself, so argv[optind - 1]
+        // names it; a short one may sit inside a group (-xy) and is named by
+        // optopt, which is 0 for an unknown long option.
         const std::string given = optind >= 1 && optind <= argc ? argv[optind - 1] : "";
         const bool isLong = given.compare(0, 2, "--") == 0;
-        if (c == '?' && !isLong) {
-            throw UsageError(std::string("unknown option '-") + static_cast<char>(optopt) + "'");
+        const std::string shortName = std::string("-") + static_cast<char>(optopt);
+        if (c == '?' && optopt == 0) {
+            throw UsageError("unknown option '" + given.substr(0, given.find('=')) + "'");
         }
-        if (c == '?') {
-            const size_t equals = given.find('=');
-            const std::string name =
-                given.substr(2, equals == std::string::npos ? equals : equals - 2);
+        if (c == '?' && isLong && given.find('=') != std::string::npos) {
+            // A value given to an option that takes none; names may be
+            // abbreviated.
+            const std::string name = given.substr(2, given.find('=') - 2);
             for (const option* o = longOptions; o->name != nullptr; ++o) {
-                if (equals != std::string::npos && name == o->name) {
-                    throw UsageError("option '--" + name + "' takes no value");
+                if (o->val == optopt && std::string(o->name).compare(0, name.size(), name) == 0) {
+                    throw UsageError(std::string("option '--") + o->name + "' takes no value");
                 }
             }
-            throw UsageError("unknown option '" + given.substr(0, equals) + "'");
+        }
+        if (c == '?') {
+            throw UsageError("unknown option '" + shortName + "'");
         }
         if (c == ':') {
-            throw UsageError(isLong ? "option '" + given + "' needs a value"
-                                    : std::string("option '-") + static_cast<char>(optopt) +
-                                          "' needs a value");
+            throw UsageError("option '" + (isLong ? given : shortName) + "' needs a value");
         }
         handle(c, optarg);
     }

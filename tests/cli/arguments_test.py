@@ -23,6 +23,8 @@ BAD_ARGUMENTS = [
     (["info", "0", "1"], "unexpected argument '1'"),
     (["read", "0", "--bogus"], "unknown option '--bogus'"),
     (["read", "0", "-x"], "unknown option '-x'"),
+    (["read", "--json", "-xy", "0"], "unknown option '-x'"),
+    (["read", "0", "--js=1"], "option '--json' takes no value"),
     (["list", "--json=yes"], "option '--json' takes no value"),
     (["write"], "missing BOARD and HEX"),
     (["write", "0"], "missing HEX"),
