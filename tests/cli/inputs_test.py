@@ -12,6 +12,7 @@ from qmusb_harness import LIMIT, QMUSB, SimTestCase
 from recording_readers import read_csv, read_png, read_vcd, word
 
 CLOSED = (0x0000, 0x0000)
+PLOT = os.environ["QMUSB_PLOT"] == "1"
 WATCH_LINE = re.compile(r"^(\d+\.\d{6}) input 0x([0-9A-F]{4})( rose [\d ]+?)?( fell [\d ]+)?$")
 
 
@@ -148,8 +149,9 @@ class Record(SimTestCase):
 
     def test_record_writes_vcd_csv_and_plot_of_the_changes(self):
         vcd, csv, png = self.path("r.vcd"), self.path("r.csv"), self.path("r.png")
+        plot = ["--plot", png] if PLOT else []
         running = self.start("record", "0", "--duration", "1500ms", "-o", vcd, "--output", csv,
-                             "--plot", png)
+                             *plot)
         running.err.wait_for("recording board 0 for 1.5s")
         for w in self.CHANGES:
             self.sim.set_input(0, w)
@@ -178,6 +180,8 @@ class Record(SimTestCase):
         # Both files hold the same change times.
         self.assertEqual([round(r[0] * 1e6) for r in rows], times)
 
+        if not PLOT:
+            return
         with open(png, "rb") as f:
             width, height, pixels = read_png(f.read())
         self.assertEqual((width, height), (1200, 580))
@@ -198,6 +202,12 @@ class Record(SimTestCase):
             _, rows = read_csv(f.read())
         self.assertEqual([r[1] for r in rows[:2]], [0x0000, 0x0002])
         self.assertEqual(self.sim.writes(0)[-2:], [CLOSED, CLOSED])
+
+    @unittest.skipIf(PLOT, "this qmusb draws plots")
+    def test_without_qt_plot_is_a_usage_error(self):
+        result = self.qmusb("record", "0", "--duration", "1s", "--plot", self.path("p.png"))
+        self.assertEqual(result.returncode, 2)
+        self.assertIn("built without Qt", result.stderr)
 
     def test_a_file_that_cannot_be_written_costs_no_board_access(self):
         mark = self.sim.log.mark()
