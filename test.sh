@@ -9,7 +9,7 @@ cd "$(dirname "$0")"
 
 mapfile -t listed < <(package_list scripts/gui-packages.txt scripts/e2e-packages.txt)
 need_packages "${QM_BASE_PACKAGES[@]}" "${QM_GUI_PACKAGES[@]}" clang libclang-rt-14-dev binutils \
-  clang-format "${listed[@]}"
+  clang-format python3 "${listed[@]}"
 
 export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}"
 ctest_args=(--output-on-failure -j "$QM_JOBS" --timeout 300)

@@ -1,0 +1,149 @@
+#include "arguments.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "qm/numbers.h"
+
+namespace qmusb {
+
+namespace {
+
+// Longest duration: what a 32-bit millisecond count holds (about 49 days).
+constexpr unsigned long kMaxDurationMs = 0xFFFFFFFFul;
+
+}  // namespace
+
+std::vector<std::string> parseOptions(int argc, char** argv, const char* shortOptions,
+                                      const option* longOptions,
+                                      const std::function<void(int, const char*)>& handle) {
+    // A leading ':' makes getopt report a missing value apart from an
+    // unknown option; we print our own messages.
+    const std::string shorts = std::string(":") + shortOptions;
+    opterr = 0;
+    optind = 0;  // GNU: start afresh
+    while (true) {
+        const int c = getopt_long(argc, argv, shorts.c_str(), longOptions, nullptr);
+        if (c == -1) {
+            break;
+        }
+        // A long option always moves optind past itself, so argv[optind - 1]
+        // names it; a short one may sit inside a group (-xy) and is named by
+        // optopt, which is 0 for an unknown long option.
+        const std::string given = optind >= 1 && optind <= argc ? argv[optind - 1] : "";
+        const bool isLong = given.compare(0, 2, "--") == 0;
+        const std::string shortName = std::string("-") + static_cast<char>(optopt);
+        if (c == '?' && optopt == 0) {
+            throw UsageError("unknown option '" + given.substr(0, given.find('=')) + "'");
+        }
+        if (c == '?' && isLong && given.find('=') != std::string::npos) {
+            // A value given to an option that takes none; names may be
+            // abbreviated.
+            const std::string name = given.substr(2, given.find('=') - 2);
+            for (const option* o = longOptions; o->name != nullptr; ++o) {
+                if (o->val == optopt && std::string(o->name).compare(0, name.size(), name) == 0) {
+                    throw UsageError(std::string("option '--") + o->name + "' takes no value");
+                }
+            }
+        }
+        if (c == '?') {
+            throw UsageError("unknown option '" + shortName + "'");
+        }
+        if (c == ':') {
+            throw UsageError("option '" + (isLong ? given : shortName) + "' needs a value");
+        }
+        handle(c, optarg);
+    }
+    std::vector<std::string> arguments;
+    for (int i = optind; i < argc; ++i) {
+        arguments.emplace_back(argv[i]);
+    }
+    return arguments;
+}
+
+bool helpAsked(int argc, char** argv, const char* help) {
+    for (int i = 1; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::fputs(help, stdout);
+            return true;
+        }
+    }
+    return false;
+}
+
+void expectArguments(const std::vector<std::string>& arguments, size_t count, const char* names) {
+    if (arguments.size() < count) {
+        throw UsageError(std::string("missing ") + names);
+    }
+    if (arguments.size() > count) {
+        throw UsageError("unexpected argument '" + arguments[count] + "'");
+    }
+}
+
+int parseBoard(const std::string& text) {
+    const auto number = qm::parseUnsigned(text, 10, ~0ul);
+    if (!number) {
+        throw UsageError("board '" + text + "': boards are numbered 0 to 7");
+    }
+    if (*number > 7) {
+        throw UsageError("board " + text + ": boards are numbered 0 to 7");
+    }
+    return static_cast<int>(*number);
+}
+
+uint16_t parseWord(const std::string& text, const char* what) {
+    const auto value = qm::parseHexDigits(text, 4);
+    if (!value) {
+        throw UsageError(std::string(what) + " '" + text + "': 1 to 4 hex digits, like 00FF");
+    }
+    return static_cast<uint16_t>(*value);
+}
+
+unsigned long parseCount(const std::string& text, const char* what) {
+    const auto value = qm::parseUnsigned(text, 10, ~0ul);
+    if (!value || *value == 0) {
+        throw UsageError(std::string(what) + " '" + text + "': a whole number, 1 or more");
+    }
+    return *value;
+}
+
+std::chrono::milliseconds parseDuration(const std::string& text, const char* what) {
+    struct Unit {
+        const char* suffix;
+        unsigned long ms;
+    };
+    static const Unit units[] = {{"ms", 1}, {"s", 1000}, {"m", 60000}};
+    for (const Unit& unit : units) {
+        const size_t length = std::strlen(unit.suffix);
+        if (text.size() <= length || text.compare(text.size() - length, length, unit.suffix) != 0) {
+            continue;
+        }
+        const std::string digits = text.substr(0, text.size() - length);
+        // "5ms" also ends in "s": only a number before the suffix counts.
+        const auto value = qm::parseUnsigned(digits, 10, kMaxDurationMs / unit.ms);
+        if (value && *value > 0) {
+            return std::chrono::milliseconds(*value * unit.ms);
+        }
+        if (value) {
+            break;
+        }
+    }
+    throw UsageError(std::string(what) + " '" + text +
+                     "': a whole number above 0 and a unit, like 500ms, 10s or 2m");
+}
+
+std::string formatDuration(std::chrono::milliseconds duration) {
+    const long long ms = duration.count();
+    if (ms % 60000 == 0) {
+        return std::to_string(ms / 60000) + "m";
+    }
+    if (ms % 1000 == 0) {
+        return std::to_string(ms / 1000) + "s";
+    }
+    if (ms > 1000 && ms % 100 == 0) {
+        return std::to_string(ms / 1000) + "." + std::to_string(ms / 100 % 10) + "s";
+    }
+    return std::to_string(ms) + "ms";
+}
+
+}  // namespace qmusb

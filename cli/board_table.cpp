@@ -1,0 +1,43 @@
+#include "board_table.h"
+
+#include <algorithm>
+#include <array>
+
+#include "text.h"
+
+namespace qmusb {
+
+std::string boardTable(const std::vector<BoardDescription>& boards) {
+    using Row = std::array<std::string, 5>;
+    std::vector<Row> rows = {{"BOARD", "ID", "VENDOR", "PRODUCT", "VERSION"}};
+    for (const BoardDescription& b : boards) {
+        rows.push_back({std::to_string(b.board), hexByte(b.id), printable(b.vendor),
+                        printable(b.product), printable(b.version)});
+    }
+    std::array<size_t, 5> widths = {};
+    for (const Row& row : rows) {
+        for (size_t i = 0; i < row.size(); ++i) {
+            widths[i] = std::max(widths[i], row[i].size());
+        }
+    }
+    std::string out;
+    for (const Row& row : rows) {
+        std::string line;
+        for (size_t i = 0; i < row.size(); ++i) {
+            line += row[i];
+            if (i + 1 < row.size()) {
+                line += std::string(widths[i] - row[i].size() + 2, ' ');
+            }
+        }
+        out += line + "\n";
+    }
+    return out;
+}
+
+std::string boardJson(const BoardDescription& b) {
+    return "{\"board\": " + std::to_string(b.board) + ", \"id\": " + std::to_string(b.id) +
+           ", \"vendor\": " + jsonString(b.vendor) + ", \"product\": " + jsonString(b.product) +
+           ", \"version\": " + jsonString(b.version) + "}";
+}
+
+}  // namespace qmusb
