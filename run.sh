@@ -10,7 +10,9 @@ if [ -f scripts/gui-packages.txt ]; then
   while read -r p; do [ -n "$p" ] && packages+=("$p"); done < <(grep -v '^#' scripts/gui-packages.txt)
 fi
 need_packages "${packages[@]}"
-configure_build build
+# Only what this script runs; the tests are test.sh's.
+cmake -S "$QM_ROOT" -B "$QM_ROOT/build" >/dev/null
+cmake --build "$QM_ROOT/build" -j "$QM_JOBS" --target qmusb-sim QMUsbTest qmusb-session
 
 if [ -x scripts/run-testapp.sh ] && [ -x build/bin/QMUsbTest ]; then
   exec scripts/run-testapp.sh "$QM_ROOT/build"

@@ -2,12 +2,15 @@
 # Builds and runs every test: the native tests (also under AddressSanitizer
 # with UBSan, and the library and platform tests under ThreadSanitizer), the
 # descriptor fuzzer, the Windows DLL under Wine, and last the main build's
-# ctest run, whose summary ends the output.
+# ctest run (the documentation and example checks included), whose summary
+# ends the output.
 set -euo pipefail
 cd "$(dirname "$0")"
 . scripts/lib.sh
 
 packages=("${QM_BASE_PACKAGES[@]}" "${QM_GUI_PACKAGES[@]}" clang libclang-rt-14-dev binutils)
+# The reference, man pages and their checks (ctest label docs).
+packages+=(doxygen scdoc groff-base)
 if [ -f scripts/gui-packages.txt ]; then
   while read -r p; do [ -n "$p" ] && packages+=("$p"); done < <(grep -v '^#' scripts/gui-packages.txt)
 fi
