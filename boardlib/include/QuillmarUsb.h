@@ -292,6 +292,8 @@ QMUSB_API void QMUSB_STDCALL QuillmarUsb_WriteOutputEnable(int board, unsigned s
 /**
  * @brief Sets the slot's interrupt status to 0.
  *
+ * Sends nothing and does not pause.
+ *
  * @param board board index, 0 to 7; outside that nothing happens
  */
 QMUSB_API void QMUSB_STDCALL QuillmarUsb_ClearIntrStatus(int board);
@@ -299,8 +301,9 @@ QMUSB_API void QMUSB_STDCALL QuillmarUsb_ClearIntrStatus(int board);
 /**
  * @brief Arms (non-zero) or disarms (0) the interrupt emulation.
  *
- * Disarming ends a running poll thread of the slot within one pass (about
- * 5 ms); its wait then returns 0. Any non-zero value arms.
+ * Sends nothing and does not pause. Disarming ends a running poll thread of
+ * the slot within one pass (about 5 ms); its wait then returns 0. Any
+ * non-zero value arms.
  *
  * @param board board index, 0 to 7; outside that nothing happens
  * @param enable 0 to disarm, anything else to arm
@@ -309,6 +312,9 @@ QMUSB_API void QMUSB_STDCALL QuillmarUsb_WriteIntrEnable(int board, int enable);
 
 /**
  * @brief Chooses the input lines that count for the interrupt.
+ *
+ * Sends nothing and does not pause; a running poll thread uses the new mask
+ * from its next pass.
  *
  * @param board board index, 0 to 7; outside that nothing happens
  * @param mask bit n set: input line n ends a wait when it is 1
@@ -328,6 +334,9 @@ QMUSB_API void QMUSB_STDCALL QuillmarUsb_WriteIntrMask(int board, unsigned short
  * comes or the slot is disarmed, and what it finds stays in the interrupt
  * status. A wait with time-out 0 on a board that is gone (its reads repeat
  * the last input word) waits until another thread disarms the slot.
+ *
+ * Waits on one board may run at once from several threads: each starts a
+ * poll thread of its own, and they share the slot's mask, flag and status.
  *
  * @param board board index, 0 to 7
  * @param timeoutMs time-out in milliseconds; 0 waits without limit
