@@ -9,7 +9,7 @@ name="$(basename "$program")"
 work="$(mktemp -d /tmp/qmusb-options.XXXXXX)"
 trap 'rm -rf "$work"' EXIT
 # --help must work without a display or a board.
-unset DISPLAY WAYLAND_DISPLAY
+unset DISPLAY WAYLAND_DISPLAY QT_QPA_PLATFORM
 export XDG_RUNTIME_DIR="$work"
 
 # --help and --version are checked by running them, whether --help lists
@@ -39,5 +39,6 @@ if ! "$program" --version >"$work/version" 2>&1 || ! grep -qF -- "$version" "$wo
   cat "$work/version"
   status=1
 fi
-[ "$status" -eq 0 ] && echo "$name: $(wc -l <"$work/from-help") options agree; version $version"
+[ "$status" -eq 0 ] &&
+  echo "$name: --help and the page agree on $(wc -l <"$work/from-help") options besides --help and --version; version $version"
 exit "$status"
