@@ -20,10 +20,20 @@ fail() { echo "FAIL: $*" >&2; [ -f "$work/sim.log" ] && tail -n 20 "$work/sim.lo
 cmake --install "$build" --prefix "$work/prefix" >/dev/null
 test -f "$work/prefix/include/QuillmarUsb.h"
 test -f "$work/prefix/lib/cmake/QuillmarUsb/QuillmarUsbConfig.cmake"
+# The project's one version reaches the package files and the SONAME.
+version="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")"
 export PKG_CONFIG_PATH="$work/prefix/lib/pkgconfig"
-version="$(pkg-config --modversion QuillmarUsb)"
+[ "$(pkg-config --modversion QuillmarUsb)" = "$version" ] || fail "QuillmarUsb.pc: not version $version"
+grep -qF "set(PACKAGE_VERSION \"$version\")" \
+  "$work/prefix/lib/cmake/QuillmarUsb/QuillmarUsbConfigVersion.cmake" ||
+  fail "QuillmarUsbConfigVersion.cmake: not version $version"
 soname="$(objdump -p "$work/prefix/lib/libQuillmarUsb.so" | awk '$1 == "SONAME" {print $2}')"
 [ "$soname" = "libQuillmarUsb.so.${version%%.*}" ] || fail "SONAME $soname for version $version"
+# The man pages, when scdoc built them.
+for page in "$work"/prefix/share/man/man*/*.[1-9]; do
+  [ -e "$page" ] || continue
+  grep -q "^\.TH .*\"QuillmarUsb $version\"" "$page" || fail "$page: not version $version"
+done
 
 strict="-std=c99 -O2 -Wall -Wextra -Werror"
 cmake -S "$source/examples" -B "$work/cmake-build" -DCMAKE_PREFIX_PATH="$work/prefix" \
