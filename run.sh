@@ -12,7 +12,9 @@ fi
 need_packages "${packages[@]}"
 # Only what this script runs; the tests are test.sh's.
 cmake -S "$QM_ROOT" -B "$QM_ROOT/build" >/dev/null
-cmake --build "$QM_ROOT/build" -j "$QM_JOBS" --target qmusb-sim QMUsbTest qmusb-session
+targets=(qmusb-sim qmusb-session)
+grep -qx 'QM_BUILD_GUI:BOOL=ON' build/CMakeCache.txt && targets+=(QMUsbTest)
+cmake --build "$QM_ROOT/build" -j "$QM_JOBS" --target "${targets[@]}"
 
 if [ -x scripts/run-testapp.sh ] && [ -x build/bin/QMUsbTest ]; then
   exec scripts/run-testapp.sh "$QM_ROOT/build"
