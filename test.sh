@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # Checks the formatting of our sources, then builds and runs every test: the
 # native tests (also under AddressSanitizer with UBSan, and the library and
-# platform tests under ThreadSanitizer), the descriptor fuzzer, the Windows DLL under Wine, and last the main build's
-# ctest run, whose summary ends the output.
+# platform tests under ThreadSanitizer), the descriptor fuzzer, the Windows
+# DLL under Wine, and last the main build's ctest run (the documentation and
+# example checks included), whose summary ends the output.
 set -euo pipefail
 cd "$(dirname "$0")"
 . scripts/lib.sh
 
 mapfile -t listed < <(package_list scripts/gui-packages.txt scripts/e2e-packages.txt)
 need_packages "${QM_BASE_PACKAGES[@]}" "${QM_GUI_PACKAGES[@]}" clang libclang-rt-14-dev binutils \
+  doxygen scdoc groff-base \
   clang-format python3 "${listed[@]}"
 
 export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}"

@@ -215,6 +215,7 @@ TEST(MessageBoxes, GuiBoxIsModalToTheRunningDialog) {
 
 int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
-    afx::testing::InitGui("/usr/local/bin/afx_tests.bin");
+    // Listing the tests (the build does, to register them) needs no GUI.
+    if (!testing::GTEST_FLAG(list_tests)) afx::testing::InitGui("/usr/local/bin/afx_tests.bin");
     return RUN_ALL_TESTS();
 }

@@ -5,6 +5,7 @@
 
 int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
-    afx::testing::InitGui("QMUsbTest");
+    // Listing the tests (the build does, to register them) needs no GUI.
+    if (!testing::GTEST_FLAG(list_tests)) afx::testing::InitGui("QMUsbTest");
     return RUN_ALL_TESTS();
 }

@@ -1,0 +1,31 @@
+# Builds the API reference; any Doxygen warning fails, and every export of the
+# library must have its entry in it.
+# cmake -DDOXYGEN=... -DDOXYFILE=... -DOUTPUT=DIR -DEXPORTS=exports.txt -P run_doxygen.cmake
+file(REMOVE_RECURSE ${OUTPUT})
+file(MAKE_DIRECTORY ${OUTPUT})
+execute_process(COMMAND ${DOXYGEN} ${DOXYFILE}
+    RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE errors)
+set(warnings "")
+if(EXISTS ${OUTPUT}/warnings.log)
+    file(READ ${OUTPUT}/warnings.log warnings)
+endif()
+if(NOT status EQUAL 0 OR NOT warnings STREQUAL "" OR NOT errors STREQUAL "")
+    message(FATAL_ERROR "doxygen failed (${status}):\n${warnings}${errors}")
+endif()
+# Each export has its detailed entry on a group page.
+file(GLOB pages ${OUTPUT}/html/group__*.html)
+if(NOT EXISTS ${OUTPUT}/html/index.html OR NOT pages)
+    message(FATAL_ERROR "no index.html or group pages in ${OUTPUT}/html")
+endif()
+set(html "")
+foreach(page IN LISTS pages)
+    file(READ ${page} text)
+    string(APPEND html "${text}")
+endforeach()
+file(STRINGS ${EXPORTS} exports)
+foreach(name IN LISTS exports)
+    if(NOT html MATCHES "<h2 class=\"memtitle\">[^\n]*</span>${name}\\(\\)</h2>")
+        message(FATAL_ERROR "${name} has no documented entry in the reference")
+    endif()
+endforeach()
+message(STATUS "reference: ${OUTPUT}/html/index.html")
