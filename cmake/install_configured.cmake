@@ -1,0 +1,17 @@
+# Run at install time by qm_install_configured(): configures QM_TEMPLATE with
+# the prefix being installed to and installs it into QM_DESTINATION.
+set(QM_PREFIX "${CMAKE_INSTALL_PREFIX}")
+foreach(_qm_dir IN ITEMS BINDIR LIBDIR INCLUDEDIR DATADIR)
+    if(IS_ABSOLUTE "${QM_${_qm_dir}}")
+        set(QM_FULL_${_qm_dir} "${QM_${_qm_dir}}")
+        set(QM_PC_${_qm_dir} "${QM_${_qm_dir}}")
+    else()
+        set(QM_FULL_${_qm_dir} "${CMAKE_INSTALL_PREFIX}/${QM_${_qm_dir}}")
+        set(QM_PC_${_qm_dir} "\${prefix}/${QM_${_qm_dir}}")
+    endif()
+endforeach()
+configure_file("${QM_TEMPLATE}" "${QM_OUTPUT}" @ONLY)
+if(NOT IS_ABSOLUTE "${QM_DESTINATION}")
+    set(QM_DESTINATION "${CMAKE_INSTALL_PREFIX}/${QM_DESTINATION}")
+endif()
+file(INSTALL DESTINATION "${QM_DESTINATION}" TYPE FILE FILES "${QM_OUTPUT}")
