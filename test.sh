@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the native tests (also under AddressSanitizer
 # with UBSan, and the library and platform tests under ThreadSanitizer), the
-# descriptor fuzzer, the Windows DLL under Wine, and last the main build's
-# ctest run, whose summary ends the output.
+# descriptor fuzzer, the Windows DLL under Wine, the Debian packages, and last
+# the main build's ctest run, whose summary ends the output.
 set -euo pipefail
 cd "$(dirname "$0")"
 . scripts/lib.sh
 
-packages=("${QM_BASE_PACKAGES[@]}" "${QM_GUI_PACKAGES[@]}" clang libclang-rt-14-dev binutils)
+packages=("${QM_BASE_PACKAGES[@]}" "${QM_GUI_PACKAGES[@]}" "${QM_PACKAGE_PACKAGES[@]}" clang libclang-rt-14-dev binutils)
 if [ -f scripts/gui-packages.txt ]; then
   while read -r p; do [ -n "$p" ] && packages+=("$p"); done < <(grep -v '^#' scripts/gui-packages.txt)
 fi
@@ -36,6 +36,11 @@ fi
 if [ -x scripts/test-windows.sh ]; then
   say "Windows DLL"
   scripts/test-windows.sh
+fi
+
+if [ -x scripts/test-package.sh ]; then
+  say "Debian packages"
+  scripts/test-package.sh
 fi
 
 say "Native build"
