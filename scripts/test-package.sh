@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Debian packages (scripts/package.sh) and checks them: lintian
-# reports no error; the same build installed into a staging root (DESTDIR)
-# gives pkg-config paths under that root and programs that start from it;
+# reports no error and apt would install them; the same build installed into
+# a staging root (DESTDIR) gives pkg-config paths under that root and
+# programs that start from it;
 # the packages unpacked into a scratch root hold each file in its package,
 # C programs build against them with pkg-config and CMake, and one reaches a
 # virtual board served by the packaged qmusb-sim.
@@ -20,24 +21,27 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+mkdir -m 700 "$work/runtime"   # an empty device directory
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 say "lintian"
 lintian --fail-on error "$packages"/*.deb
+# apt takes them together, every dependency found (a dry run).
+apt-get install --simulate "$packages"/*.deb >/dev/null || fail "apt cannot install the packages"
 
 # pkg_config_check ROOT: pkg-config, told the root, names the library under
 # it; a C program builds against it there.
 pkg_config_check() {
   local root="$1" cflags libs
   export PKG_CONFIG_SYSROOT_DIR="$root" PKG_CONFIG_LIBDIR="$root/$libdir/pkgconfig"
-  cflags="$(pkg-config --cflags QuillmarUsb)"
-  libs="$(pkg-config --libs QuillmarUsb)"
+  read -ra cflags < <(pkg-config --cflags QuillmarUsb)
+  read -ra libs < <(pkg-config --libs QuillmarUsb)
   unset PKG_CONFIG_SYSROOT_DIR PKG_CONFIG_LIBDIR
-  [ "$(echo $cflags)" = "-I$root/usr/include" ] || fail "pkg-config --cflags: $cflags"
-  [ "$(echo $libs)" = "-L$root/$libdir -lQuillmarUsb" ] || fail "pkg-config --libs: $libs"
+  [ "${cflags[*]}" = "-I$root/usr/include" ] || fail "pkg-config --cflags: ${cflags[*]}"
+  [ "${libs[*]}" = "-L$root/$libdir -lQuillmarUsb" ] || fail "pkg-config --libs: ${libs[*]}"
   grep -qx 'prefix=/usr' "$root/$libdir/pkgconfig/QuillmarUsb.pc" ||
     fail "QuillmarUsb.pc does not name prefix /usr"
-  cc -Wall -Werror -o "$work/board_probe" tests/package/board_probe.c $cflags $libs
+  cc -Wall -Werror -o "$work/board_probe" tests/package/board_probe.c "${cflags[@]}" "${libs[@]}"
 }
 
 # unit_check ROOT: the bridge's user unit passes systemd-analyze verify, its
@@ -49,7 +53,6 @@ unit_check() {
     echo "systemd-analyze not installed: the unit is not verified"
     return
   fi
-  mkdir -p -m 700 "$work/runtime"
   sed "s|^ExecStart=/usr/bin/|ExecStart=$1/usr/bin/|" "$unit" >"$work/qmusb-usbd.service"
   XDG_RUNTIME_DIR="$work/runtime" systemd-analyze --user --man=no verify "$work/qmusb-usbd.service" ||
     fail "systemd-analyze verify: qmusb-usbd.service"

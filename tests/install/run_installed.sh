@@ -11,7 +11,7 @@ no_help=" QMUsbTest qmusb-session "
 
 count=0
 for program in "$bindir"/*; do
-  [ -f "$program" ] && [ -x "$program" ] || continue
+  if [ ! -f "$program" ] || [ ! -x "$program" ]; then continue; fi
   name="$(basename "$program")"
   count=$((count + 1))
   libs="$(env -i LD_TRACE_LOADED_OBJECTS=1 "$program")" ||
