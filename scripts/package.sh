@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Debian packages into build/packages/: a build for /usr with
 # Debian's multiarch library folder and build flags in build-package/ (no
-# tests), then CPack, one package per install component.
+# tests), then CPack, one package per install component. Arguments go to the
+# configure step, e.g. scripts/package.sh -DQM_USB_IDS=04b4:1004,04b4:1005
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/lib.sh
@@ -20,7 +21,7 @@ build="build-package"
 say "package build ($build, /usr, lib/$multiarch)"
 cmake -S "$QM_ROOT" -B "$QM_ROOT/$build" -DCMAKE_BUILD_TYPE=None \
   -DCMAKE_INSTALL_PREFIX=/usr -DCMAKE_INSTALL_LIBDIR="lib/$multiarch" \
-  -DQM_BUILD_TESTS=OFF -DQM_BUILD_GUI=ON -DQM_DEBIAN_DOCS=ON >/dev/null
+  -DQM_BUILD_TESTS=OFF -DQM_BUILD_GUI=ON -DQM_DEBIAN_DOCS=ON "$@" >/dev/null
 cmake --build "$QM_ROOT/$build" -j "$QM_JOBS"
 
 say "Debian packages"
