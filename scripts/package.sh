@@ -19,7 +19,8 @@ export CFLAGS CXXFLAGS LDFLAGS
 
 build="build-package"
 say "package build ($build, /usr, lib/$multiarch)"
-cmake -S "$QM_ROOT" -B "$QM_ROOT/$build" -DCMAKE_BUILD_TYPE=None \
+# --fresh: settings given to an earlier run do not stay in the packages.
+cmake --fresh -S "$QM_ROOT" -B "$QM_ROOT/$build" -DCMAKE_BUILD_TYPE=None \
   -DCMAKE_INSTALL_PREFIX=/usr -DCMAKE_INSTALL_LIBDIR="lib/$multiarch" \
   -DQM_BUILD_TESTS=OFF -DQM_BUILD_GUI=ON -DQM_DEBIAN_DOCS=ON "$@" >/dev/null
 cmake --build "$QM_ROOT/$build" -j "$QM_JOBS"
