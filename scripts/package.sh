@@ -10,7 +10,9 @@ cd "$(dirname "$0")/.."
 need_packages "${QM_BASE_PACKAGES[@]}" "${QM_GUI_PACKAGES[@]}" "${QM_PACKAGE_PACKAGES[@]}"
 
 multiarch="$(dpkg-architecture -qDEB_HOST_MULTIARCH)"
-# Debian's hardening flags; CMake reads no CPPFLAGS, so they go with the rest.
+# Debian's hardening flags, all of them; CMake reads no CPPFLAGS, so they go
+# with the rest.
+export DEB_BUILD_MAINT_OPTIONS=hardening=+all
 cppflags="$(dpkg-buildflags --get CPPFLAGS)"
 CFLAGS="$(dpkg-buildflags --get CFLAGS) $cppflags"
 CXXFLAGS="$(dpkg-buildflags --get CXXFLAGS) $cppflags"
