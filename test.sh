@@ -2,14 +2,15 @@
 # Checks the formatting of our sources, then builds and runs every test: the
 # native tests (also under AddressSanitizer with UBSan, and the library and
 # platform tests under ThreadSanitizer), the descriptor fuzzer, the Windows
-# DLL under Wine, and last the main build's ctest run (the documentation and
-# example checks included), whose summary ends the output.
+# DLL under Wine, the Debian packages, and last the main build's ctest run
+# (the documentation and example checks included), whose summary ends the
+# output.
 set -euo pipefail
 cd "$(dirname "$0")"
 . scripts/lib.sh
 
 mapfile -t listed < <(package_list scripts/gui-packages.txt scripts/e2e-packages.txt)
-need_packages "${QM_BASE_PACKAGES[@]}" "${QM_GUI_PACKAGES[@]}" clang libclang-rt-14-dev binutils \
+need_packages "${QM_BASE_PACKAGES[@]}" "${QM_GUI_PACKAGES[@]}" "${QM_PACKAGE_PACKAGES[@]}" clang libclang-rt-14-dev binutils \
   doxygen scdoc groff-base \
   clang-format python3 "${listed[@]}"
 
@@ -36,6 +37,9 @@ scripts/test-fuzz.sh
 
 say "Windows DLL"
 scripts/test-windows.sh
+
+say "Debian packages"
+scripts/test-package.sh
 
 say "Native build"
 configure_build build

@@ -2,8 +2,8 @@
 """Draws the program's icon: a board with its output and input lamps.
 
 Writes QMUsbTest.ico (32 x 32 and 16 x 16, 16 colours, 4 bits per pixel) and
-QMUsbTest.png (the 32 x 32 image, for the desktop entry). Run it again after
-changing the drawing and commit both files.
+the desktop icons, PNG at 16 to 256 px, into packaging/icons/hicolor/ (the
+theme's layout). Run it again after changing the drawing and commit the files.
 """
 import struct
 import zlib
@@ -16,6 +16,7 @@ PALETTE = [
     (128, 128, 128), (255, 0, 0), (0, 255, 0), (255, 255, 0),
     (0, 0, 255), (255, 0, 255), (0, 255, 255), (255, 255, 255),
 ]
+ICON_SIZES = (16, 32, 48, 64, 128, 256)
 BLACK, DKGREEN, OLIVE, GREY, DKGREY, RED, GREEN, YELLOW, WHITE = 0, 2, 3, 7, 8, 9, 10, 11, 15
 CLEAR = None
 
@@ -97,4 +98,8 @@ def write_png(path, size):
 if __name__ == "__main__":
     here = Path(__file__).resolve().parent
     write_ico(here / "QMUsbTest.ico")
-    write_png(here / "QMUsbTest.png", 32)
+    theme = here.parents[1] / "packaging" / "icons" / "hicolor"
+    for size in ICON_SIZES:
+        folder = theme / f"{size}x{size}" / "apps"
+        folder.mkdir(parents=True, exist_ok=True)
+        write_png(folder / "QMUsbTest.png", size)

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # check_install.sh BUILD_DIR SOURCE_DIR: installs the build into a scratch
-# prefix, builds the examples against it with CMake's package config and with
-# pkg-config, and runs each build of them against virtual boards served by
-# BUILD_DIR/bin/qmusb-sim in a private runtime directory.
+# prefix other than the configured one, starts every installed program from
+# there in a clean environment, builds the examples against it with CMake's
+# package config and with pkg-config, and runs each build of them against
+# virtual boards served by BUILD_DIR/bin/qmusb-sim in a private runtime
+# directory.
 set -euo pipefail
 build="$1"; source="$2"
 work="$(mktemp -d /tmp/qmusb-install.XXXXXX)"
@@ -23,6 +25,9 @@ test -f "$work/prefix/lib/cmake/QuillmarUsb/QuillmarUsbConfig.cmake"
 # The project's one version reaches the package files and the SONAME.
 version="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")"
 export PKG_CONFIG_PATH="$work/prefix/lib/pkgconfig"
+# Written for the prefix installed to, not the one configured.
+prefix="$(pkg-config --variable=prefix QuillmarUsb)"
+[ "$prefix" = "$work/prefix" ] || fail "QuillmarUsb.pc names prefix $prefix"
 [ "$(pkg-config --modversion QuillmarUsb)" = "$version" ] || fail "QuillmarUsb.pc: not version $version"
 grep -qF "set(PACKAGE_VERSION \"$version\")" \
   "$work/prefix/lib/cmake/QuillmarUsb/QuillmarUsbConfigVersion.cmake" ||
@@ -44,6 +49,7 @@ cp "$source"/examples/*.c "$source/examples/Makefile" "$work/make-build/"
 make -s -C "$work/make-build" CFLAGS="$strict" >/dev/null
 export LD_LIBRARY_PATH="$work/prefix/lib"
 
+"$source/tests/install/run_installed.sh" "$work/prefix/bin" "$work/prefix/lib"
 export XDG_RUNTIME_DIR="$work/runtime"
 mkdir -m 700 "$XDG_RUNTIME_DIR"
 

@@ -1,0 +1,41 @@
+# qm_udev_rules(<out> <error> IDS <vid:pid>... [GROUP <name>]): the udev rule
+# lines for boards with these USB ids, or a message in <error> naming the
+# first value that cannot go into a rule. Every board gets TAG+="uaccess" (the
+# user at the computer's seat); with a group, also mode 0660 for that group.
+function(qm_udev_rules out error)
+    cmake_parse_arguments(PARSE_ARGV 2 arg "" "GROUP" "IDS")
+    set(${error} "" PARENT_SCOPE)
+    set(${out} "" PARENT_SCOPE)
+    if(NOT arg_IDS)
+        set(${error} "no USB id given: name at least one as VID:PID, e.g. 04b4:1004" PARENT_SCOPE)
+        return()
+    endif()
+    set(access "")
+    if(NOT "${arg_GROUP}" STREQUAL "")
+        if(NOT arg_GROUP MATCHES "^[a-z_][a-z0-9_-]*$")
+            set(${error} "bad group name '${arg_GROUP}': expected a Unix group such as plugdev" PARENT_SCOPE)
+            return()
+        endif()
+        set(access "MODE=\"0660\", GROUP=\"${arg_GROUP}\", ")
+    endif()
+    set(lines "")
+    set(seen "")
+    foreach(id IN LISTS arg_IDS)
+        if(NOT id MATCHES "^([0-9A-Fa-f][0-9A-Fa-f][0-9A-Fa-f][0-9A-Fa-f]):([0-9A-Fa-f][0-9A-Fa-f][0-9A-Fa-f][0-9A-Fa-f])$")
+            set(${error} "bad USB id '${id}': expected VID:PID, four hex digits each, as lsusb shows it (e.g. 04b4:1004)" PARENT_SCOPE)
+            return()
+        endif()
+        # sysfs shows the ids in lower case and udev compares them as text.
+        string(TOLOWER "${CMAKE_MATCH_1}" vendor)
+        string(TOLOWER "${CMAKE_MATCH_2}" product)
+        if("${vendor}:${product}" IN_LIST seen)
+            continue()
+        endif()
+        list(APPEND seen "${vendor}:${product}")
+        string(APPEND lines
+            "SUBSYSTEM==\"usb\", ENV{DEVTYPE}==\"usb_device\", ATTR{idVendor}==\"${vendor}\", "
+            "ATTR{idProduct}==\"${product}\", ${access}TAG+=\"uaccess\"\n")
+    endforeach()
+    string(STRIP "${lines}" lines)
+    set(${out} "${lines}" PARENT_SCOPE)
+endfunction()

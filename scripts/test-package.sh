@@ -1,0 +1,111 @@
+#!/usr/bin/env bash
+# Builds the Debian packages (scripts/package.sh) and checks them: lintian
+# reports no error and apt would install them; the same build installed into
+# a staging root (DESTDIR) gives pkg-config paths under that root and
+# programs that start from it;
+# the packages unpacked into a scratch root hold each file in its package,
+# C programs build against them with pkg-config and CMake, and one reaches a
+# virtual board served by the packaged qmusb-sim.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+. scripts/lib.sh
+
+scripts/package.sh
+multiarch="$(dpkg-architecture -qDEB_HOST_MULTIARCH)"
+libdir="usr/lib/$multiarch"
+packages="$QM_ROOT/build/packages"
+work="$(mktemp -d /tmp/qmusb-package.XXXXXX)"
+sim=""
+cleanup() {
+  if [ -n "$sim" ]; then kill "$sim" 2>/dev/null || true; wait "$sim" 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+mkdir -m 700 "$work/runtime"   # an empty device directory
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+say "lintian"
+lintian --fail-on error "$packages"/*.deb
+# apt takes them together, every dependency found (a dry run).
+apt-get install --simulate "$packages"/*.deb >/dev/null || fail "apt cannot install the packages"
+
+# pkg_config_check ROOT: pkg-config, told the root, names the library under
+# it; a C program builds against it there.
+pkg_config_check() {
+  local root="$1" cflags libs
+  export PKG_CONFIG_SYSROOT_DIR="$root" PKG_CONFIG_LIBDIR="$root/$libdir/pkgconfig"
+  read -ra cflags < <(pkg-config --cflags QuillmarUsb)
+  read -ra libs < <(pkg-config --libs QuillmarUsb)
+  unset PKG_CONFIG_SYSROOT_DIR PKG_CONFIG_LIBDIR
+  [ "${cflags[*]}" = "-I$root/usr/include" ] || fail "pkg-config --cflags: ${cflags[*]}"
+  [ "${libs[*]}" = "-L$root/$libdir -lQuillmarUsb" ] || fail "pkg-config --libs: ${libs[*]}"
+  grep -qx 'prefix=/usr' "$root/$libdir/pkgconfig/QuillmarUsb.pc" ||
+    fail "QuillmarUsb.pc does not name prefix /usr"
+  cc -Wall -Werror -o "$work/board_probe" tests/package/board_probe.c "${cflags[@]}" "${libs[@]}"
+}
+
+# unit_check ROOT: the bridge's user unit passes systemd-analyze verify, its
+# program taken from ROOT.
+unit_check() {
+  local unit="$1/usr/lib/systemd/user/qmusb-usbd.service"
+  grep -q '^ExecStart=/usr/bin/qmusb-usbd --wait ' "$unit" || fail "unit runs: $(grep ExecStart "$unit")"
+  if ! command -v systemd-analyze >/dev/null; then
+    echo "systemd-analyze not installed: the unit is not verified"
+    return
+  fi
+  sed "s|^ExecStart=/usr/bin/|ExecStart=$1/usr/bin/|" "$unit" >"$work/qmusb-usbd.service"
+  XDG_RUNTIME_DIR="$work/runtime" systemd-analyze --user --man=no verify "$work/qmusb-usbd.service" ||
+    fail "systemd-analyze verify: qmusb-usbd.service"
+}
+
+say "staging install ($work/stage)"
+DESTDIR="$work/stage" cmake --install build-package >/dev/null
+pkg_config_check "$work/stage"
+tests/install/run_installed.sh "$work/stage/usr/bin" "$work/stage/$libdir"
+unit_check "$work/stage"
+
+say "unpacked packages ($work/root)"
+for deb in "$packages"/*.deb; do dpkg-deb -x "$deb" "$work/root"; done
+while read -r package path; do
+  deb="$(ls "$packages/${package}"_*.deb)"
+  dpkg-deb -c "$deb" | awk '{ print $6 }' | grep -qx "./$path" || fail "$package lacks /$path"
+done <<EOF_FILES
+libquillmarusb1 $libdir/libQuillmarUsb.so.1
+libquillmarusb1 usr/lib/udev/rules.d/70-quillmarusb.rules
+libquillmarusb-dev $libdir/libQuillmarUsb.so
+libquillmarusb-dev usr/include/QuillmarUsb.h
+libquillmarusb-dev $libdir/pkgconfig/QuillmarUsb.pc
+libquillmarusb-dev $libdir/cmake/QuillmarUsb/QuillmarUsbConfig.cmake
+quillmarusb-tools usr/bin/qmusb-sim
+quillmarusb-tools usr/bin/qmusb-usbd
+quillmarusb-tools usr/lib/systemd/user/qmusb-usbd.service
+qmusbtest usr/bin/QMUsbTest
+qmusbtest usr/share/applications/QMUsbTest.desktop
+qmusbtest usr/share/metainfo/org.quillmar.QMUsbTest.metainfo.xml
+qmusbtest usr/share/icons/hicolor/16x16/apps/QMUsbTest.png
+qmusbtest usr/share/icons/hicolor/256x256/apps/QMUsbTest.png
+EOF_FILES
+soname="$(readelf -d "$work/root/$libdir/libQuillmarUsb.so.1" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')"
+[ "$soname" = libQuillmarUsb.so.1 ] || fail "SONAME $soname"
+for package in libquillmarusb-dev quillmarusb-tools qmusbtest; do
+  dpkg-deb -f "$packages/${package}"_*.deb Depends | grep -q 'libquillmarusb1 (= ' ||
+    fail "$package does not depend on libquillmarusb1"
+done
+dpkg-deb -f "$packages"/libquillmarusb1_*.deb Depends | grep -q 'libc6' ||
+  fail "libquillmarusb1's dependencies were not computed"
+unit_check "$work/root"
+pkg_config_check "$work/root"
+cmake -S examples -B "$work/cmake-examples" -DCMAKE_PREFIX_PATH="$work/root/usr" >/dev/null
+cmake --build "$work/cmake-examples" >/dev/null
+
+say "packaged qmusb-sim and the library"
+mkdir -m 700 "$work/xdg"
+env -i XDG_RUNTIME_DIR="$work/xdg" "$work/root/usr/bin/qmusb-sim" --boards 1 --ids 7 \
+  </dev/null >"$work/sim.log" 2>&1 &
+sim=$!
+for _ in $(seq 100); do [ -S "$work/xdg/ezusb/EzUsb-0" ] && break; sleep 0.1; done
+[ -S "$work/xdg/ezusb/EzUsb-0" ] || { cat "$work/sim.log" >&2; fail "qmusb-sim serves no board"; }
+env -i XDG_RUNTIME_DIR="$work/xdg" LD_LIBRARY_PATH="$work/root/$libdir" "$work/board_probe" 7
+env -i XDG_RUNTIME_DIR="$work/xdg" LD_LIBRARY_PATH="$work/root/$libdir" "$work/cmake-examples/list_boards" |
+  grep -qx "board 0: id 7, Quillmar Quillmar-Usb" || fail "the examples built against the packages do not list the board"
+echo "packages ok"
