@@ -1,5 +1,7 @@
 # Renders one scdoc source into a man page: the project's version goes into
 # the header (@PROJECT_VERSION@), and any message of scdoc fails the build.
+# Beside it, NAME.SECTION.gz is what gets installed: man pages are installed
+# compressed (gzip -n, so a rebuild gives the same bytes).
 # cmake -DSCDOC=... -DINPUT=NAME.SECTION.scd -DOUTPUT=NAME.SECTION -DVERSION=x.y.z -P build_man.cmake
 file(READ ${INPUT} text)
 set(PROJECT_VERSION ${VERSION})
@@ -16,3 +18,7 @@ if(NOT status EQUAL 0 OR NOT errors STREQUAL "")
     message(FATAL_ERROR "${INPUT}: ${errors}")
 endif()
 file(RENAME ${OUTPUT}.tmp ${OUTPUT})
+execute_process(COMMAND gzip -9 -n -c ${OUTPUT} OUTPUT_FILE ${OUTPUT}.gz RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+    message(FATAL_ERROR "gzip ${OUTPUT} failed")
+endif()

@@ -35,9 +35,9 @@ grep -qF "set(PACKAGE_VERSION \"$version\")" \
 soname="$(objdump -p "$work/prefix/lib/libQuillmarUsb.so" | awk '$1 == "SONAME" {print $2}')"
 [ "$soname" = "libQuillmarUsb.so.${version%%.*}" ] || fail "SONAME $soname for version $version"
 # The man pages, when scdoc built them.
-for page in "$work"/prefix/share/man/man*/*.[1-9]; do
+for page in "$work"/prefix/share/man/man*/*.[1-9].gz; do
   [ -e "$page" ] || continue
-  grep -q "^\.TH .*\"QuillmarUsb $version\"" "$page" || fail "$page: not version $version"
+  zcat "$page" | grep -q "^\.TH .*\"QuillmarUsb $version\"" || fail "$page: not version $version"
 done
 
 strict="-std=c99 -O2 -Wall -Wextra -Werror"
