@@ -1,13 +1,16 @@
 // The benchmark groups, registered by main in the order they run.
 #pragma once
 
+#include "phase.h"
+
 namespace bench {
 
-void registerPauseBenchmarks();
-void registerPortBenchmarks();
-void registerLifecycleBenchmarks();
-void registerInterruptBenchmarks();
-void registerDriverBenchmarks();
-void registerDialogBenchmarks();  // built only with the dialog program
+void registerPauseBenchmarks(Phase phase);
+void registerPortBenchmarks(Phase phase);
+void registerLifecycleBenchmarks(Phase phase);
+void registerInterruptBenchmarks(Phase phase);
+void registerDriverBenchmarks(Phase phase);
+void registerScalingBenchmarks(Phase phase);
+void registerDialogBenchmarks(Phase phase);  // built only with the dialog program
 
 }  // namespace bench

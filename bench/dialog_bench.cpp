@@ -16,6 +16,7 @@
 #include "benchmarks.h"
 #include "child_process.h"  // tests/support
 #include "figures.h"
+#include "phase.h"
 #include "samples.h"
 
 namespace bench {
@@ -160,11 +161,8 @@ void idleDialog(benchmark::State& state) {
 
 }  // namespace
 
-void registerDialogBenchmarks() {
-    benchmark::RegisterBenchmark("IdleDialog", idleDialog)
-        ->Iterations(1)
-        ->UseManualTime()
-        ->Unit(benchmark::kSecond);
+void registerDialogBenchmarks(Phase phase) {
+    add(phase, "IdleDialog", idleDialog)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 }
 
 }  // namespace bench

@@ -1,44 +1,61 @@
 #include "figures.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <set>
+
+#include "phase.h"
 
 namespace bench {
 
 namespace {
 
 constexpr double kNoTarget = NAN;
+// A load target left as it is quiet.
+constexpr double kAsQuiet = -1;
+
+enum class Bound { atMost, atLeast };
 
 struct Figure {
     const char* name;
-    double atMost;  // NaN: shown for reference only
+    double target;  // NaN: shown for reference only
     const char* meaning;
     // The same figure for bare sockets, or null. A figure over its target
     // is judged by what it adds above that floor.
     const char* floor = nullptr;
+    double loadTarget = kAsQuiet;  // in the load phase
+    Bound bound = Bound::atMost;
+    int minCores = 0;  // judged only on a machine with at least this many cores
 };
 
 constexpr char kFloorMeaning[] = "  the same on bare sockets: this machine's floor";
+constexpr char kRatioMeaning[] = "  its overhead against its floor's";
 
 // Table order. The overheads subtract bare pauses of the platform layer's
 // Sleep measured in the same run, alternating with the calls.
 const Figure kCatalogue[] = {
+    {"cores", kNoTarget, "cores this run may use"},
     {"sleep5_ms", kNoTarget, "bare Sleep(5) of the platform layer, median"},
     {"sleep5_p99_ms", kNoTarget, "bare Sleep(5), 99th percentile"},
     {"sleep1_ms", kNoTarget, "bare Sleep(1), median"},
     {"read_input_ms", kNoTarget, "ReadInput, median"},
     {"read_input_overhead_ms", 0.1, "ReadInput above a bare Sleep(5)", "read_input_floor_ms"},
     {"read_input_floor_ms", kNoTarget, kFloorMeaning},
+    {"read_input_overhead_ratio", 1.25, kRatioMeaning, nullptr, 1.5},
     {"read_info_ms", kNoTarget, "ReadInfo, median"},
     {"read_info_overhead_ms", 0.1, "ReadInfo above a bare Sleep(5)", "read_info_floor_ms"},
     {"read_info_floor_ms", kNoTarget, kFloorMeaning},
+    {"read_info_overhead_ratio", 1.25, kRatioMeaning, nullptr, 1.5},
     {"write_output_ms", kNoTarget, "WriteOutput, median"},
     {"write_output_overhead_ms", 0.1, "WriteOutput above a bare Sleep(5)", "write_output_floor_ms"},
     {"write_output_floor_ms", kNoTarget, kFloorMeaning},
+    {"write_output_overhead_ratio", 1.25, kRatioMeaning, nullptr, 1.5},
     {"write_output_enable_ms", kNoTarget, "WriteOutputEnable, median"},
     {"write_output_enable_overhead_ms", 0.1, "WriteOutputEnable above a bare Sleep(5)",
      "write_output_enable_floor_ms"},
     {"write_output_enable_floor_ms", kNoTarget, kFloorMeaning},
+    {"write_output_enable_overhead_ratio", 1.25, kRatioMeaning, nullptr, 1.5},
     {"open_ms", kNoTarget, "Open of a closed board, median"},
     {"open_overhead_per_request_ms", 0.1, "Open above Sleep(5)+Sleep(5)+Sleep(1), per request",
      "open_floor_per_request_ms"},
@@ -61,11 +78,23 @@ const Figure kCatalogue[] = {
     {"intr_latency_median_ms", kNoTarget, "input line to 1 until WaitForIntr returns, median"},
     {"intr_latency_median_passes", 1, "the same in pass intervals, median"},
     {"intr_latency_p99_passes", 2, "the same in pass intervals, 99th percentile"},
-    {"driver_round_trip_us", 50, "bulk read through the driver stand-in, no pause, median"},
+    {"driver_round_trip_us", 50, "bulk read through the driver stand-in, no pause, median",
+     "driver_round_trip_floor_us"},
     {"driver_round_trip_p99_us", kNoTarget, "the same, 99th percentile"},
     {"driver_round_trip_floor_us", kNoTarget, "a bare socket exchange of the same sizes, median"},
-    {"driver_write_round_trip_us", 50, "bulk write through the driver stand-in, median"},
+    {"driver_round_trip_floor_p99_us", kNoTarget, "  the same, 99th percentile"},
+    {"driver_round_trip_ratio", 1.25, "round trip against its floor, medians", nullptr, 1.5},
+    {"driver_round_trip_p99_ratio", 3, "round trip against its floor, 99th percentiles"},
+    {"driver_write_round_trip_us", 50, "bulk write through the driver stand-in, median",
+     "driver_round_trip_floor_us"},
     {"driver_requests_per_s", kNoTarget, "bulk reads back to back on one handle, per second"},
+    {"scaling_1_requests_per_s", kNoTarget, "1 board read back to back, requests per second"},
+    {"scaling_2_requests_per_s", kNoTarget, "2 boards, a client thread each, all requests"},
+    {"scaling_4_requests_per_s", kNoTarget, "4 boards, the same"},
+    {"scaling_8_requests_per_s", kNoTarget, "8 boards, the same"},
+    {"scaling_2_ratio", kNoTarget, "2 boards against 1"},
+    {"scaling_4_ratio", kNoTarget, "4 boards against 1"},
+    {"scaling_8_ratio", 6, "8 boards against 1", nullptr, kNoTarget, Bound::atLeast, 8},
     {"library_allocs_per_port_call", 0, "heap allocations per port call, steady state"},
     {"client_allocs_per_request", 0, "heap allocations per driver client request"},
     {"dialog_cpu_percent", 2, "CPU of the idle main dialog per wall time, percent"},
@@ -84,25 +113,68 @@ std::string number(double value) {
     return text;
 }
 
-// The table's rows: the catalogue's figures, then any the catalogue lacks.
-std::vector<Figure> rows(const std::map<std::string, double>& figures) {
-    std::vector<Figure> result(std::begin(kCatalogue), std::end(kCatalogue));
+// One line of the table: a catalogued figure in one phase, or a figure
+// the catalogue lacks.
+struct Row {
+    std::string name;
+    double target;
+    const char* meaning;
+    std::string floor;  // empty: none
+    Bound bound;
+    int minCores;
+    bool load;
+};
+
+Row rowOf(const Figure& f, bool load) {
+    const std::string suffix = load ? kLoadSuffix : "";
+    const double target = load && f.loadTarget != kAsQuiet ? f.loadTarget : f.target;
+    return {f.name + suffix, target,     f.meaning, f.floor ? f.floor + suffix : std::string(),
+            f.bound,         f.minCores, load};
+}
+
+bool endsWith(const std::string& text, const std::string& end) {
+    return text.size() >= end.size() &&
+           text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// The catalogue's figures, then the same under load when the run has any,
+// then any figure the catalogue lacks.
+std::vector<Row> rows(const std::map<std::string, double>& figures) {
+    bool loaded = false;
+    for (const auto& entry : figures) loaded = loaded || endsWith(entry.first, kLoadSuffix);
+    std::vector<Row> result;
+    for (const Figure& f : kCatalogue) result.push_back(rowOf(f, false));
+    if (loaded) {
+        for (const Figure& f : kCatalogue) {
+            if (std::strcmp(f.name, "cores") != 0) result.push_back(rowOf(f, true));
+        }
+    }
     std::set<std::string> known;
-    for (const Figure& f : kCatalogue) known.insert(f.name);
+    for (const Row& row : result) known.insert(row.name);
     for (const auto& [name, value] : figures) {
-        if (known.count(name) == 0) result.push_back({name.c_str(), kNoTarget, ""});
+        if (known.count(name) == 0) {
+            result.push_back({name, kNoTarget, "", "", Bound::atMost, 0, false});
+        }
     }
     return result;
 }
 
+double figureOr(const std::map<std::string, double>& figures, const std::string& name,
+                double otherwise) {
+    const auto found = figures.find(name);
+    return found != figures.end() && std::isfinite(found->second) ? found->second : otherwise;
+}
+
 // "ok" within the target; "floor" over it, but within it above what bare
-// sockets doing the same cost this machine; "MISSED".
-std::string judge(const Figure& f, double value, const std::map<std::string, double>& figures) {
-    if (value <= f.atMost) return "ok";
-    if (f.floor == nullptr) return "MISSED";
-    const auto floor = figures.find(f.floor);
-    if (floor == figures.end() || !std::isfinite(floor->second)) return "MISSED";
-    return value - floor->second <= f.atMost ? "floor" : "MISSED";
+// sockets doing the same cost this machine; "cores" on a machine too small
+// to judge it; "MISSED".
+std::string judge(const Row& row, double value, const std::map<std::string, double>& figures) {
+    if (figureOr(figures, "cores", 0) < row.minCores) return "cores";
+    if (row.bound == Bound::atLeast) return value >= row.target ? "ok" : "MISSED";
+    if (value <= row.target) return "ok";
+    if (row.floor.empty()) return "MISSED";
+    const double floor = figureOr(figures, row.floor, NAN);
+    return std::isfinite(floor) && value - floor <= row.target ? "floor" : "MISSED";
 }
 
 }  // namespace
@@ -131,31 +203,45 @@ void addNote(const std::string& note) {
 int printTable(std::FILE* out, const std::map<std::string, double>& figures) {
     int missed = 0;
     bool floorJudged = false;
-    std::fprintf(out, "%-34s %10s %9s  %-7s %s\n", "Figure", "Value", "Target", "Result",
+    int coresWanted = 0;
+    bool loadShown = false;
+    std::fprintf(out, "%-38s %10s %9s  %-7s %s\n", "Figure", "Value", "Target", "Result",
                  "Meaning");
-    for (const Figure& f : rows(figures)) {
-        const auto found = figures.find(f.name);
+    for (const Row& row : rows(figures)) {
+        if (row.load && !loadShown) {
+            std::fprintf(out, "-- the same while all but one core are kept busy at nice 19:\n");
+            loadShown = true;
+        }
+        const auto found = figures.find(row.name);
         const bool measured = found != figures.end() && std::isfinite(found->second);
-        const bool hasTarget = !std::isnan(f.atMost);
+        const bool hasTarget = !std::isnan(row.target);
         char target[32] = "-";
         std::string result;
-        if (hasTarget) std::snprintf(target, sizeof target, "<= %g", f.atMost);
+        if (hasTarget) {
+            std::snprintf(target, sizeof target, "%s %g",
+                          row.bound == Bound::atLeast ? ">=" : "<=", row.target);
+        }
         if (!measured) {
             result = "not run";
         } else if (hasTarget) {
-            result = judge(f, found->second, figures);
+            result = judge(row, found->second, figures);
             missed += result == "MISSED" ? 1 : 0;
             floorJudged = floorJudged || result == "floor";
+            if (result == "cores") coresWanted = std::max(coresWanted, row.minCores);
         }
-        std::fprintf(out, "%-34s %10s %9s  %-7s %s\n", f.name,
+        std::fprintf(out, "%-38s %10s %9s  %-7s %s\n", row.name.c_str(),
                      measured ? number(found->second).c_str() : "-", target, result.c_str(),
-                     f.meaning);
+                     row.meaning);
     }
     for (const std::string& note : notes()) std::fprintf(out, "note: %s\n", note.c_str());
     if (floorJudged) {
         std::fprintf(out,
                      "note: \"floor\": over its target, but within it above bare sockets doing "
                      "the same on this machine; what this machine itself charges is not ours\n");
+    }
+    if (coresWanted > 0) {
+        std::fprintf(out, "note: \"cores\": judged on %d or more cores only; this run had %g\n",
+                     coresWanted, figureOr(figures, "cores", 0));
     }
     return missed;
 }
@@ -165,13 +251,13 @@ bool writeJson(const std::string& path, const std::map<std::string, double>& fig
     if (file == nullptr) return false;
     std::fputs("{", file);
     const char* separator = "\n";
-    for (const Figure& f : rows(figures)) {
-        const auto found = figures.find(f.name);
+    for (const Row& row : rows(figures)) {
+        const auto found = figures.find(row.name);
         if (found == figures.end()) continue;
         if (std::isfinite(found->second)) {
-            std::fprintf(file, "%s  \"%s\": %.6g", separator, f.name, found->second);
+            std::fprintf(file, "%s  \"%s\": %.6g", separator, row.name.c_str(), found->second);
         } else {
-            std::fprintf(file, "%s  \"%s\": null", separator, f.name);
+            std::fprintf(file, "%s  \"%s\": null", separator, row.name.c_str());
         }
         separator = ",\n";
     }

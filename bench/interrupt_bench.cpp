@@ -10,6 +10,7 @@
 #include "QuillmarUsb.h"
 #include "benchmarks.h"
 #include "ezusb/ioctl.h"
+#include "phase.h"
 #include "rig.h"
 #include "samples.h"
 
@@ -138,12 +139,12 @@ void intrLatency(benchmark::State& state) {
 
 }  // namespace
 
-void registerInterruptBenchmarks() {
-    benchmark::RegisterBenchmark("PollInterval", pollInterval)
+void registerInterruptBenchmarks(Phase phase) {
+    add(phase, "PollInterval", pollInterval)
         ->Iterations(200)
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("IntrLatency", intrLatency)
+    add(phase, "IntrLatency", intrLatency)
         ->Iterations(200)
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond);

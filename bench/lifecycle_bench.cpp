@@ -7,6 +7,7 @@
 
 #include "QuillmarUsb.h"
 #include "benchmarks.h"
+#include "phase.h"
 #include "rig.h"
 #include "samples.h"
 
@@ -138,19 +139,16 @@ void find(benchmark::State& state) {
 
 }  // namespace
 
-void registerLifecycleBenchmarks() {
-    benchmark::RegisterBenchmark("OpenClose", openClose)
+void registerLifecycleBenchmarks(Phase phase) {
+    add(phase, "OpenClose", openClose)
         ->Iterations(100)
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("CloseAll", closeAll)
+    add(phase, "CloseAll", closeAll)
         ->Iterations(30)
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("Find8", find)
-        ->Iterations(40)
-        ->UseManualTime()
-        ->Unit(benchmark::kMillisecond);
+    add(phase, "Find8", find)->Iterations(40)->UseManualTime()->Unit(benchmark::kMillisecond);
 }
 
 }  // namespace bench

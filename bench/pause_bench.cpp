@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include "benchmarks.h"
+#include "phase.h"
 #include "rig.h"
 #include "samples.h"
 
@@ -25,11 +26,8 @@ void bareSleep(benchmark::State& state) {
 
 }  // namespace
 
-void registerPauseBenchmarks() {
-    benchmark::RegisterBenchmark("Sleep", bareSleep)
-        ->Iterations(300)
-        ->UseManualTime()
-        ->Unit(benchmark::kMillisecond);
+void registerPauseBenchmarks(Phase phase) {
+    add(phase, "Sleep", bareSleep)->Iterations(300)->UseManualTime()->Unit(benchmark::kMillisecond);
 }
 
 }  // namespace bench

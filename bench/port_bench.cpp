@@ -9,6 +9,7 @@
 #include "QuillmarUsb.h"
 #include "alloc_count.h"
 #include "benchmarks.h"
+#include "phase.h"
 #include "rig.h"
 #include "samples.h"
 
@@ -73,6 +74,8 @@ void portOverhead(benchmark::State& state, const PortCall& port) {
     state.counters[figure + "_ms"] = calls.median();
     state.counters[figure + "_overhead_ms"] = calls.median() - pauses.median();
     state.counters[figure + "_floor_ms"] = floor.median() - pauses.median();
+    state.counters[figure + "_overhead_ratio"] =
+        (calls.median() - pauses.median()) / (floor.median() - pauses.median());
 }
 
 // Steady state: after a few calls of each kind, none may allocate.
@@ -109,18 +112,15 @@ void portAllocations(benchmark::State& state) {
 
 }  // namespace
 
-void registerPortBenchmarks() {
+void registerPortBenchmarks(Phase phase) {
     for (const PortCall& port : portCalls()) {
         if (port.figure == nullptr) continue;
-        benchmark::RegisterBenchmark(
-            port.name, [&port](benchmark::State& state) { portOverhead(state, port); })
+        add(phase, port.name, [&port](benchmark::State& state) { portOverhead(state, port); })
             ->Iterations(200)
             ->UseManualTime()
             ->Unit(benchmark::kMillisecond);
     }
-    benchmark::RegisterBenchmark("PortAllocations", portAllocations)
-        ->Iterations(50)
-        ->Unit(benchmark::kMillisecond);
+    add(phase, "PortAllocations", portAllocations)->Iterations(50)->Unit(benchmark::kMillisecond);
 }
 
 }  // namespace bench
