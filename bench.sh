@@ -3,8 +3,10 @@
 # boards: prints one table of figures against their targets and writes
 # build/bench.json (figure name to number). Not part of ./test.sh. Without a
 # display the idle-dialog figure is taken under Xvfb. Arguments go to the
-# benchmark program (e.g. --benchmark_filter=Find8). Exits 1 when a figure
-# misses its target or a benchmark fails.
+# benchmark program (e.g. --benchmark_filter=Find8; --load: every benchmark
+# again while the program keeps all but one core busy at nice 19, figures
+# suffixed _load). Exits 1 when a figure misses its target or a benchmark
+# fails.
 set -euo pipefail
 cd "$(dirname "$0")"
 . scripts/lib.sh
@@ -35,7 +37,10 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
   [ "$started" -eq 0 ] || exit 1
 fi
 
-say "running (about a minute)"
+case " $* " in
+  *" --load "*) say "running, quiet and then under load (about two minutes)" ;;
+  *) say "running (about a minute)" ;;
+esac
 status=0
 "$QM_ROOT/$dir/bin/qm_bench" "--figures=$QM_ROOT/build/bench.json" "$@" || status=$?
 say "figures written to build/bench.json"

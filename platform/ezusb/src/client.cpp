@@ -19,10 +19,6 @@ namespace {
 
 std::atomic<int> answerLimitMs{2000};
 
-detail::Deadline answerDeadline() {
-    return detail::Clock::now() + std::chrono::milliseconds(answerLimitMs.load());
-}
-
 // Before a request nothing may be waiting: bytes there came after the last
 // answer, and would be taken as this request's. Returns true when the stream
 // is quiet; otherwise sets *error (the peer closed, or bytes are waiting).
@@ -106,6 +102,18 @@ std::unique_ptr<Connection> Connection::open(int number, uint32_t* error) {
     return std::unique_ptr<Connection>(new Connection(fd));
 }
 
+bool Connection::setReceiveLimit(int ms) {
+    if (ms <= 0) return false;  // a time-out of 0 would wait for good
+    if (ms == receiveLimitMs_) return true;
+    const timeval wait{ms / 1000, (ms % 1000) * 1000};
+    if (setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait) != 0) {
+        receiveLimitMs_ = 0;
+        return false;
+    }
+    receiveLimitMs_ = ms;
+    return true;
+}
+
 bool Connection::transact(uint32_t code, const void* in, uint32_t inLen, void* out, uint32_t outLen,
                           uint32_t* bytesReturned, uint32_t* error) {
     uint32_t bytes = 0;
@@ -137,7 +145,12 @@ bool Connection::exchange(uint32_t code, const void* in, uint32_t inLen, void* o
         failed_ = true;
         return false;
     }
-    const detail::Deadline deadline = answerDeadline();
+    const int limitMs = answerLimitMs.load();
+    const detail::Deadline deadline = detail::Clock::now() + std::chrono::milliseconds(limitMs);
+    // The first wait for the answer is recv's own, bounded by the socket's
+    // receive time-out; the rest (a split answer, a signal) poll under the
+    // deadline.
+    bool waitInRecv = setReceiveLimit(limitMs);
     int err = 0;
 
     uint8_t header[request::kSize];
@@ -170,7 +183,13 @@ bool Connection::exchange(uint32_t code, const void* in, uint32_t inLen, void* o
     uint32_t bytes = 0;
     while (got < expected) {
         size_t part = 0;
-        io = detail::recvSome(fd_, answer + got, room - got, deadline, -1, &part, &err);
+        if (waitInRecv) {
+            waitInRecv = false;
+            io = detail::recvWaiting(fd_, answer + got, room - got, &part, &err);
+            if (io == detail::Io::stopped) continue;
+        } else {
+            io = detail::recvSome(fd_, answer + got, room - got, deadline, -1, &part, &err);
+        }
         if (io != detail::Io::ok) {
             failed_ = true;
             *error = detail::win32Error(io, err);

@@ -100,6 +100,23 @@ Io recvSome(int fd, uint8_t* buffer, size_t room, Deadline deadline, int stopFd,
     }
 }
 
+Io recvWaiting(int fd, uint8_t* buffer, size_t room, size_t* got, int* err) {
+    *got = 0;
+    const ssize_t r = recv(fd, buffer, room, 0);
+    if (r == 0) {
+        *err = ECONNRESET;
+        return Io::closed;
+    }
+    if (r < 0) {
+        if (errno == EINTR) return Io::stopped;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return Io::timeout;
+        *err = errno;
+        return isPeerGone(errno) ? Io::closed : Io::error;
+    }
+    *got = static_cast<size_t>(r);
+    return Io::ok;
+}
+
 bool peerIsTrusted(int fd) {
     ucred peer{};
     socklen_t length = sizeof peer;

@@ -35,6 +35,13 @@ Io sendAll(int fd, iovec* iov, int count, Deadline deadline, int stopFd, int* er
 Io recvSome(int fd, uint8_t* buffer, size_t room, Deadline deadline, int stopFd, size_t* got,
             int* err);
 
+// Waits in recv itself, bounded by the socket's receive time-out
+// (SO_RCVTIMEO), then receives what has arrived as recvSome does: one call
+// where a wait and a read are two. Io::timeout when the time-out passed;
+// Io::stopped when a signal interrupted the wait, so the caller can go on
+// under its own deadline.
+Io recvWaiting(int fd, uint8_t* buffer, size_t room, size_t* got, int* err);
+
 // True when the peer runs as the calling user or as root (SO_PEERCRED).
 bool peerIsTrusted(int fd);
 

@@ -43,8 +43,13 @@ class Connection {
     bool exchange(uint32_t code, const void* in, uint32_t inLen, void* out, uint32_t outLen,
                   uint32_t* bytesReturned, uint32_t* error);
 
+    // SO_RCVTIMEO to `ms` unless it is set so already; false when recv
+    // cannot wait bounded by it.
+    bool setReceiveLimit(int ms);
+
     int fd_;
-    bool failed_ = false;  // the stream is out of step: every request fails
+    int receiveLimitMs_ = 0;  // SO_RCVTIMEO now; 0: none
+    bool failed_ = false;     // the stream is out of step: every request fails
     std::mutex mutex_;
 };
 
