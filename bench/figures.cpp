@@ -197,7 +197,8 @@ void FigureCollector::ReportRuns(const std::vector<Run>& runs) {
 }
 
 void addNote(const std::string& note) {
-    notes().push_back(note);
+    // Both phases tell the same things.
+    if (std::find(notes().begin(), notes().end(), note) == notes().end()) notes().push_back(note);
 }
 
 int printTable(std::FILE* out, const std::map<std::string, double>& figures) {

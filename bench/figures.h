@@ -27,7 +27,8 @@ class FigureCollector : public benchmark::BenchmarkReporter {
     std::vector<std::string> errors_;
 };
 
-// A line printed under the table (how a figure was taken).
+// A line printed under the table (how a figure was taken), once however often
+// it is added.
 void addNote(const std::string& note);
 
 // Prints the table: the catalogued figures in their order, then any other.
