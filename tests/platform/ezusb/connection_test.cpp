@@ -1,6 +1,8 @@
 // The client end against a device served by the server end: framing of each
 // transfer method, what lands in the caller's buffer, and failed streams.
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -173,6 +175,41 @@ TEST(Connection, LateAnswerFailsAndTheConnectionStaysFailed) {
     ASSERT_NE(fresh, nullptr);
     EXPECT_TRUE(
         fresh->transact(EZUSB_IOCTL_BULK_READ, &pipe, 4, buffer.data(), 64, &returned, &error));
+}
+
+// The first wait for an answer is recv's own, bounded by the socket's
+// time-out; a signal must not start that time-out over.
+TEST(Connection, SignalsDuringTheWaitDoNotStretchTheAnswerLimit) {
+    struct sigaction quiet {};
+    quiet.sa_handler = [](int) {};
+    struct sigaction previous {};
+    ASSERT_EQ(sigaction(SIGUSR1, &quiet, &previous), 0);
+    AnswerLimit limit(200);
+    TestDevice device(0, [](const ezusb::Request&) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        return success(bytes(64, 0x22));
+    });
+    auto connection = open(0);
+    ASSERT_NE(connection, nullptr);
+    const pthread_t requester = pthread_self();
+    std::atomic<bool> done{false};
+    std::thread signaller([&] {
+        while (!done.load()) {
+            pthread_kill(requester, SIGUSR1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    });
+    std::vector<uint8_t> buffer(64, 0xAA);
+    uint32_t pipe = 1, returned = 0, error = 0;
+    const auto start = Clock::now();
+    const bool ok =
+        connection->transact(EZUSB_IOCTL_BULK_READ, &pipe, 4, buffer.data(), 64, &returned, &error);
+    done.store(true);
+    signaller.join();
+    sigaction(SIGUSR1, &previous, nullptr);
+    EXPECT_FALSE(ok) << "the answer came after the limit and was taken";
+    EXPECT_EQ(error, ezusb::kErrorSemTimeout);
+    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(200));
 }
 
 TEST(Connection, ArgumentsBeyondTheProtocolFailWithoutBreakingTheStream) {
