@@ -11,7 +11,11 @@ namespace {
 
 std::unique_ptr<board::TestRig> theRig;
 std::unique_ptr<BareDevices> theBare;
-std::atomic<uint64_t> answered[kBoards];
+// A cache line each: the boards' serving threads count side by side.
+struct alignas(64) Count {
+    std::atomic<uint64_t> value{0};
+};
+Count answered[kBoards];
 
 }  // namespace
 
@@ -20,7 +24,7 @@ void createRig() {
     theBare = std::make_unique<BareDevices>(kBoards);
     for (int n = 0; n < kBoards; ++n) theRig->add(n);
     theRig->server().setObserver([](int n, const board::LoggedRequest&) {
-        if (n >= 0 && n < kBoards) answered[n].fetch_add(1);
+        if (n >= 0 && n < kBoards) answered[n].value.fetch_add(1);
     });
 }
 
@@ -38,7 +42,7 @@ BareDevices& bare() {
 }
 
 uint64_t requestsAnswered(int n) {
-    return answered[n].load();
+    return answered[n].value.load();
 }
 
 double pauseMs(std::initializer_list<DWORD> pauses) {

@@ -24,7 +24,10 @@ namespace bench {
 namespace {
 
 constexpr int kWidths[] = {1, 2, 4, 8};
-constexpr auto kWindow = std::chrono::seconds(1);
+// Rounds of every width in turn, so each sees the machine the others do;
+// each width's figure is the median of its rounds.
+constexpr int kRounds = 5;
+constexpr auto kWindow = std::chrono::milliseconds(300);
 
 // Requests per second that `boards` client threads carry together, or a
 // negative number when a request failed or a board did not open.
@@ -76,24 +79,29 @@ double requestsPerSecond(int boards) {
 }
 
 void scaling(benchmark::State& state) {
-    std::vector<double> rates;
+    std::vector<Samples> rates(std::size(kWidths));
     for (auto _ : state) {
         double windowMs = 0;
-        for (int boards : kWidths) {
-            windowMs += msOf([&] { rates.push_back(requestsPerSecond(boards)); });
-            if (rates.back() < 0) {
-                state.SkipWithError(
-                    ("a request failed with " + std::to_string(boards) + " boards read at once")
-                        .c_str());
-                return;
+        for (int round = 0; round < kRounds; ++round) {
+            for (size_t i = 0; i < std::size(kWidths); ++i) {
+                double rate = 0;
+                windowMs += msOf([&] { rate = requestsPerSecond(kWidths[i]); });
+                if (rate < 0) {
+                    state.SkipWithError(("a request failed with " + std::to_string(kWidths[i]) +
+                                         " boards read at once")
+                                            .c_str());
+                    return;
+                }
+                rates[i].add(rate);
             }
         }
         state.SetIterationTime(windowMs / 1e3);
     }
+    const double one = rates[0].median();
     for (size_t i = 0; i < std::size(kWidths); ++i) {
         const std::string width = std::to_string(kWidths[i]);
-        state.counters["scaling_" + width + "_requests_per_s"] = rates[i];
-        if (i > 0) state.counters["scaling_" + width + "_ratio"] = rates[i] / rates[0];
+        state.counters["scaling_" + width + "_requests_per_s"] = rates[i].median();
+        if (i > 0) state.counters["scaling_" + width + "_ratio"] = rates[i].median() / one;
     }
 }
 
