@@ -19,7 +19,7 @@ void parentAfterFork() {
 void childAfterFork() {
     forgetInheritedHandles();
     forgetInheritedThreads();
-    unlockHandlesAfterFork();
+    resetHandleLockInChild();
     unlockThreadsAfterFork();
 }
 

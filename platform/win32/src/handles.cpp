@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <new>
+#include <shared_mutex>
 #include <vector>
 
 #include "no_destroy.h"
@@ -16,7 +18,9 @@ namespace {
 using Objects = std::map<uintptr_t, KernelObject>;
 
 struct Table {
-    std::mutex mutex;
+    // Every request looks its handle up: lookups share the lock, so client
+    // threads of many boards never wait for one another here.
+    std::shared_mutex mutex;
     Objects objects;
     // Multiples of 4 like the system's; far from 0 and from
     // INVALID_HANDLE_VALUE, and a 64-bit counter never wraps.
@@ -38,7 +42,7 @@ std::vector<Objects>& inherited() {
 
 HANDLE addHandle(KernelObject object) {
     Table& t = table();
-    std::lock_guard<std::mutex> lock(t.mutex);
+    std::lock_guard<std::shared_mutex> lock(t.mutex);
     const uintptr_t value = t.next;
     t.next += 4;
     t.objects.emplace(value, std::move(object));
@@ -47,14 +51,14 @@ HANDLE addHandle(KernelObject object) {
 
 KernelObject findHandle(HANDLE handle) {
     Table& t = table();
-    std::lock_guard<std::mutex> lock(t.mutex);
+    std::shared_lock<std::shared_mutex> lock(t.mutex);
     auto it = t.objects.find(reinterpret_cast<uintptr_t>(handle));
     return it == t.objects.end() ? KernelObject{} : it->second;
 }
 
 KernelObject takeHandle(HANDLE handle) {
     Table& t = table();
-    std::lock_guard<std::mutex> lock(t.mutex);
+    std::lock_guard<std::shared_mutex> lock(t.mutex);
     auto it = t.objects.find(reinterpret_cast<uintptr_t>(handle));
     if (it == t.objects.end()) return KernelObject{};
     KernelObject object = std::move(it->second);
@@ -66,7 +70,7 @@ void clearHandles() {
     Objects gone;
     {
         Table& t = table();
-        std::lock_guard<std::mutex> lock(t.mutex);
+        std::lock_guard<std::shared_mutex> lock(t.mutex);
         gone.swap(t.objects);
     }
     // Connections close here, outside the lock.
@@ -78,6 +82,12 @@ void lockHandlesForFork() {
 
 void unlockHandlesAfterFork() {
     table().mutex.unlock();
+}
+
+void resetHandleLockInChild() {
+    // The lock knows its holder by thread id, which the child's one thread
+    // does not share: it cannot unlock it, so it starts a lock anew.
+    new (&table().mutex) std::shared_mutex();
 }
 
 void forgetInheritedHandles() {

@@ -28,7 +28,8 @@ void clearHandles();
 
 // fork(): the table is held across the fork, so the child finds it whole.
 void lockHandlesForFork();
-void unlockHandlesAfterFork();
+void unlockHandlesAfterFork();  // in the parent
+void resetHandleLockInChild();
 // In the child: the handles it inherited name the parent's objects. Forgets
 // them, closing its copies of their connections without a word to the board;
 // the objects themselves are kept and never touched again, as a lock in them
