@@ -44,14 +44,15 @@ SIGNATURES: dict[str, tuple[object, list[object]]] = {
 def _installed_candidates() -> list[Path]:
     """Where `cmake --install` puts the library for the usual prefixes.
 
-    The prefix of this Python environment comes first (a library installed
-    with `--prefix "$VIRTUAL_ENV"`), then CMake's default /usr/local and the
-    system's /usr. They are looked at directly because `cmake --install`
+    A virtual environment's own prefix comes first (a library installed
+    with `--prefix "$VIRTUAL_ENV"`), then CMake's default /usr/local, then
+    the system's /usr. They are looked at directly because `cmake --install`
     does not refresh the dynamic linker's cache that find_library reads.
     """
     multiarch = sysconfig.get_config_var("MULTIARCH")
     libdirs = ["lib"] + ([f"lib/{multiarch}"] if multiarch else []) + ["lib64"]
-    prefixes = list(dict.fromkeys([sys.prefix, "/usr/local", "/usr"]))
+    prefixes = [sys.prefix] if sys.prefix != sys.base_prefix else []
+    prefixes += ["/usr/local", "/usr"]
     return [Path(p, d, _SONAME) for p in prefixes for d in libdirs]
 
 
