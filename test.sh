@@ -13,6 +13,11 @@ if [ -f scripts/gui-packages.txt ]; then
 fi
 need_packages "${packages[@]}"
 
+# The Python package's tests run in the native build's ctest.
+if [ -f scripts/python-packages.txt ]; then
+  need_packages $(grep -v '^#' scripts/python-packages.txt)
+fi
+
 export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}"
 ctest_args=(--output-on-failure -j "$QM_JOBS" --timeout 300)
 
