@@ -134,7 +134,8 @@ class Board:
             raise TypeError("use quillmarusb.open(slot) to get a Board")
         self._slot = slot
         self._state = threading.Condition()
-        self._closed = False
+        self._closed = False  # refuses new calls
+        self._released = False  # the library's slot is closed
         self._users = 0
         self._waiting = False
 
@@ -246,7 +247,7 @@ class Board:
         A wait_for_input() of another thread ends with BoardClosed.
         """
         with self._state:
-            if self._closed:
+            if self._released:
                 return
             self._closed = True
             # Ends a wait in progress within one poll pass.
@@ -254,8 +255,13 @@ class Board:
             while self._users:
                 self._state.wait()
         with _registry_lock:
+            # Another thread's close, or this one before a Ctrl+C, may have
+            # got here first.
+            if self._released:
+                return
             lib.QuillmarUsb_Close(self._slot)
             del _held[self._slot]
+            self._released = True
 
     def wait_for_input(self, mask: int, timeout: float | None = None) -> int | None:
         """Waits until an input line under `mask` is 1.
@@ -294,10 +300,10 @@ class Board:
         deadline = None if limit is None else time.monotonic() + limit
         result: list[int] = []
         helper: threading.Thread | None = None
-        lib.QuillmarUsb_WriteIntrMask(slot, mask)
-        lib.QuillmarUsb_WriteIntrEnable(slot, 1)
-        lib.QuillmarUsb_ClearIntrStatus(slot)
         try:
+            lib.QuillmarUsb_WriteIntrMask(slot, mask)
+            lib.QuillmarUsb_WriteIntrEnable(slot, 1)
+            lib.QuillmarUsb_ClearIntrStatus(slot)
             helper = threading.Thread(
                 target=lambda: result.append(int(lib.QuillmarUsb_WaitForIntr(slot, 0))),
                 name=f"quillmarusb-wait-{slot}",
@@ -364,6 +370,7 @@ class Board:
         # closed slots, so this Board holds nothing any more.
         self._state = threading.Condition()
         self._closed = True
+        self._released = True
         self._users = 0
         self._waiting = False
 

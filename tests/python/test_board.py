@@ -1,5 +1,6 @@
 """Every property and lifecycle step against what the virtual board saw."""
 
+import os
 import threading
 
 import pytest
@@ -127,8 +128,6 @@ def test_board_not_found_without_a_server_says_why(runtime):
 
 
 def test_device_directory_without_runtime_dir(monkeypatch):
-    import os
-
     monkeypatch.delenv("XDG_RUNTIME_DIR", raising=False)
     assert str(quillmarusb.device_directory()) == f"/tmp/ezusb-{os.getuid()}"
     monkeypatch.setenv("XDG_RUNTIME_DIR", "")
@@ -187,3 +186,15 @@ def test_threads_share_a_board(board, sim):
     sim.wait_writes(0, 0, 2 + 1 + 40)
     written = [output for output, enable in sim.writes(0) if enable == 0xFFFF and output]
     assert len(written) == 40 and set(written) == set(patterns)
+
+
+def test_a_forked_child_holds_no_board(board, sim):
+    pid = os.fork()
+    if pid == 0:
+        # The child's library starts with closed slots: so does the package.
+        ok = board.closed and quillmarusb.open(0).slot == 0
+        os._exit(0 if ok else 1)
+    _, status = os.waitpid(pid, 0)
+    assert os.waitstatus_to_exitcode(status) == 0
+    board.output = 0x0042
+    assert not board.closed and sim.status()[0].output == 0x0042
