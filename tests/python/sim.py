@@ -143,11 +143,19 @@ class Sim:
 
         return wait_until(sent, f"board {board} to send its language list", log=self)
 
-    def quiet_for(self, board: int, seconds: float) -> bool:
-        """True when the board is asked for no status packet for `seconds`."""
-        before = self.reads(board)
-        time.sleep(seconds)
-        return self.reads(board) == before
+    def quiet_for(self, board: int, seconds: float, within: float = 3.0) -> bool:
+        """True when, within `within` s, the board goes `seconds` without a
+        status request. The log lags the board a little, so lines of reads
+        made before the call may still come; a board that is still polled
+        never goes quiet."""
+        end = time.monotonic() + within
+        while True:
+            before = self.reads(board)
+            time.sleep(seconds)
+            if self.reads(board) == before:
+                return True
+            if time.monotonic() > end:
+                return False
 
     def stop(self) -> None:
         if self.process.poll() is None:

@@ -72,7 +72,7 @@ try:
     print("returned", flush=True)
 except KeyboardInterrupt:
     print("interrupted", flush=True)
-time.sleep(float(sys.argv[2]))  # still open: the board shows whether it is polled
+sys.stdin.readline()  # still open until then: the board shows whether it is polled
 board.close()
 """
 
@@ -80,7 +80,8 @@ board.close()
 @pytest.mark.parametrize("timeout", ["None", "60"])
 def test_interrupted_wait_leaves_the_board_disarmed(sim, timeout):
     script = subprocess.Popen(
-        [sys.executable, "-c", INTERRUPTED, timeout, str(QUIET + 1)],
+        [sys.executable, "-c", INTERRUPTED, timeout],
+        stdin=subprocess.PIPE,
         stdout=subprocess.PIPE,
         text=True,
     )
@@ -91,6 +92,8 @@ def test_interrupted_wait_leaves_the_board_disarmed(sim, timeout):
         script.send_signal(signal.SIGINT)
         assert script.stdout.readline() == "interrupted\n"
         assert sim.quiet_for(0, QUIET)
+        script.stdin.write("\n")
+        script.stdin.close()
         assert script.wait(10) == 0
     finally:
         if script.poll() is None:
