@@ -1,5 +1,6 @@
 """Boards: counting them, opening one, and the Board that holds it."""
 
+import atexit
 import contextlib
 import ctypes
 import errno
@@ -383,4 +384,12 @@ def _after_fork_in_child() -> None:
     _held.clear()
 
 
+def _close_all() -> None:
+    # An unhandled Ctrl+C ends Python by SIGINT after its own clean-up, and
+    # the library's unload, which would close the boards, never runs.
+    for board in list(_held.values()):
+        board.close()
+
+
 os.register_at_fork(after_in_child=_after_fork_in_child)
+atexit.register(_close_all)

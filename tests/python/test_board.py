@@ -1,6 +1,8 @@
 """Every property and lifecycle step against what the virtual board saw."""
 
 import os
+import subprocess
+import sys
 import threading
 
 import pytest
@@ -198,3 +200,19 @@ def test_a_forked_child_holds_no_board(board, sim):
     assert os.waitstatus_to_exitcode(status) == 0
     board.output = 0x0042
     assert not board.closed and sim.status()[0].output == 0x0042
+
+
+EXITS = {
+    "end of script": "pass",
+    "unhandled Ctrl+C": "raise KeyboardInterrupt",
+    "sys.exit": "sys.exit(3)",
+}
+
+
+@pytest.mark.parametrize("ending", EXITS.values(), ids=EXITS.keys())
+def test_the_end_of_the_program_closes_its_boards(sim, ending):
+    script = f"import sys, quillmarusb\nb = quillmarusb.open(0)\nb.output_enable = 0x00F0\nb.output = 0x0030\n{ending}\n"
+    since = sim.mark()
+    subprocess.run([sys.executable, "-c", script], capture_output=True, timeout=60)
+    assert sim.wait_writes(0, since, 6)[4:6] == [(0x0030, 0x0000), (0x0000, 0x0000)]
+    assert (sim.status()[0].output, sim.status()[0].enable) == (0, 0)
