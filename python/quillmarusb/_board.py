@@ -24,9 +24,9 @@ _NO_STATUS = 0xFFFF
 # The library writes up to 32 characters and a NUL.
 _TEXT_BUFFER = 64
 
-# Find, Open, Close and the probes of boards() are one at a time: the
-# library's Find closes a slot it finds open after its own probe opened it,
-# which would otherwise close a board that another thread has just opened.
+# Find, Open, Close and the probes of boards() go one at a time: Find probes
+# a closed slot by opening and closing it, and an open of that slot on
+# another thread in between would be closed again under its Board.
 _registry_lock = threading.Lock()
 _held: dict[int, "Board"] = {}
 _OPEN_KEY = object()
