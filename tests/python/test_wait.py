@@ -19,8 +19,8 @@ def test_line_already_set(board, sim):
     sim.set_input(0, 0x00FF)
     since = sim.mark()
     assert board.wait_for_input(0x0104, timeout=5) == 0x0004
-    assert sim.wait_reads(0, since, 1) >= 1
     assert sim.quiet_for(0, QUIET)
+    assert sim.reads(0, since) == 1  # one poll pass found it
 
 
 def test_all_lines_set_under_a_full_mask(board, sim):
