@@ -10,6 +10,7 @@
 
 #include "board/virtual_board.h"
 #include "ezusb/server.h"
+#include "serving/connection_cap.h"
 
 namespace serving {
 class DirectoryLock;
@@ -19,7 +20,7 @@ namespace board {
 
 struct ServingOptions {
     // Connections served at once to each board; more are refused.
-    size_t maxConnections = 64;
+    size_t maxConnections = serving::kDefaultMaxConnections;
     // When a board's last client has gone with its outputs enabled (a
     // program that died), they are disabled and cleared; this keeps them.
     bool keepOutputs = false;
