@@ -112,10 +112,13 @@ TEST(LogQueue, AnOutputThatTakesNothingDropsAndCountsLines) {
 
 TEST(LogQueue, AnOutputThatNeverTakesTheLastLinesDoesNotHoldTheEnd) {
     // As in the servers: the writer left blocked ends with an error, not a
-    // signal, when the pipe is closed at the end of the test.
+    // signal, when the read end closes at the end of the test. Its
+    // descriptor stays open, as standard output does in the servers.
     signal(SIGPIPE, SIG_IGN);
     Pipe out;
-    auto queue = std::make_unique<serving::LogQueue>(out.writeEnd());
+    const int fd = dup(out.writeEnd());
+    ASSERT_GE(fd, 0);
+    auto queue = std::make_unique<serving::LogQueue>(fd);
     // More than the pipe holds, so that the writer blocks, and less than the
     // queue holds, so that lines wait.
     const std::string line(1000, 'x');
