@@ -232,7 +232,9 @@ uint16_t VirtualBoard::outputEnable() const {
 
 bool VirtualBoard::disableOutputs() {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (outputEnable_ == 0) return false;
+    // A board being unplugged keeps the state it is plugged in again with,
+    // though its clients' connections end first.
+    if (detached_ || outputEnable_ == 0) return false;
     outputEnable_ = 0;
     output_ = 0;
     return true;

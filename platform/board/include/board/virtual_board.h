@@ -66,7 +66,8 @@ class VirtualBoard {
     uint16_t output() const;
     uint16_t outputEnable() const;
     // Output-enable 0, then output 0, as the library's close writes them,
-    // when the enable word is not 0 already: true when it was not.
+    // when the enable word is not 0 already: true when it was not. Nothing
+    // while the board is being unplugged.
     bool disableOutputs();
 
     // Called before every bulk read to produce the input word (manual wiring
