@@ -17,7 +17,7 @@ namespace ezusb {
 
 namespace {
 
-std::atomic<int> answerLimitMs{2000};
+std::atomic<int> answerLimitMs{kAnswerLimitMs};
 
 detail::Deadline answerDeadline() {
     return detail::Clock::now() + std::chrono::milliseconds(answerLimitMs.load());
