@@ -9,7 +9,8 @@ set -euo pipefail
 cd "$(dirname "$0")"
 . scripts/lib.sh
 
-mapfile -t listed < <(package_list scripts/gui-packages.txt scripts/e2e-packages.txt)
+mapfile -t listed < <(package_list scripts/gui-packages.txt scripts/e2e-packages.txt \
+  scripts/python-packages.txt)
 need_packages "${QM_BASE_PACKAGES[@]}" "${QM_GUI_PACKAGES[@]}" "${QM_PACKAGE_PACKAGES[@]}" clang libclang-rt-14-dev binutils \
   doxygen scdoc groff-base \
   clang-format python3 "${listed[@]}"

@@ -38,7 +38,11 @@
  * The library unloads at dlclose() or FreeLibrary() and when the process ends
  * normally (exit(), a return from main()). A process killed by a signal, or
  * ending through _exit() or abort(), runs no unload: its boards keep the
- * outputs it last wrote.
+ * outputs it last wrote, unless the server of the board (qmusb-sim,
+ * qmusb-usbd) disables them when the last connection to the board closes
+ * with its outputs enabled, which both do unless run with --keep-outputs.
+ * A child made by fork() starts with every slot closed: the parent's boards
+ * stay the parent's, and the child's unload sends nothing to them.
  *
  * @par Thread safety
  * Every function may be called from any thread. Each slot has a lock: a read

@@ -82,7 +82,11 @@ that find it from CMake (find_package(QuillmarUsb)) and pkg-config.")
 set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME ${qm_deb_tools_name})
 set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION electronics)
 set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS "${qm_deb_lib_name} (= ${PROJECT_VERSION})")
-set(CPACK_DEBIAN_TOOLS_DESCRIPTION "Quillmar-Usb board tools: USB bridge and virtual board
+# qmusb record --plot draws offscreen through Qt's platform plugins.
+set(CPACK_DEBIAN_TOOLS_PACKAGE_RECOMMENDS "qt6-qpa-plugins")
+set(CPACK_DEBIAN_TOOLS_DESCRIPTION "Quillmar-Usb board tools: command line, USB bridge, virtual board
+qmusb reads, writes, watches and records Quillmar-Usb boards from the
+command line and from scripts.
 qmusb-usbd serves Quillmar-Usb boards attached over USB to the QuillmarUsb
 library, as a program or as a systemd user service (qmusb-usbd.service).
 qmusb-sim serves virtual boards, so programs using the library run and can
@@ -90,7 +94,8 @@ be tested without hardware.")
 
 set(CPACK_DEBIAN_GUI_PACKAGE_NAME ${qm_deb_gui_name})
 set(CPACK_DEBIAN_GUI_PACKAGE_SECTION electronics)
-set(CPACK_DEBIAN_GUI_PACKAGE_DEPENDS "${qm_deb_lib_name} (= ${PROJECT_VERSION})")
+# The dialog cannot start without a Qt platform plugin (xcb, wayland).
+set(CPACK_DEBIAN_GUI_PACKAGE_DEPENDS "${qm_deb_lib_name} (= ${PROJECT_VERSION}), qt6-qpa-plugins")
 set(CPACK_DEBIAN_GUI_PACKAGE_RECOMMENDS "${qm_deb_tools_name} (= ${PROJECT_VERSION})")
 set(CPACK_DEBIAN_GUI_DESCRIPTION "test program for the Quillmar-Usb digital I/O board
 QMUsbTest exercises one Quillmar-Usb board through the QuillmarUsb library:

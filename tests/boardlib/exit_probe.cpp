@@ -1,9 +1,11 @@
 // A separate process that opens a board and ends with it open, to show that
-// the library's unload handling reaches the board when a process exits.
-//   exit_probe BOARD exit|return|poll
+// the library's unload handling reaches the board when a process exits, or
+// (hold) waits with it open to be killed, when no unload runs at all.
+//   exit_probe BOARD exit|return|poll|hold
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <thread>
 
@@ -21,6 +23,11 @@ int main(int argc, char** argv) {
         std::thread([board] { QuillmarUsb_WaitForIntr(board, 0); }).detach();
         QuillmarUsb_WaitForIntr(board, 30);
         exit(0);
+    }
+    if (strcmp(argv[2], "hold") == 0) {
+        puts("holding");
+        fflush(stdout);
+        for (;;) pause();
     }
     if (strcmp(argv[2], "exit") == 0) exit(0);
     return 0;

@@ -10,7 +10,8 @@
 
 namespace board {
 
-BoardServer::BoardServer() : directory_(ezusb::deviceDirectory()) {
+BoardServer::BoardServer(ServingOptions options)
+    : options_(std::move(options)), directory_(ezusb::deviceDirectory()) {
     std::string error;
     if (!ezusb::ensureDeviceDirectory(directory_, &error)) {
         throw std::runtime_error("cannot use device directory " + directory_ + ": " + error);
@@ -64,8 +65,16 @@ std::unique_ptr<ezusb::DeviceServer> BoardServer::serve(int number, VirtualBoard
         }
         return answer;
     };
+    ezusb::ServerOptions serverOptions;
+    serverOptions.maxConnections = options_.maxConnections;
+    serverOptions.log = options_.log;
+    if (!options_.keepOutputs) {
+        serverOptions.lastConnectionClosed = [board] {
+            return board->disableOutputs() ? "last client gone, outputs disabled" : "";
+        };
+    }
     std::string error;
-    auto server = ezusb::DeviceServer::start(directory_, number, handler, &error);
+    auto server = ezusb::DeviceServer::start(directory_, number, handler, serverOptions, &error);
     if (!server) {
         throw std::runtime_error("cannot serve board " + std::to_string(number) + " at " +
                                  socketPath(number) + ": " + error);

@@ -33,7 +33,8 @@ std::vector<uint8_t> languageDescriptor(const std::vector<uint16_t>& languages) 
 
 }  // namespace
 
-VirtualBoard::VirtualBoard(const BoardConfig& config) : id_(config.id), wiring_(config.wiring) {
+VirtualBoard::VirtualBoard(const BoardConfig& config)
+    : id_(config.id), wiring_(config.wiring), record_(config.record) {
     descriptors_[0] = languageDescriptor(config.languages);
     descriptors_[1] = stringDescriptor(config.vendor);
     descriptors_[2] = stringDescriptor(config.product);
@@ -169,11 +170,18 @@ uint16_t VirtualBoard::inputLocked() const {
     return inputSource_ ? sourcedInputs_ : manualInputs_;
 }
 
-void VirtualBoard::recordLocked(LoggedRequest record) {
-    if (log_.size() >= kLogLimit) {
+size_t VirtualBoard::recordSize(const LoggedRequest& record) {
+    return sizeof record + record.input.size() + record.bytes.size();
+}
+
+void VirtualBoard::recordLocked(const LoggedRequest& record) {
+    if (!record_) return;
+    logBytes_ += recordSize(record);
+    log_.push_back(record);
+    while (logBytes_ > kLogBytes) {
+        logBytes_ -= recordSize(log_.front());
         log_.pop_front();
     }
-    log_.push_back(std::move(record));
 }
 
 void VirtualBoard::setDetached(bool detached) {
@@ -222,6 +230,16 @@ uint16_t VirtualBoard::outputEnable() const {
     return outputEnable_;
 }
 
+bool VirtualBoard::disableOutputs() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    // A board being unplugged keeps the state it is plugged in again with,
+    // though its clients' connections end first.
+    if (detached_ || outputEnable_ == 0) return false;
+    outputEnable_ = 0;
+    output_ = 0;
+    return true;
+}
+
 void VirtualBoard::setInputSource(std::function<uint16_t()> source) {
     std::lock_guard<std::mutex> lock(mutex_);
     inputSource_ = std::move(source);
@@ -257,6 +275,7 @@ std::vector<LoggedRequest> VirtualBoard::log() const {
 void VirtualBoard::clearLog() {
     std::lock_guard<std::mutex> lock(mutex_);
     log_.clear();
+    logBytes_ = 0;
 }
 
 std::vector<std::vector<uint8_t>> VirtualBoard::commandPackets() const {

@@ -17,7 +17,7 @@ namespace ezusb {
 
 namespace {
 
-std::atomic<int> answerLimitMs{2000};
+std::atomic<int> answerLimitMs{kAnswerLimitMs};
 
 // Before a request nothing may be waiting: bytes there came after the last
 // answer, and would be taken as this request's. Returns true when the stream

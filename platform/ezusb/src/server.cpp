@@ -4,7 +4,8 @@
 // wakes one of them, which accepts and serves it: nothing is handed from
 // thread to thread while the client waits for its first answer. A thread
 // starts only when the last idle one takes a connection, so one is always
-// waiting for the next.
+// waiting for the next. A connection that would leave none waiting because
+// no thread can be started is refused instead, as is one past the cap.
 // This pool is for ./bench.sh's open_overhead_per_request_ms and find8_overhead_per_request_ms.
 #include "ezusb/server.h"
 
@@ -17,11 +18,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <exception>
 #include <list>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "ezusb/device_dir.h"
@@ -49,6 +53,20 @@ bool someoneServes(const sockaddr_un& address, socklen_t length, bool* served) {
     return true;
 }
 
+std::atomic<int> threadStartsToFail{0};
+
+// std::thread, which throws std::system_error when no thread can be started.
+template <typename F>
+std::thread startThread(F&& body) {
+    for (int left = threadStartsToFail.load(); left > 0;) {
+        if (threadStartsToFail.compare_exchange_weak(left, left - 1)) {
+            throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
+                                    "thread");
+        }
+    }
+    return std::thread(std::forward<F>(body));
+}
+
 }  // namespace
 
 struct DeviceServer::Impl {
@@ -65,6 +83,7 @@ struct DeviceServer::Impl {
     int number = 0;
     std::string path;
     Handler handler;
+    ServerOptions options;
     int listenFd = -1;
     int stopPipe[2] = {-1, -1};  // readable once the server stops
     int reapFd = -1;             // eventfd: a server thread has ended
@@ -73,7 +92,10 @@ struct DeviceServer::Impl {
 
     mutable std::mutex mutex;
     std::list<std::unique_ptr<Conn>> conns;
-    int idle = 0;  // threads waiting for a connection
+    int idle = 0;           // threads waiting for a connection
+    size_t serving = 0;     // connections taken and not yet closed
+    bool quieting = false;  // lastConnectionClosed runs
+    std::condition_variable quiet;
     bool stopping = false;
 
     ~Impl() {
@@ -82,8 +104,13 @@ struct DeviceServer::Impl {
         }
     }
 
-    void startIdleLocked();
+    // False, with *why, when no thread could be started.
+    bool startIdleLocked(std::string* why);
     void run(Conn* conn);
+    // Closes `fd`, a connection not served, and logs why.
+    void refuse(int fd, const std::string& why);
+    void connectionClosedLocked(Conn* conn, std::unique_lock<std::mutex>& lock);
+    void log(const std::string& text) const;
     int nextConnection(int epollFd);
     void serve(Conn* conn);
     bool answer(Conn* conn, const Request& request);
@@ -91,12 +118,28 @@ struct DeviceServer::Impl {
     void unlinkOwnSocket();
 };
 
-void DeviceServer::Impl::startIdleLocked() {
-    ++idle;
+bool DeviceServer::Impl::startIdleLocked(std::string* why) {
     auto conn = std::make_unique<Conn>();
     Conn* raw = conn.get();
+    try {
+        raw->thread = startThread([this, raw] { run(raw); });
+    } catch (const std::system_error& e) {
+        *why = e.code().message();
+        return false;
+    }
+    ++idle;
     conns.push_back(std::move(conn));
-    raw->thread = std::thread([this, raw] { run(raw); });
+    return true;
+}
+
+void DeviceServer::Impl::log(const std::string& text) const {
+    if (options.log && !text.empty()) options.log("EzUsb-" + std::to_string(number) + ": " + text);
+}
+
+void DeviceServer::Impl::refuse(int fd, const std::string& why) {
+    // Closed unread: the client's first request fails at once.
+    close(fd);
+    log("connection refused: " + why);
 }
 
 // Serves one connection after another until the server stops, or until
@@ -129,17 +172,33 @@ void DeviceServer::Impl::run(Conn* conn) {
             if (fd >= 0) close(fd);
             break;
         }
+        std::string why;
+        if (serving >= options.maxConnections) {
+            why = std::to_string(serving) + " connections are open, the most allowed";
+        } else if (idle == 0 && !startIdleLocked(&why)) {
+            // This thread would leave none waiting for the next connection.
+            why = "cannot start a thread (" + why + ")";
+        }
+        if (!why.empty()) {
+            ++idle;
+            lock.unlock();
+            refuse(fd, why);
+            lock.lock();
+            continue;
+        }
         // Set under the lock: dropConnections and the destructor see it.
         conn->fd = fd;
         conn->dropped = false;
-        if (idle == 0) startIdleLocked();
-        lock.unlock();
-        serve(conn);
-        lock.lock();
-        // Closed under the lock, so dropConnections never shuts down a
-        // descriptor that has been reused.
-        close(conn->fd);
-        conn->fd = -1;
+        ++serving;
+        // What the owner does once the last client has gone is done before
+        // anyone else is served.
+        quiet.wait(lock, [this] { return !quieting || stopping; });
+        if (!stopping) {
+            lock.unlock();
+            serve(conn);
+            lock.lock();
+        }
+        connectionClosedLocked(conn, lock);
         if (stopping || idle >= kIdleThreads) break;
         ++idle;
     }
@@ -150,6 +209,29 @@ void DeviceServer::Impl::run(Conn* conn) {
     if (write(reapFd, &one, sizeof one) < 0) {
         // The eventfd cannot overflow here; the thread is joined at stop.
     }
+}
+
+// Closes the connection of `conn`; after the last one, lets the owner make
+// the device safe.
+void DeviceServer::Impl::connectionClosedLocked(Conn* conn, std::unique_lock<std::mutex>& lock) {
+    // Closed under the lock, so dropConnections never shuts down a
+    // descriptor that has been reused.
+    close(conn->fd);
+    conn->fd = -1;
+    --serving;
+    if (serving != 0 || stopping || !options.lastConnectionClosed) return;
+    quieting = true;
+    lock.unlock();
+    std::string line;
+    try {
+        line = options.lastConnectionClosed();
+    } catch (const std::exception& e) {
+        line = std::string("last client gone: ") + e.what();
+    }
+    log(line);
+    lock.lock();
+    quieting = false;
+    quiet.notify_all();
 }
 
 // Waits for the next trusted connection and returns it; -1 once the server
@@ -226,7 +308,16 @@ bool DeviceServer::Impl::answer(Conn* conn, const Request& request) {
     putU32(header + response::kBytes, bytes);
     iovec parts[2] = {{header, sizeof header}, {reply.data.data(), sendsData ? bytes : 0}};
     int err = 0;
-    return detail::sendAll(conn->fd, parts, 2, std::nullopt, stopPipe[0], &err) == detail::Io::ok;
+    // The send waits only when the client's socket is full; a client that
+    // takes no answer for the answer limit has given up on it.
+    const detail::Io sent = detail::sendAll(
+        conn->fd, parts, 2, detail::Clock::now() + std::chrono::milliseconds(kAnswerLimitMs),
+        stopPipe[0], &err);
+    if (sent == detail::Io::timeout) {
+        log("connection dropped: its client took no answer for " +
+            std::to_string(kAnswerLimitMs / 1000) + " s");
+    }
+    return sent == detail::Io::ok;
 }
 
 void DeviceServer::Impl::reapEnded() {
@@ -255,6 +346,12 @@ void DeviceServer::Impl::unlinkOwnSocket() {
 std::unique_ptr<DeviceServer> DeviceServer::start(const std::string& dir, int number,
                                                   Handler handler, std::string* error,
                                                   Failure* failure) {
+    return start(dir, number, std::move(handler), ServerOptions(), error, failure);
+}
+
+std::unique_ptr<DeviceServer> DeviceServer::start(const std::string& dir, int number,
+                                                  Handler handler, ServerOptions options,
+                                                  std::string* error, Failure* failure) {
     std::string ignored;
     if (error == nullptr) error = &ignored;
     Failure unasked;
@@ -272,6 +369,7 @@ std::unique_ptr<DeviceServer> DeviceServer::start(const std::string& dir, int nu
     impl->number = number;
     impl->path = socketPath(dir, number);
     impl->handler = std::move(handler);
+    impl->options = std::move(options);
     sockaddr_un address;
     socklen_t length;
     if (!detail::unixAddress(impl->path, &address, &length)) {
@@ -325,30 +423,40 @@ std::unique_ptr<DeviceServer> DeviceServer::start(const std::string& dir, int nu
         impl->unlinkOwnSocket();
         return nullptr;
     }
+    std::unique_ptr<DeviceServer> server(new DeviceServer(std::move(impl)));
+    std::string why;
     {
         // Two from the start: the first connection starts no thread.
-        std::lock_guard<std::mutex> lock(impl->mutex);
-        for (int i = 0; i < Impl::kIdleThreads; ++i) impl->startIdleLocked();
+        std::lock_guard<std::mutex> lock(server->impl_->mutex);
+        for (int i = 0; i < Impl::kIdleThreads && why.empty(); ++i) {
+            server->impl_->startIdleLocked(&why);
+        }
     }
-    return std::unique_ptr<DeviceServer>(new DeviceServer(std::move(impl)));
+    if (!why.empty()) {
+        *error = "cannot start a thread to serve " + server->impl_->path + ": " + why;
+        return nullptr;  // the socket goes, the threads started are joined
+    }
+    return server;
 }
 
 DeviceServer::DeviceServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 DeviceServer::~DeviceServer() {
     impl_->unlinkOwnSocket();
-    const char stop = 1;
-    if (write(impl_->stopPipe[1], &stop, 1) < 0) {
-        // A pipe just made has room for one byte.
-    }
     {
-        // Wakes a peer waiting on us and a send blocked on a full socket;
-        // the stop pipe wakes the idle threads.
+        // Set before any thread wakes, so none takes its connection's end for
+        // the last client's. Wakes a peer waiting on us and a send blocked on
+        // a full socket; the stop pipe wakes the idle threads.
         std::lock_guard<std::mutex> lock(impl_->mutex);
         impl_->stopping = true;
         for (auto& conn : impl_->conns) {
             if (conn->fd >= 0) shutdown(conn->fd, SHUT_RDWR);
         }
+        impl_->quiet.notify_all();
+    }
+    const char stop = 1;
+    if (write(impl_->stopPipe[1], &stop, 1) < 0) {
+        // A pipe just made has room for one byte.
     }
     // No thread starts once stopping is set; an idle thread may still be
     // joining ended threads it took off the list, and is joined after them.
@@ -376,6 +484,10 @@ size_t DeviceServer::connectionCount() const {
     return static_cast<size_t>(std::count_if(
         impl_->conns.begin(), impl_->conns.end(),
         [](const std::unique_ptr<Impl::Conn>& c) { return c->fd >= 0 && !c->dropped; }));
+}
+
+void DeviceServer::failThreadStarts(int count) {
+    threadStartsToFail.store(count);
 }
 
 void DeviceServer::dropConnections() {

@@ -221,9 +221,8 @@ void Bridge::attach(std::vector<libusb_device*> devices) {
         std::set<int> taken;
         for (const auto& board : boards_) taken.insert(board->number());
         std::string error;
-        auto board =
-            ServedBoard::start(context_, candidate.device, candidate.id, options_.interfaceNumber,
-                               directory_, taken, options_.verbose ? &log_ : nullptr, &error);
+        auto board = ServedBoard::start(context_, candidate.device, candidate.id, options_,
+                                        directory_, taken, log_, &error);
         if (!board) {
             log_.line("board " + describeDevice(candidate.id, candidate.location) +
                       " not served: " + error);

@@ -1,5 +1,7 @@
 #include "log.h"
 
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -24,16 +26,15 @@ std::string timeOfDay() {
 
 }  // namespace
 
-Log::Log()
-    : sink_([](const std::string& text) {
-          const std::string line = timeOfDay() + " " + text + "\n";
-          std::fputs(line.c_str(), stdout);
-          std::fflush(stdout);
-      }) {}
+Log::Log() : queue_(std::make_unique<serving::LogQueue>(STDOUT_FILENO)) {}
 
 Log::Log(Sink sink) : sink_(std::move(sink)) {}
 
 void Log::line(const std::string& text) {
+    if (queue_) {
+        queue_->post(timeOfDay() + " " + text);
+        return;
+    }
     std::lock_guard<std::mutex> lock(mutex_);
     sink_(text);
 }

@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <system_error>
 
 #include "bridge.h"
 #include "log.h"
@@ -32,15 +34,22 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    usbd::Log log;
+    // Its writer thread, like every thread, may be refused.
+    std::unique_ptr<usbd::Log> log;
+    try {
+        log = std::make_unique<usbd::Log>();
+    } catch (const std::system_error& e) {
+        std::fprintf(stderr, "qmusb-usbd: cannot start the log: %s\n", e.what());
+        return 1;
+    }
     {
-        usbd::Bridge bridge(options, log);
+        usbd::Bridge bridge(options, *log);
         if (!bridge.start(&error)) {
             std::fprintf(stderr, "qmusb-usbd: %s\n", error.c_str());
             return 1;
         }
         bridge.run(stopFd);
     }
-    log.line("qmusb-usbd: stopped");
+    log->line("qmusb-usbd: stopped");
     return 0;
 }

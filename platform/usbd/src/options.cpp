@@ -27,13 +27,19 @@ bool parseId(const std::string& text, UsbId* id) {
            parseHex16(text.substr(colon + 1), &id->product);
 }
 
-enum LongOnly { kWait = 256, kRescan, kVersion };
+enum LongOnly { kWait = 256, kRescan, kKeepOutputs, kMaxConnections, kVersion };
 
 const option kOptions[] = {
-    {"device", required_argument, nullptr, 'd'}, {"interface", required_argument, nullptr, 'i'},
-    {"verbose", no_argument, nullptr, 'v'},      {"wait", no_argument, nullptr, kWait},
-    {"rescan", no_argument, nullptr, kRescan},   {"help", no_argument, nullptr, 'h'},
-    {"version", no_argument, nullptr, kVersion}, {nullptr, 0, nullptr, 0},
+    {"device", required_argument, nullptr, 'd'},
+    {"interface", required_argument, nullptr, 'i'},
+    {"verbose", no_argument, nullptr, 'v'},
+    {"wait", no_argument, nullptr, kWait},
+    {"rescan", no_argument, nullptr, kRescan},
+    {"keep-outputs", no_argument, nullptr, kKeepOutputs},
+    {"max-connections", required_argument, nullptr, kMaxConnections},
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, kVersion},
+    {nullptr, 0, nullptr, 0},
 };
 
 }  // namespace
@@ -46,6 +52,7 @@ std::string idText(const UsbId& id) {
 
 bool parseOptions(int argc, char** argv, Options* options, std::string* error) {
     bool interfaceGiven = false;
+    bool maxConnectionsGiven = false;
     serving::startOptions();
     for (int c; (c = getopt_long(argc, argv, "+:vh", kOptions, nullptr)) != -1;) {
         const std::string value = optarg != nullptr ? optarg : "";
@@ -85,6 +92,19 @@ bool parseOptions(int argc, char** argv, Options* options, std::string* error) {
             case kRescan:
                 options->rescan = true;
                 break;
+            case kKeepOutputs:
+                options->keepOutputs = true;
+                break;
+            case kMaxConnections:
+                if (maxConnectionsGiven) {
+                    *error = "--max-connections given twice";
+                    return false;
+                }
+                if (!serving::parseMaxConnections(value, &options->maxConnections, error)) {
+                    return false;
+                }
+                maxConnectionsGiven = true;
+                break;
             case 'h':
                 options->help = true;
                 break;
@@ -107,7 +127,8 @@ bool parseOptions(int argc, char** argv, Options* options, std::string* error) {
 
 const char* usage() {
     return "usage: qmusb-usbd --device VID:PID [--device VID:PID ...] [--interface N]\n"
-           "                  [--verbose] [--wait] [--rescan]\n"
+           "                  [--verbose] [--wait] [--rescan] [--keep-outputs]\n"
+           "                  [--max-connections N]\n"
            "       qmusb-usbd --help | --version\n"
            "Serves the USB boards with these ids as \\\\.\\EzUsb-0, -1, ... to the\n"
            "QuillmarUsb library, numbered by bus and port; boards plugged in later take\n"
@@ -118,6 +139,12 @@ const char* usage() {
            "  --wait            keep running when no board is attached at start\n"
            "  --rescan          find boards by listing the bus every second instead of\n"
            "                    by hotplug events\n"
+           "  --keep-outputs    leave a board's outputs as they are when its last client\n"
+           "                    goes (default: a board left with outputs enabled, as by\n"
+           "                    a program that died, is disabled and cleared)\n"
+           "  --max-connections N\n"
+           "                    connections served at once per board, 1 to 4096\n"
+           "                    (default 64); more are refused\n"
            "  --help            this text\n"
            "  --version         the program's version\n";
 }

@@ -1,9 +1,12 @@
 // The bridge's command line.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "serving/connection_cap.h"
 
 namespace usbd {
 
@@ -19,8 +22,10 @@ struct Options {
     std::vector<UsbId> devices;  // at least one, no duplicates
     int interfaceNumber = 0;
     bool verbose = false;
-    bool wait = false;    // keep running when no board is attached at start
-    bool rescan = false;  // list the bus every second instead of hotplug events
+    bool wait = false;         // keep running when no board is attached at start
+    bool rescan = false;       // list the bus every second instead of hotplug events
+    bool keepOutputs = false;  // leave a board driven when its last client goes
+    size_t maxConnections = serving::kDefaultMaxConnections;  // per board
     bool help = false;
     bool version = false;
 };

@@ -1,6 +1,9 @@
 #include "served_board.h"
 
+#include <utility>
+
 #include "ezusb/board_device.h"
+#include "fail_safe.h"
 #include "serving/hex.h"
 
 namespace usbd {
@@ -18,15 +21,16 @@ std::string describeDevice(const UsbId& id, const Location& location) {
 }
 
 std::unique_ptr<ServedBoard> ServedBoard::start(libusb_context* context, libusb_device* device,
-                                                const UsbId& id, int interfaceNumber,
+                                                const UsbId& id, const Options& options,
                                                 const std::string& dir, const std::set<int>& taken,
-                                                Log* requestLog, std::string* error) {
+                                                Log& log, std::string* error) {
     std::unique_ptr<ServedBoard> board(new ServedBoard);
     board->device_ = libusb_ref_device(device);
     board->id_ = id;
     board->location_ = locationOf(device);
-    board->usb_ = UsbBoard::open(context, device, interfaceNumber, error);
+    board->usb_ = UsbBoard::open(context, device, options.interfaceNumber, error);
     if (!board->usb_) return nullptr;
+    Log* requestLog = options.verbose ? &log : nullptr;
 
     int number = 0;
     for (int tried = 0; tried < kNumbersToTry; ++tried, ++number) {
@@ -34,6 +38,12 @@ std::unique_ptr<ServedBoard> ServedBoard::start(libusb_context* context, libusb_
         board->number_ = number;
         board->requests_ = std::make_unique<BoardRequests>(*board->usb_, board->name(), requestLog);
         BoardRequests* requests = board->requests_.get();
+        ezusb::ServerOptions serverOptions;
+        serverOptions.maxConnections = options.maxConnections;
+        serverOptions.log = [&log](const std::string& line) { log.line(line); };
+        if (!options.keepOutputs) {
+            serverOptions.lastConnectionClosed = [requests] { return disableOutputs(*requests); };
+        }
         std::string serverError;
         ezusb::DeviceServer::Failure failure;
         board->server_ = ezusb::DeviceServer::start(
@@ -41,7 +51,7 @@ std::unique_ptr<ServedBoard> ServedBoard::start(libusb_context* context, libusb_
             [requests](const ezusb::Request& request) {
                 return ezusb::answerRequest(*requests, request);
             },
-            &serverError, &failure);
+            std::move(serverOptions), &serverError, &failure);
         if (board->server_) return board;
         if (failure != ezusb::DeviceServer::Failure::alreadyServed) {
             *error = "cannot serve it: " + serverError;

@@ -1,83 +1,15 @@
-// qmusb-sim as a process, in a runtime directory of the test's own.
+// qmusb-sim as a process: what it serves and prints, its commands and its
+// command line.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/stat.h>
 
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "board/test_rig.h"
-#include "child_process.h"
-#include "ezusb/client.h"
-#include "ezusb/device_dir.h"
 #include "qm/version.h"
-#include "request_helpers.h"
+#include "sim_fixture.h"
 
 using namespace board_test;
-using qm_test::ChildProcess;
-
-namespace {
-
-// The program with these arguments; it inherits the environment, so
-// XDG_RUNTIME_DIR picks its device directory.
-std::vector<std::string> simArgv(const std::vector<std::string>& args) {
-    std::vector<std::string> argv = {QMUSB_SIM_PATH};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return argv;
-}
-
-// Runs to completion with standard input at its end; the exit status and
-// what it wrote to standard error.
-int runSim(const std::vector<std::string>& args, std::string* errorOutput) {
-    ChildProcess sim(simArgv(args));
-    const int status = sim.wait();
-    *errorOutput = sim.errors();
-    return status;
-}
-
-bool exists(const std::string& path) {
-    struct stat st;
-    return lstat(path.c_str(), &st) == 0;
-}
-
-class QmusbSim : public ::testing::Test {
-  protected:
-    std::string socket(int n) const { return ezusb::socketPath(dir_.path() + "/ezusb", n); }
-
-    // Starts the program and waits until it serves.
-    std::unique_ptr<ChildProcess> start(const std::vector<std::string>& args = {}) {
-        qm_test::ChildOptions options;
-        options.pipeInput = true;
-        auto sim = std::make_unique<ChildProcess>(simArgv(args), options);
-        std::string banner = sim->waitFor("type help");
-        EXPECT_NE(banner, "") << sim->output() << sim->errors();
-        return sim;
-    }
-
-    std::unique_ptr<ezusb::Connection> connect(int n) {
-        uint32_t error;
-        return ezusb::Connection::open(n, &error);
-    }
-
-    std::vector<uint8_t> read(ezusb::Connection& c) {
-        std::vector<uint8_t> packet(64, 0);
-        uint32_t pipe = 1, bytes = 0, error = 0;
-        EXPECT_TRUE(c.transact(EZUSB_IOCTL_BULK_READ, &pipe, 4, packet.data(), 64, &bytes, &error));
-        return packet;
-    }
-
-    void write(ezusb::Connection& c, uint16_t output, uint16_t enable) {
-        std::vector<uint8_t> packet = commandPacket(output, enable);
-        uint32_t pipe = 0, bytes = 0, error = 0;
-        EXPECT_TRUE(
-            c.transact(EZUSB_IOCTL_BULK_WRITE, &pipe, 4, packet.data(), 64, &bytes, &error));
-    }
-
-    board::RuntimeDir dir_;
-};
-
-}  // namespace
 
 TEST_F(QmusbSim, ServesAndReportsEveryPacket) {
     auto sim = start();
@@ -253,6 +185,13 @@ TEST_F(QmusbSim, BadArgumentsGetTheUsage) {
         {"--bogus"},
         {"extra"},
         {"--boards", "2", "--boards", "3"},
+        {"--max-connections", "0"},
+        {"--max-connections", "4097"},
+        {"--max-connections", "-1"},
+        {"--max-connections"},
+        {"--max-connections", "2", "--max-connections", "3"},
+        {"--quiet=yes"},
+        {"--keep-outputs=no"},
     };
     for (const auto& args : cases) {
         std::string joined;
@@ -274,14 +213,19 @@ TEST_F(QmusbSim, VersionAndHelpPrintAndExit) {
     ChildProcess help(simArgv({"--help"}));
     EXPECT_NE(help.waitFor("--version"), "");
     EXPECT_EQ(help.wait(), 0);
-    EXPECT_NE(help.output().find("usage: qmusb-sim"), std::string::npos) << help.output();
+    for (const char* text :
+         {"usage: qmusb-sim", "--quiet", "--keep-outputs", "--max-connections N"}) {
+        EXPECT_NE(help.output().find(text), std::string::npos) << help.output();
+    }
     EXPECT_FALSE(exists(dir_.path() + "/ezusb"));  // nothing served
 }
 
 TEST_F(QmusbSim, AcceptedArgumentForms) {
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"--boards=2", "--ids=1,0xFF"},
-          std::vector<std::string>{"--manual", "--boards", "0x2"}}) {
+          std::vector<std::string>{"--manual", "--boards", "0x2"},
+          std::vector<std::string>{"--boards", "2", "--quiet", "--keep-outputs",
+                                   "--max-connections=4096"}}) {
         auto sim = start(args);
         EXPECT_TRUE(exists(socket(1)));
         sim->send("quit\n");

@@ -12,6 +12,7 @@
 
 using namespace board_test;
 using board::BoardConfig;
+using board::LoggedRequest;
 using board::VirtualBoard;
 using board::Wiring;
 using std::chrono::milliseconds;
@@ -269,15 +270,61 @@ TEST(VirtualBoardLog, RecordsEveryRequestInOrder) {
     EXPECT_TRUE(board.commandPackets().empty());
 }
 
-TEST(VirtualBoardLog, KeepsTheLatestRequestsOnly) {
-    VirtualBoard board;
-    board.handle(bulkWrite(0xAAAA, 0));
-    for (size_t i = 0; i < VirtualBoard::kLogLimit; ++i) {
-        board.handle(bulkRead(1));
+// The largest request the protocol allows: 4 KB of input and of data.
+ezusb::Request largestWrite() {
+    ezusb::Request request = bulkWrite(std::vector<uint8_t>(ezusb::kMaxLength, 0xA5));
+    request.input.resize(ezusb::kMaxLength);
+    return request;
+}
+
+TEST(VirtualBoardLog, KeepsTheLatestRequestsWithinItsByteBound) {
+    struct Case {
+        const char* name;
+        ezusb::Request request;
+        size_t count;
+        size_t bytes;  // returned or received per request
+    };
+    for (const Case& c :
+         {Case{"small", bulkRead(1), 100000, 1}, Case{"largest", largestWrite(), 2000, 4096}}) {
+        SCOPED_TRACE(c.name);
+        VirtualBoard board;
+        board.handle(bulkWrite(0xAAAA, 0));  // the oldest, gone first
+        for (size_t i = 0; i < c.count; ++i) board.handle(c.request);
+        const auto log = board.log();
+        ASSERT_FALSE(log.empty());
+        size_t bytes = 0;
+        for (const LoggedRequest& r : log) bytes += VirtualBoard::recordSize(r);
+        EXPECT_LE(bytes, VirtualBoard::kLogBytes);
+        // Only as many went as had to.
+        EXPECT_GT(bytes + VirtualBoard::recordSize(log.back()), VirtualBoard::kLogBytes);
+        EXPECT_EQ(log.front().code, c.request.code);
+        EXPECT_EQ(log.back().input, c.request.input);
+        EXPECT_EQ(log.back().bytes.size(), c.bytes);
     }
-    auto log = board.log();
-    ASSERT_EQ(log.size(), VirtualBoard::kLogLimit);
-    EXPECT_EQ(log.front().code, static_cast<uint32_t>(EZUSB_IOCTL_BULK_READ));
+}
+
+TEST(VirtualBoardLog, ABoardWithoutRecordKeepsNone) {
+    BoardConfig config;
+    config.record = false;
+    VirtualBoard board(config);
+    EXPECT_TRUE(board.handle(bulkWrite(0x0001, 0x0003)).ok);
+    EXPECT_TRUE(board.handle(largestWrite()).error == ezusb::kErrorInvalidParameter);
+    EXPECT_TRUE(board.log().empty());
+    EXPECT_TRUE(board.commandPackets().empty());
+    EXPECT_EQ(board.output(), 0x0001);  // served all the same
+}
+
+TEST(VirtualBoardOutputs, DisableClearsEnabledOutputsOnly) {
+    VirtualBoard board;
+    EXPECT_FALSE(board.disableOutputs());
+    board.handle(bulkWrite(0x1234, 0));
+    EXPECT_FALSE(board.disableOutputs());
+    EXPECT_EQ(board.output(), 0x1234);  // nothing driven: left alone
+    board.handle(bulkWrite(0x1234, 0x0F00));
+    EXPECT_TRUE(board.disableOutputs());
+    EXPECT_EQ(board.outputEnable(), 0);
+    EXPECT_EQ(board.output(), 0);
+    EXPECT_EQ(board.commandPackets().size(), 2u);  // not a request
 }
 
 TEST(VirtualBoardFaults, FailingRequestsChangeNothing) {

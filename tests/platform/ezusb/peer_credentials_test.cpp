@@ -42,6 +42,7 @@ class PeerCredentials : public ::testing::Test {
 
 TEST_F(PeerCredentials, ClientRefusesADeviceServedByAnotherUser) {
     const std::string path = ezusb::socketPath(dir_, 5);
+    unlink(path.c_str());  // one an earlier test in this process left
     int ready[2];
     ASSERT_EQ(pipe(ready), 0);
     const pid_t child = fork();
@@ -58,6 +59,8 @@ TEST_F(PeerCredentials, ClientRefusesADeviceServedByAnotherUser) {
         pause();
         _exit(0);
     }
+    // A child that fails ends the pipe: the read returns instead of waiting.
+    close(ready[1]);
     char byte;
     ASSERT_EQ(read(ready[0], &byte, 1), 1);
     uint32_t error = 0;
@@ -66,7 +69,6 @@ TEST_F(PeerCredentials, ClientRefusesADeviceServedByAnotherUser) {
     kill(child, SIGKILL);
     waitpid(child, nullptr, 0);
     close(ready[0]);
-    close(ready[1]);
     unlink(path.c_str());
 }
 

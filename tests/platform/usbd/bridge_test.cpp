@@ -2,6 +2,7 @@
 // hotplug, and the unchanged library reaching boards through it.
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -330,6 +331,69 @@ TEST_F(BridgeTest, SharesTheDirectoryWithVirtualBoards) {
     // The bridge removed only its own socket.
     EXPECT_EQ(sockets(), std::vector<std::string>{"EzUsb-0"});
     EXPECT_EQ(simulator.stop(), 0);
+}
+
+// Nothing reads the bridge's log while it logs far more request lines than
+// the pipe and the log queue hold.
+TEST_F(BridgeTest, AnOutputNobodyReadsNeverStopsABoard) {
+    bed.plug(boardAt({2}, 0x07));
+    BridgeProcess bridge({"--device", "04b4:1004", "--verbose"});
+    ASSERT_NE(bridge.waitFor("EzUsb-0: board 04b4:1004"), "") << bridge.output() << bridge.errors();
+    uint32_t error = 0;
+    auto connection = ezusb::Connection::open(0, &error);
+    ASSERT_TRUE(connection) << error;
+    constexpr int kRequests = 6000;
+    int answered = 0;
+    for (; answered < kRequests; ++answered) {
+        uint8_t packet[64];
+        const uint32_t pipe = 1;
+        uint32_t bytes = 0;
+        if (!connection->transact(EZUSB_IOCTL_BULK_READ, &pipe, sizeof pipe, packet, sizeof packet,
+                                  &bytes, &error)) {
+            break;
+        }
+    }
+    EXPECT_EQ(answered, kRequests) << "error " << error;
+    EXPECT_NE(bridge.waitFor("log lines dropped", 10s), "");
+    EXPECT_EQ(bridge.stop(), 0);
+}
+
+// A program killed while it holds a board runs no close; the bridge turns
+// the board's outputs off for it, as the library's close would have.
+TEST_F(BridgeTest, AProgramKilledWithABoardOpenLeavesItsOutputsOff) {
+    for (const bool keep : {false, true}) {
+        SCOPED_TRACE(keep ? "--keep-outputs" : "default");
+        EmulatedBoard& board = bed.plug(boardAt({static_cast<uint8_t>(keep ? 3 : 2)}, 0x07));
+        std::vector<std::string> args = {"--device", "04b4:1004"};
+        if (keep) args.push_back("--keep-outputs");
+        BridgeProcess bridge(args);
+        ASSERT_NE(bridge.waitFor("EzUsb-0: board 04b4:1004"), "")
+            << bridge.output() << bridge.errors();
+
+        ChildProcess held({QM_EXIT_PROBE_PATH, "0", "hold"});
+        ASSERT_NE(held.waitFor("holding"), "") << held.errors();
+        EXPECT_EQ(board.firmware().output(), 0x5AA5);
+        EXPECT_EQ(board.firmware().outputEnable(), 0xFFFF);
+        board.firmware().clearLog();
+        held.signal(SIGKILL);
+        EXPECT_EQ(held.wait(), 128 + SIGKILL);
+        if (keep) {
+            std::this_thread::sleep_for(300ms);  // as long as the bridge may take
+            EXPECT_TRUE(board.firmware().commandPackets().empty());
+            EXPECT_EQ(board.firmware().outputEnable(), 0xFFFF);
+        } else {
+            EXPECT_NE(bridge.waitFor("EzUsb-0: last client gone, outputs disabled"), "")
+                << bridge.output();
+            // Output-enable first, then the output, on the command pipe.
+            EXPECT_EQ(
+                board.firmware().commandPackets(),
+                (std::vector<std::vector<uint8_t>>{commandPacket(0x5AA5, 0), commandPacket(0, 0)}));
+            EXPECT_EQ(board.firmware().outputEnable(), 0);
+        }
+        EXPECT_EQ(bridge.stop(), 0);
+        EXPECT_EQ(bridge.output().find("last client gone") != std::string::npos, !keep);
+        bed.unplug(board);
+    }
 }
 
 // libusb 1.0.26's synchronous transfer calls let the waiting thread free a

@@ -19,9 +19,10 @@ bool parse(std::vector<std::string> args, Options* options, std::string* error) 
 TEST(Options, ReadsIdsInterfaceAndFlags) {
     Options options;
     std::string error;
-    ASSERT_TRUE(parse({"--device", "04B4:1004", "--device=4b4:1005", "--device", "04b4:1004",
-                       "--interface", "2", "-v", "--wait", "--rescan"},
-                      &options, &error))
+    ASSERT_TRUE(
+        parse({"--device", "04B4:1004", "--device=4b4:1005", "--device", "04b4:1004", "--interface",
+               "2", "-v", "--wait", "--rescan", "--keep-outputs", "--max-connections", "4096"},
+              &options, &error))
         << error;
     ASSERT_EQ(options.devices.size(), 2u);  // the repeated id counts once
     EXPECT_EQ(idText(options.devices[0]), "04b4:1004");
@@ -30,6 +31,8 @@ TEST(Options, ReadsIdsInterfaceAndFlags) {
     EXPECT_TRUE(options.verbose);
     EXPECT_TRUE(options.wait);
     EXPECT_TRUE(options.rescan);
+    EXPECT_TRUE(options.keepOutputs);
+    EXPECT_EQ(options.maxConnections, 4096u);
 }
 
 TEST(Options, HelpAndVersionNeedNoDevice) {
@@ -54,7 +57,9 @@ TEST(Options, DefaultsToInterfaceZeroQuietAndHotplug) {
     ASSERT_TRUE(parse({"--device", "ffff:0"}, &options, &error)) << error;
     EXPECT_EQ(idText(options.devices.at(0)), "ffff:0000");
     EXPECT_EQ(options.interfaceNumber, 0);
-    EXPECT_FALSE(options.verbose || options.wait || options.rescan || options.help);
+    EXPECT_FALSE(options.verbose || options.wait || options.rescan || options.help ||
+                 options.keepOutputs);
+    EXPECT_EQ(options.maxConnections, 64u);
 }
 
 struct BadCase {
@@ -97,7 +102,20 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"UnknownShort", {"--device", "1:2", "-x"}, "unknown argument '-x'"},
         BadCase{"HexPrefixedId", {"--device", "0x4b4:1004"}, "bad device id"},
         BadCase{"InterfaceInHex", {"--device", "1:2", "--interface", "0x1"}, "bad interface"},
-        BadCase{"Positional", {"--device", "1:2", "04b4:1004"}, "unknown argument"}),
+        BadCase{"Positional", {"--device", "1:2", "04b4:1004"}, "unknown argument"},
+        BadCase{"NoConnections",
+                {"--device", "1:2", "--max-connections", "0"},
+                "bad connection count '0' (1 to 4096)"},
+        BadCase{"TooManyConnections",
+                {"--device", "1:2", "--max-connections", "4097"},
+                "bad connection count '4097'"},
+        BadCase{"ConnectionsNotANumber",
+                {"--device", "1:2", "--max-connections", "many"},
+                "bad connection count 'many'"},
+        BadCase{"ConnectionsTwice",
+                {"--device", "1:2", "--max-connections", "2", "--max-connections", "3"},
+                "--max-connections given twice"},
+        BadCase{"ValueOnKeepOutputs", {"--device", "1:2", "--keep-outputs=no"}, "takes no value"}),
     [](const testing::TestParamInfo<BadCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

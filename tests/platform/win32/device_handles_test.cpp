@@ -8,12 +8,14 @@
 #include <chrono>
 #include <cstring>
 #include <future>
+#include <memory>
 #include <set>
 #include <thread>
 
 #include "ezusb/client.h"
 #include "ezusb/device_dir.h"
 #include "ezusb/ioctl.h"
+#include "support/answer_limit.h"
 #include "support/test_device.h"
 #include "win32/testing.h"
 
@@ -160,7 +162,7 @@ TEST(DeviceIoControl, FailureLeavesTheBufferAndSetsTheLastError) {
 }
 
 TEST(DeviceIoControl, LateAnswerFailsAndTheHandleStaysFailed) {
-    ezusb::Connection::setAnswerLimitMs(200);
+    auto limit = std::make_unique<ezusb_test::AnswerLimit>(200);
     std::atomic<bool> stall{true};
     TestDevice device(0, [&stall](const ezusb::Request&) {
         if (stall.exchange(false)) std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -177,7 +179,7 @@ TEST(DeviceIoControl, LateAnswerFailsAndTheHandleStaysFailed) {
     EXPECT_FALSE(bulkRead(h, packet.data()));
     EXPECT_EQ(packet, std::vector<uint8_t>(64, 0xAA));
     EXPECT_TRUE(CloseHandle(h));
-    ezusb::Connection::setAnswerLimitMs(2000);
+    limit.reset();
 
     h = openDevice(0);
     EXPECT_TRUE(bulkRead(h, packet.data()));

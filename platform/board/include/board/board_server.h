@@ -10,12 +10,24 @@
 
 #include "board/virtual_board.h"
 #include "ezusb/server.h"
+#include "serving/connection_cap.h"
 
 namespace serving {
 class DirectoryLock;
 }
 
 namespace board {
+
+struct ServingOptions {
+    // Connections served at once to each board; more are refused.
+    size_t maxConnections = serving::kDefaultMaxConnections;
+    // When a board's last client has gone with its outputs enabled (a
+    // program that died), they are disabled and cleared; this keeps them.
+    bool keepOutputs = false;
+    // Told of what the servers do on their own: connections refused or
+    // dropped, outputs disabled. Called on serving threads; must not block.
+    std::function<void(const std::string&)> log;
+};
 
 class BoardServer {
   public:
@@ -24,7 +36,7 @@ class BoardServer {
     // unsafe or a server already serves it. Holds D/.server.lock (flock) for
     // its whole life; that is how a second server, in this process or
     // another, knows to refuse.
-    BoardServer();
+    explicit BoardServer(ServingOptions options = ServingOptions());
     ~BoardServer();
     BoardServer(const BoardServer&) = delete;
     BoardServer& operator=(const BoardServer&) = delete;
@@ -68,6 +80,7 @@ class BoardServer {
     Entry& entryLocked(int number);
     const Entry& entryLocked(int number) const;
 
+    ServingOptions options_;
     std::string directory_;
     std::unique_ptr<serving::DirectoryLock> lock_;  // D/.server.lock
     // Serialises add, plug, unplug and shutdown. Device servers are started

@@ -39,6 +39,9 @@ struct BoardConfig {
     std::u16string vendor = u"Quillmar";
     std::u16string product = u"Quillmar-Usb";
     std::vector<uint16_t> languages = {0x0409};
+    // Keep the request record (log(), commandPackets()). A server that only
+    // prints the requests, as qmusb-sim does, keeps none.
+    bool record = true;
 };
 
 class VirtualBoard {
@@ -62,6 +65,10 @@ class VirtualBoard {
     uint16_t input() const;           // the input word a read would report now
     uint16_t output() const;
     uint16_t outputEnable() const;
+    // Output-enable 0, then output 0, as the library's close writes them,
+    // when the enable word is not 0 already: true when it was not. Nothing
+    // while the board is being unplugged.
+    bool disableOutputs();
 
     // Called before every bulk read to produce the input word (manual wiring
     // only); null restores setInputs. Lets a test change the input per request.
@@ -75,9 +82,12 @@ class VirtualBoard {
     // A well-formed descriptor of the given code units.
     static std::vector<uint8_t> stringDescriptor(const std::u16string& text);
 
-    // Request log, oldest first. Keeps the latest kLogLimit requests, so a
-    // board served for days does not grow without bound.
-    static constexpr size_t kLogLimit = 100000;
+    // Request log, oldest first. Keeps the latest requests up to kLogBytes
+    // (a record and the bytes it holds), so that a board served for days, or
+    // sent the largest requests, does not grow without bound.
+    static constexpr size_t kLogBytes = size_t{4} << 20;
+    // What a record counts against kLogBytes.
+    static size_t recordSize(const LoggedRequest& record);
     std::vector<LoggedRequest> log() const;
     void clearLog();
     // Only the 64-byte packets the board applied from its command pipe, in order.
@@ -106,7 +116,7 @@ class VirtualBoard {
     // `length` cut to the short transfer in force.
     size_t transferLimitLocked(size_t length) const;
     std::vector<uint8_t> statusPacketLocked() const;
-    void recordLocked(LoggedRequest record);
+    void recordLocked(const LoggedRequest& record);
     // Waits out the stall of a request received at `received`; false when the
     // board was detached meanwhile.
     bool waitStallLocked(std::chrono::steady_clock::time_point received,
@@ -128,7 +138,9 @@ class VirtualBoard {
     uint16_t outputEnable_ = 0;
     std::function<uint16_t()> inputSource_;
     std::map<uint8_t, std::vector<uint8_t>> descriptors_;
+    bool record_ = true;
     std::deque<LoggedRequest> log_;
+    size_t logBytes_ = 0;  // recordSize of every entry of log_
     std::chrono::milliseconds stall_{0};
     uint32_t shortTransfer_ = 0;
     bool fail_ = false;

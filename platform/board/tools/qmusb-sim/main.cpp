@@ -118,7 +118,6 @@ int main(int argc, char** argv) {
         std::puts("qmusb-sim " QM_VERSION);
         return 0;
     }
-    setvbuf(stdout, nullptr, _IOLBF, 0);
     int signalFd = serving::watchStopSignals();
     if (signalFd < 0) {
         std::fprintf(stderr, "qmusb-sim: cannot watch signals: %s\n", std::strerror(errno));
@@ -126,14 +125,22 @@ int main(int argc, char** argv) {
     }
 
     try {
-        board::BoardServer server;
-        server.setObserver([](int number, const board::LoggedRequest& request) {
-            sim::printLine(sim::elapsed() + " " + sim::describeRequest(number, request));
-        });
+        board::ServingOptions serving;
+        serving.maxConnections = options.maxConnections;
+        serving.keepOutputs = options.keepOutputs;
+        serving.log = [](const std::string& line) { sim::printLine(sim::elapsed() + " " + line); };
+        board::BoardServer server(serving);
+        if (!options.quiet) {
+            server.setObserver([](int number, const board::LoggedRequest& request) {
+                sim::printLine(sim::elapsed() + " " + sim::describeRequest(number, request));
+            });
+        }
         for (int n = 0; n < options.boards; ++n) {
             board::BoardConfig config;
             config.id = options.ids[n];
             config.wiring = options.manual ? board::Wiring::Manual : board::Wiring::Loopback;
+            // Each request is printed, never read back.
+            config.record = false;
             server.add(n, config);
         }
         printStart(server, options);

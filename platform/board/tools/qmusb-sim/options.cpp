@@ -3,6 +3,7 @@
 #include <getopt.h>
 
 #include "qm/numbers.h"
+#include "serving/connection_cap.h"
 #include "serving/option_errors.h"
 
 namespace sim {
@@ -27,12 +28,18 @@ bool parseIds(const std::string& list, std::vector<uint8_t>* ids, std::string* e
     }
 }
 
-enum LongOnly { kBoards = 256, kIds, kManual, kVersion };
+enum LongOnly { kBoards = 256, kIds, kManual, kQuiet, kKeepOutputs, kMaxConnections, kVersion };
 
 const option kOptions[] = {
-    {"boards", required_argument, nullptr, kBoards}, {"ids", required_argument, nullptr, kIds},
-    {"manual", no_argument, nullptr, kManual},       {"help", no_argument, nullptr, 'h'},
-    {"version", no_argument, nullptr, kVersion},     {nullptr, 0, nullptr, 0},
+    {"boards", required_argument, nullptr, kBoards},
+    {"ids", required_argument, nullptr, kIds},
+    {"manual", no_argument, nullptr, kManual},
+    {"quiet", no_argument, nullptr, kQuiet},
+    {"keep-outputs", no_argument, nullptr, kKeepOutputs},
+    {"max-connections", required_argument, nullptr, kMaxConnections},
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, kVersion},
+    {nullptr, 0, nullptr, 0},
 };
 
 }  // namespace
@@ -40,6 +47,7 @@ const option kOptions[] = {
 bool parseOptions(int argc, char** argv, Options* options, std::string* error) {
     bool boardsGiven = false;
     bool idsGiven = false;
+    bool maxConnectionsGiven = false;
     serving::startOptions();
     for (int c; (c = getopt_long(argc, argv, "+:h", kOptions, nullptr)) != -1;) {
         const std::string value = optarg != nullptr ? optarg : "";
@@ -63,6 +71,19 @@ bool parseOptions(int argc, char** argv, Options* options, std::string* error) {
             idsGiven = true;
         } else if (c == kManual) {
             options->manual = true;
+        } else if (c == kQuiet) {
+            options->quiet = true;
+        } else if (c == kKeepOutputs) {
+            options->keepOutputs = true;
+        } else if (c == kMaxConnections) {
+            if (maxConnectionsGiven) {
+                *error = "--max-connections given twice";
+                return false;
+            }
+            if (!serving::parseMaxConnections(value, &options->maxConnections, error)) {
+                return false;
+            }
+            maxConnectionsGiven = true;
         } else if (c == 'h') {
             options->help = true;
         } else if (c == kVersion) {
@@ -100,7 +121,8 @@ bool parseOptions(int argc, char** argv, Options* options, std::string* error) {
 }
 
 const char* usage() {
-    return "usage: qmusb-sim [--boards N] [--ids ID,...] [--manual]\n"
+    return "usage: qmusb-sim [--boards N] [--ids ID,...] [--manual] [--quiet]\n"
+           "                 [--keep-outputs] [--max-connections N]\n"
            "       qmusb-sim --help | --version\n"
            "Serves virtual Quillmar-Usb boards 0 to N-1 to the EZ-USB driver stand-in.\n"
            "  --boards N    number of boards, 1 to 8 (default 1, or the count of --ids)\n"
@@ -108,6 +130,14 @@ const char* usage() {
            "                board's number)\n"
            "  --manual      inputs are set with 'in' (default: loopback, each input line\n"
            "                follows output line n AND its enable bit)\n"
+           "  --quiet       print no line per request\n"
+           "  --keep-outputs\n"
+           "                leave a board's outputs as they are when its last client\n"
+           "                goes (default: a board left with outputs enabled, as by a\n"
+           "                program that died, is disabled and cleared)\n"
+           "  --max-connections N\n"
+           "                connections served at once per board, 1 to 4096 (default\n"
+           "                64); more are refused\n"
            "  --help        this text\n"
            "  --version     the program's version\n"
            "Type 'help' on standard input for the commands.\n";

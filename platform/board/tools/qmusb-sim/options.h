@@ -1,9 +1,12 @@
 // qmusb-sim's command line.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "serving/connection_cap.h"
 
 namespace sim {
 
@@ -13,6 +16,9 @@ struct Options {
     int boards = 1;
     std::vector<uint8_t> ids;  // one per board
     bool manual = false;
+    bool quiet = false;        // no line per request
+    bool keepOutputs = false;  // leave a board driven when its last client goes
+    size_t maxConnections = serving::kDefaultMaxConnections;
     bool help = false;
     bool version = false;
 };

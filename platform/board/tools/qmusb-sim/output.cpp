@@ -1,21 +1,23 @@
 #include "output.h"
 
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
-#include <mutex>
+
+#include "serving/log_queue.h"
 
 namespace sim {
 
 namespace {
-std::mutex outputMutex;
 const auto started = std::chrono::steady_clock::now();
 }  // namespace
 
 void printLine(const std::string& line) {
-    std::lock_guard<std::mutex> lock(outputMutex);
-    std::fputs(line.c_str(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
+    // Made at the first line, written out at exit. A reader that stops
+    // reading (a pipe, a pager, Ctrl+S) must never stop a board answering.
+    static serving::LogQueue queue(STDOUT_FILENO);
+    queue.post(line);
 }
 
 std::string elapsed() {

@@ -1,4 +1,5 @@
-// Whole lines on stdout from any thread, never interleaved.
+// Whole lines on stdout from any thread, never interleaved, through a queue
+// that never makes the caller wait for the output (serving/log_queue.h).
 #pragma once
 
 #include <string>

@@ -23,6 +23,9 @@ constexpr uint32_t kErrorDeviceNotConnected = 1167;
 
 constexpr uint32_t kMagic = 0x31555A45;  // "EZU1"
 constexpr uint32_t kMaxLength = 4096;    // limit of in_len, out_len and bytes
+// A client gives up on an answer after this long; a server gives up sending
+// one to a client that has not taken it by then.
+constexpr int kAnswerLimitMs = 2000;
 
 // Request header; followed by in_len input bytes and, for method 1 only,
 // out_len data bytes (the caller's output buffer).

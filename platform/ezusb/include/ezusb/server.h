@@ -30,6 +30,20 @@ struct Answer {
 // Called on the connection's own thread; may block (a stalled device).
 using Handler = std::function<Answer(const Request&)>;
 
+struct ServerOptions {
+    // Connections served at once; one past it is closed as soon as it is
+    // accepted, and logged.
+    size_t maxConnections = 64;
+    // Told, as "EzUsb-<n>: ...", of what the server does on its own: a
+    // connection refused or dropped. Called on serving threads; must not
+    // block. Null: nothing is told.
+    std::function<void(const std::string&)> log;
+    // Called on a serving thread when the last open connection has closed,
+    // except while the server stops; no new connection is served until it
+    // returns. What it returns is logged as above; "" for nothing.
+    std::function<std::string()> lastConnectionClosed;
+};
+
 class DeviceServer {
   public:
     enum class Failure {
@@ -42,6 +56,9 @@ class DeviceServer {
     // asked, tells *failure whether another server holds the number.
     static std::unique_ptr<DeviceServer> start(const std::string& dir, int number, Handler handler,
                                                std::string* error, Failure* failure = nullptr);
+    static std::unique_ptr<DeviceServer> start(const std::string& dir, int number, Handler handler,
+                                               ServerOptions options, std::string* error,
+                                               Failure* failure = nullptr);
 
     // Removes the socket, closes every connection and joins all threads.
     ~DeviceServer();
@@ -52,6 +69,10 @@ class DeviceServer {
 
     // Closes every open connection but keeps listening.
     void dropConnections();
+
+    // Tests: the next `count` thread starts of every server fail, as they do
+    // when the process may start no more threads.
+    static void failThreadStarts(int count);
 
     DeviceServer(const DeviceServer&) = delete;
     DeviceServer& operator=(const DeviceServer&) = delete;

@@ -10,7 +10,7 @@ namespace ezusb_test {
 class AnswerLimit {
   public:
     explicit AnswerLimit(int ms) { ezusb::Connection::setAnswerLimitMs(ms); }
-    ~AnswerLimit() { ezusb::Connection::setAnswerLimitMs(2000); }
+    ~AnswerLimit() { ezusb::Connection::setAnswerLimitMs(ezusb::kAnswerLimitMs); }
     AnswerLimit(const AnswerLimit&) = delete;
     AnswerLimit& operator=(const AnswerLimit&) = delete;
 };

@@ -9,13 +9,15 @@
 #include <cstring>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 #include "ezusb/device_dir.h"
 #include "ezusb/protocol.h"
 
 namespace ezusb_test {
 
-TestDevice::TestDevice(int number, std::function<ezusb::Answer(const ezusb::Request&)> answer) {
+TestDevice::TestDevice(int number, std::function<ezusb::Answer(const ezusb::Request&)> answer,
+                       ezusb::ServerOptions options) {
     const std::string dir = ezusb::deviceDirectory();
     std::string error;
     if (!ezusb::ensureDeviceDirectory(dir, &error)) throw std::runtime_error(error);
@@ -29,7 +31,7 @@ TestDevice::TestDevice(int number, std::function<ezusb::Answer(const ezusb::Requ
             ++calls_;
             return answer(request);
         },
-        &error);
+        std::move(options), &error);
     if (!server_) throw std::runtime_error(error);
 }
 

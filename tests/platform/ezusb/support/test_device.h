@@ -16,7 +16,8 @@ namespace ezusb_test {
 class TestDevice {
   public:
     // Starts serving `number`; throws when it cannot.
-    TestDevice(int number, std::function<ezusb::Answer(const ezusb::Request&)> answer);
+    TestDevice(int number, std::function<ezusb::Answer(const ezusb::Request&)> answer,
+               ezusb::ServerOptions options = {});
     ~TestDevice();
 
     ezusb::DeviceServer& server() { return *server_; }

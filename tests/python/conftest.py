@@ -1,0 +1,58 @@
+"""Fixtures: qmusb-sim in a private runtime directory, and a board on it."""
+
+import os
+import shutil
+import tempfile
+from pathlib import Path
+
+import pytest
+
+import quillmarusb
+from quillmarusb import _board
+from sim import Sim
+
+ROOT = Path(__file__).resolve().parents[2]
+
+
+def sim_executable() -> str:
+    return os.environ.get("QMUSB_SIM") or str(ROOT / "build" / "bin" / "qmusb-sim")
+
+
+@pytest.fixture
+def runtime(monkeypatch):
+    """A runtime directory of this test's own, for the simulator and the library."""
+    path = Path(tempfile.mkdtemp(prefix="qmusb-py."))
+    path.chmod(0o700)
+    monkeypatch.setenv("XDG_RUNTIME_DIR", str(path))
+    yield path
+    shutil.rmtree(path, ignore_errors=True)
+
+
+@pytest.fixture
+def make_sim(runtime):
+    """Starts qmusb-sim with the given boards; everything ends with the test."""
+    started = []
+
+    def start(boards=1, manual=False, ids=""):
+        sim = Sim(sim_executable(), runtime, boards=boards, manual=manual, ids=ids)
+        started.append(sim)
+        return sim
+
+    yield start
+    # A failed test may leave a board open; the next one must find it free.
+    for board in list(_board._held.values()):
+        board.close()
+    for sim in started:
+        sim.stop()
+
+
+@pytest.fixture
+def sim(make_sim):
+    """Two boards with IDs 0x5A and 200, inputs set by the test."""
+    return make_sim(boards=2, manual=True, ids="0x5A,200")
+
+
+@pytest.fixture
+def board(sim):
+    with quillmarusb.open(0) as held:
+        yield held

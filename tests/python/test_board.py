@@ -1,0 +1,218 @@
+"""Every property and lifecycle step against what the virtual board saw."""
+
+import os
+import subprocess
+import sys
+import threading
+
+import pytest
+
+import quillmarusb
+from sim import wait_until
+
+
+def test_open_resets_the_board_and_close_clears_it(sim):
+    since = sim.mark()
+    board = quillmarusb.open(0)
+    assert sim.wait_writes(0, since, 2) == [(0x0000, 0xFFFF), (0x0000, 0xFFFF)]
+    board.output_enable = 0x00FF
+    board.output = 0x1234
+    assert sim.status()[0].output == 0x1234
+    since = sim.mark()
+    board.close()
+    assert board.closed
+    assert sim.wait_writes(0, since, 2) == [(0x1234, 0x0000), (0x0000, 0x0000)]
+    assert (sim.status()[0].output, sim.status()[0].enable) == (0, 0)
+    board.close()  # a second close does nothing
+    with quillmarusb.open(1):
+        pass
+    sim.wait_writes(1, since, 4)
+    assert sim.writes(0, since) == [(0x1234, 0x0000), (0x0000, 0x0000)]
+
+
+def test_writes_reach_the_board_whole(board, sim):
+    since = sim.mark()
+    board.output_enable = 0x00FF
+    board.output = 0x1234
+    assert sim.wait_writes(0, since, 2) == [(0x0000, 0x00FF), (0x1234, 0x00FF)]
+    status = sim.status()[0]
+    assert (status.output, status.enable) == (0x1234, 0x00FF)
+    board.output = 0xFFFF
+    board.output_enable = 0x0000
+    status = sim.status()[0]
+    assert (status.output, status.enable) == (0xFFFF, 0x0000)
+
+
+def test_reads_ask_the_board(board, sim):
+    board.output_enable = 0x0F0F
+    board.output = 0xA55A
+    sim.set_input(0, 0xBEEF)
+    for prop, expected in [("output", 0xA55A), ("output_enable", 0x0F0F), ("input", 0xBEEF), ("id", 0x5A)]:
+        since = sim.mark()
+        assert getattr(board, prop) == expected, prop
+        assert sim.wait_reads(0, since, 1) == 1, prop
+
+
+def test_id_is_unsigned(sim):
+    with quillmarusb.open(1) as board:
+        assert board.id == 200
+
+
+def test_loopback_wiring_feeds_enabled_outputs_back(make_sim):
+    make_sim(boards=1)
+    with quillmarusb.open(0) as board:
+        board.output_enable = 0x0F0F
+        board.output = 0xFFFF
+        assert board.input == 0x0F0F
+
+
+def test_strings_are_what_the_board_sent(board, sim):
+    assert board.vendor == sim.string(0, 1) == "Quillmar"
+    assert board.product == sim.string(0, 2) == "Quillmar-Usb"
+    # Descriptor 0 is the language list; the library keeps each unit's low byte.
+    assert board.version == chr(sim.language(0) & 0xFF)
+
+
+def test_context_manager_closes_on_error(sim):
+    with pytest.raises(KeyError):
+        with quillmarusb.open(0) as board:
+            board.output = 0x0001
+            raise KeyError("x")
+    assert board.closed
+    assert (sim.status()[0].output, sim.status()[0].enable) == (0, 0)
+
+
+def test_one_board_per_slot(sim):
+    with quillmarusb.open(0) as board:
+        with pytest.raises(quillmarusb.BoardBusy) as busy:
+            quillmarusb.open(0)
+        assert busy.value.slot == 0 and "already open" in str(busy.value)
+        assert not board.closed
+    with quillmarusb.open(0) as again:
+        assert again is not board
+
+
+def test_concurrent_opens_of_one_slot_give_one_board(sim):
+    results = []
+    barrier = threading.Barrier(8)
+
+    def opener():
+        barrier.wait()
+        try:
+            results.append(quillmarusb.open(1))
+        except quillmarusb.BoardBusy as error:
+            results.append(error)
+
+    threads = [threading.Thread(target=opener) for _ in range(8)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    boards = [r for r in results if isinstance(r, quillmarusb.Board)]
+    assert len(boards) == 1 and len(results) == 8
+    boards[0].close()
+
+
+def test_board_not_found_names_slot_and_directory(sim, runtime):
+    with pytest.raises(quillmarusb.BoardNotFound) as missing:
+        quillmarusb.open(5)
+    error = missing.value
+    assert isinstance(error, OSError)
+    assert error.slot == 5
+    assert error.directory == runtime / "ezusb" == quillmarusb.device_directory()
+    assert "slot 5" in str(error) and str(runtime / "ezusb") in str(error)
+
+
+def test_board_not_found_without_a_server_says_why(runtime):
+    with pytest.raises(quillmarusb.BoardNotFound) as missing:
+        quillmarusb.open(0)
+    assert "does not exist" in str(missing.value)
+
+
+def test_device_directory_without_runtime_dir(monkeypatch):
+    monkeypatch.delenv("XDG_RUNTIME_DIR", raising=False)
+    assert str(quillmarusb.device_directory()) == f"/tmp/ezusb-{os.getuid()}"
+    monkeypatch.setenv("XDG_RUNTIME_DIR", "")
+    assert str(quillmarusb.device_directory()) == f"/tmp/ezusb-{os.getuid()}"
+
+
+def test_find_and_boards(sim):
+    assert quillmarusb.find() == 2
+    assert quillmarusb.boards() == [
+        quillmarusb.BoardInfo(0, 0x5A, "Quillmar", "Quillmar-Usb"),
+        quillmarusb.BoardInfo(1, 200, "Quillmar", "Quillmar-Usb"),
+    ]
+    sim.command("unplug 0")
+    wait_until(lambda: quillmarusb.find() == 1, "board 0 to go", log=sim)
+    assert [info.slot for info in quillmarusb.boards()] == [1]
+
+
+def test_boards_leaves_a_held_board_as_it_is(sim):
+    with quillmarusb.open(0) as board:
+        board.output_enable = 0x0003
+        board.output = 0x0002
+        since = sim.mark()
+        assert [info.slot for info in quillmarusb.boards()] == [0, 1]
+        assert quillmarusb.find() == 2
+        assert sim.wait_writes(1, since, 4) == [(0, 0)] * 4  # probed twice: closed again
+        assert sim.writes(0, since) == []  # held: read, never reset
+        assert board.output == 0x0002 and board.output_enable == 0x0003
+
+
+def test_board_cannot_be_made_directly():
+    with pytest.raises(TypeError, match="quillmarusb.open"):
+        quillmarusb.Board(0)
+
+
+def test_threads_share_a_board(board, sim):
+    # Each thread writes its own pattern while others read: every packet the
+    # board saw carries a word that some thread wrote, never a torn one.
+    patterns = [0x1111, 0x2222, 0x4444, 0x8888]
+    board.output_enable = 0xFFFF
+    errors = []
+
+    def writer(word):
+        try:
+            for _ in range(10):
+                board.output = word
+                assert board.input == 0  # manual wiring: inputs stay 0
+        except Exception as error:  # noqa: BLE001 - reported below
+            errors.append(error)
+
+    threads = [threading.Thread(target=writer, args=(w,)) for w in patterns]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert errors == []
+    sim.wait_writes(0, 0, 2 + 1 + 40)
+    written = [output for output, enable in sim.writes(0) if enable == 0xFFFF and output]
+    assert len(written) == 40 and set(written) == set(patterns)
+
+
+def test_a_forked_child_holds_no_board(board, sim):
+    pid = os.fork()
+    if pid == 0:
+        # The child's library starts with closed slots: so does the package.
+        ok = board.closed and quillmarusb.open(0).slot == 0
+        os._exit(0 if ok else 1)
+    _, status = os.waitpid(pid, 0)
+    assert os.waitstatus_to_exitcode(status) == 0
+    board.output = 0x0042
+    assert not board.closed and sim.status()[0].output == 0x0042
+
+
+EXITS = {
+    "end of script": "pass",
+    "unhandled Ctrl+C": "raise KeyboardInterrupt",
+    "sys.exit": "sys.exit(3)",
+}
+
+
+@pytest.mark.parametrize("ending", EXITS.values(), ids=EXITS.keys())
+def test_the_end_of_the_program_closes_its_boards(sim, ending):
+    script = f"import sys, quillmarusb\nb = quillmarusb.open(0)\nb.output_enable = 0x00F0\nb.output = 0x0030\n{ending}\n"
+    since = sim.mark()
+    subprocess.run([sys.executable, "-c", script], capture_output=True, timeout=60)
+    assert sim.wait_writes(0, since, 6)[4:6] == [(0x0030, 0x0000), (0x0000, 0x0000)]
+    assert (sim.status()[0].output, sim.status()[0].enable) == (0, 0)

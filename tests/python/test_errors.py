@@ -1,0 +1,105 @@
+"""Bad arguments and closed boards raise, and nothing reaches the board."""
+
+import math
+
+import pytest
+
+import quillmarusb
+
+
+def _set(name, value):
+    return lambda board: setattr(board, name, value)
+
+
+def _call(name, *args, **kwargs):
+    return lambda board: getattr(board, name)(*args, **kwargs)
+
+
+BAD_ARGUMENTS = [
+    ("output above 0xFFFF", _set("output", 0x10000), ValueError, "0x10000 is outside 0 to 0xFFFF"),
+    ("output negative", _set("output", -1), ValueError, "outside 0 to 0xFFFF"),
+    ("output float", _set("output", 1.0), TypeError, "integer"),
+    ("output text", _set("output", "1"), TypeError, "integer"),
+    ("output bool", _set("output", True), TypeError, "bool"),
+    ("enable above 0xFFFF", _set("output_enable", 0x1FFFF), ValueError, "output-enable word"),
+    ("enable negative", _set("output_enable", -0x8000), ValueError, "outside 0 to 0xFFFF"),
+    ("wait mask 0", _call("wait_for_input", 0), ValueError, "selects no input line"),
+    ("wait mask above 0xFFFF", _call("wait_for_input", 0x10000), ValueError, "mask 0x10000"),
+    ("wait mask text", _call("wait_for_input", "1"), TypeError, "integer"),
+    ("wait negative timeout", _call("wait_for_input", 1, -0.5), ValueError, "timeout"),
+    ("wait NaN timeout", _call("wait_for_input", 1, math.nan), ValueError, "timeout"),
+    ("wait infinite timeout", _call("wait_for_input", 1, math.inf), ValueError, "timeout"),
+    ("wait text timeout", _call("wait_for_input", 1, "3"), TypeError, "seconds"),
+    ("watch mask 0", _call("watch", 0), ValueError, "selects no input line"),
+    ("watch mask above 0xFFFF", _call("watch", 0x10000), ValueError, "mask"),
+    ("watch negative interval", _call("watch", 0xFFFF, -1), ValueError, "interval"),
+]
+
+
+@pytest.mark.parametrize(
+    "use, error, text", [case[1:] for case in BAD_ARGUMENTS], ids=[case[0] for case in BAD_ARGUMENTS]
+)
+def test_bad_arguments_send_nothing(board, sim, use, error, text):
+    board.output_enable = 0x00FF
+    board.output = 0x0012
+    since = sim.mark()
+    with pytest.raises(error, match=text):
+        use(board)
+    # A marker write: once it is printed, anything sent before it would be.
+    board.output_enable = 0x0F0F
+    assert sim.wait_writes(0, since, 1) == [(0x0012, 0x0F0F)]
+    assert sim.reads(0, since) == 0
+    assert sim.status()[0].output == 0x0012
+
+
+@pytest.mark.parametrize(
+    "slot, error",
+    [(-1, ValueError), (8, ValueError), (2**31, ValueError), ("0", TypeError), (0.0, TypeError), (None, TypeError), (False, TypeError)],
+)
+def test_bad_board_numbers(sim, slot, error):
+    since = sim.mark()
+    with pytest.raises(error, match="board number"):
+        quillmarusb.open(slot)
+    with quillmarusb.open(1):
+        pass
+    assert sim.wait_writes(1, since, 4) == [(0, 0xFFFF), (0, 0xFFFF), (0, 0), (0, 0)]
+    assert sim.writes(0, since) == []
+
+
+CLOSED_USES = {
+    "input": lambda b: b.input,
+    "output": lambda b: b.output,
+    "output =": _set("output", 1),
+    "output_enable": lambda b: b.output_enable,
+    "output_enable =": _set("output_enable", 1),
+    "id": lambda b: b.id,
+    "vendor": lambda b: b.vendor,
+    "product": lambda b: b.product,
+    "version": lambda b: b.version,
+    "wait_for_input": _call("wait_for_input", 1, 0.1),
+    "wait_for_input at once": _call("wait_for_input", 1, 0),
+    "watch": _call("watch"),
+    "with": lambda b: b.__enter__(),
+}
+
+
+@pytest.mark.parametrize("use", CLOSED_USES.values(), ids=CLOSED_USES.keys())
+def test_closed_board_raises_and_sends_nothing(sim, use):
+    board = quillmarusb.open(0)
+    board.close()
+    since = sim.mark()
+    with pytest.raises(quillmarusb.BoardClosed, match="board 0 is closed"):
+        use(board)
+    with quillmarusb.open(1):
+        pass
+    sim.wait_writes(1, since, 4)
+    assert sim.writes(0, since) == [] and sim.reads(0, since) == 0
+    assert board.slot == 0 and board.closed and "closed" in repr(board)
+
+
+def test_watch_on_a_board_closed_while_watching(board):
+    changes = board.watch()
+    next(changes)
+    board.close()
+    with pytest.raises(quillmarusb.BoardClosed):
+        next(changes)
