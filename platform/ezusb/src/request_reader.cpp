@@ -1,9 +1,10 @@
 #include "request_reader.h"
 
-#include <cstring>
-#include <optional>
+#include <poll.h>
+#include <sys/socket.h>
 
-#include "socket_io.h"
+#include <cerrno>
+#include <cstring>
 
 namespace ezusb::detail {
 
@@ -30,6 +31,11 @@ RequestReader::Result RequestReader::next(Request* request) {
     return Result::ok;
 }
 
+bool RequestReader::stopped() const {
+    pollfd stop = {stopFd_, POLLIN, 0};
+    return stopFd_ >= 0 && poll(&stop, 1, 0) > 0;
+}
+
 bool RequestReader::fill(size_t n) {
     if (end_ - start_ >= n) return true;
     if (start_ + n > kCapacity) {
@@ -38,13 +44,16 @@ bool RequestReader::fill(size_t n) {
         start_ = 0;
     }
     while (end_ - start_ < n) {
-        size_t got = 0;
-        int err = 0;
-        if (recvSome(fd_, buffer_ + end_, kCapacity - end_, std::nullopt, stopFd_, &got, &err) !=
-            Io::ok) {
-            return false;
+        // Waits in recv itself: one call where a wait and a read were two.
+        // A stop shuts the connection down, which ends the wait; the stop
+        // descriptor is looked at after a signal only.
+        const ssize_t got = recv(fd_, buffer_ + end_, kCapacity - end_, 0);
+        if (got > 0) {
+            end_ += static_cast<size_t>(got);
+            continue;
         }
-        end_ += got;
+        if (got < 0 && errno == EINTR && !stopped()) continue;
+        return false;
     }
     return true;
 }

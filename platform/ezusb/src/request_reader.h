@@ -1,6 +1,8 @@
 // Takes requests off one server connection. A request comes in one send, so
-// one read after the wait usually brings all of it; bytes of a request that
-// follows stay for the next call.
+// the one recv that waits for it usually brings all of it, header and body;
+// bytes of a request that follows stay for the next call. The server stops a
+// connection by shutting it down, which ends that wait; the stop descriptor
+// is looked at only when a signal interrupts it.
 #pragma once
 
 #include <cstddef>
@@ -15,7 +17,7 @@ class RequestReader {
   public:
     enum class Result {
         ok,
-        ended,      // the peer closed, or the stop descriptor became readable
+        ended,      // the peer closed, or the connection was shut down or stopped
         malformed,  // wrong magic, or a length over the protocol's limit
     };
 
@@ -28,6 +30,8 @@ class RequestReader {
   private:
     // Until at least n bytes are buffered; false when the stream ends.
     bool fill(size_t n);
+    // The stop descriptor is readable.
+    bool stopped() const;
 
     // The largest request the protocol allows.
     static constexpr size_t kCapacity = request::kSize + 2 * size_t{kMaxLength};
