@@ -2,6 +2,7 @@
 // plugged board.
 #include "board/board_server.h"
 
+#include <shared_mutex>
 #include <stdexcept>
 #include <utility>
 
@@ -57,7 +58,7 @@ std::unique_ptr<ezusb::DeviceServer> BoardServer::serve(int number, VirtualBoard
         ezusb::Answer answer = board->serve(request, &record);
         std::shared_ptr<const Observer> observer;
         {
-            std::lock_guard<std::mutex> lock(observerMutex_);
+            std::shared_lock<std::shared_mutex> lock(observerMutex_);
             observer = observer_;
         }
         if (observer && *observer) {
@@ -158,7 +159,7 @@ std::string BoardServer::socketPath(int number) const {
 
 void BoardServer::setObserver(std::function<void(int number, const LoggedRequest&)> observer) {
     auto shared = std::make_shared<const Observer>(std::move(observer));
-    std::lock_guard<std::mutex> lock(observerMutex_);
+    std::lock_guard<std::shared_mutex> lock(observerMutex_);
     observer_ = std::move(shared);
 }
 

@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 
 #include "board/virtual_board.h"
@@ -89,7 +90,8 @@ class BoardServer {
     std::mutex changeMutex_;
     mutable std::mutex mutex_;  // entries_ and each entry's server pointer
     std::map<int, Entry> entries_;
-    std::mutex observerMutex_;
+    // Every request of every board reads the observer: reads share the lock.
+    std::shared_mutex observerMutex_;
     std::shared_ptr<const Observer> observer_;
 };
 
