@@ -54,7 +54,8 @@ VirtualBoard& BoardServer::add(int number, const BoardConfig& config) {
 std::unique_ptr<ezusb::DeviceServer> BoardServer::serve(int number, VirtualBoard* board) {
     board->setDetached(false);
     auto handler = [this, number, board](const ezusb::Request& request) {
-        LoggedRequest record;
+        // One per serving thread: its buffers serve every request.
+        thread_local LoggedRequest record;
         ezusb::Answer answer = board->serve(request, &record);
         std::shared_ptr<const Observer> observer;
         {

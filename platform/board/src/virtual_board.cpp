@@ -9,6 +9,7 @@
 #include "ezusb/ioctl.h"
 #include "ezusb/protocol.h"
 #include "quillmar_packets.h"
+#include "request_record.h"
 
 namespace board {
 
@@ -33,12 +34,14 @@ std::vector<uint8_t> languageDescriptor(const std::vector<uint16_t>& languages) 
 
 }  // namespace
 
-VirtualBoard::VirtualBoard(const BoardConfig& config)
-    : id_(config.id), wiring_(config.wiring), record_(config.record) {
+VirtualBoard::VirtualBoard(const BoardConfig& config) : id_(config.id), wiring_(config.wiring) {
+    if (config.record) log_ = std::make_unique<RequestRecord>(kLogBytes);
     descriptors_[0] = languageDescriptor(config.languages);
     descriptors_[1] = stringDescriptor(config.vendor);
     descriptors_[2] = stringDescriptor(config.product);
 }
+
+VirtualBoard::~VirtualBoard() = default;
 
 ezusb::Answer VirtualBoard::handle(const ezusb::Request& request) {
     LoggedRequest record;
@@ -48,14 +51,17 @@ ezusb::Answer VirtualBoard::handle(const ezusb::Request& request) {
 ezusb::Answer VirtualBoard::serve(const ezusb::Request& request, LoggedRequest* record) {
     record->time = std::chrono::steady_clock::now();
     record->code = request.code;
-    record->input = request.input;
+    record->input.assign(request.input.begin(), request.input.end());
     record->outLen = request.outLen;
-    if (request.input.size() >= EZUSB_PIPE_RECORD_SIZE) {
-        record->pipe = ezusb::getU32(request.input.data());
-    }
+    record->pipe =
+        request.input.size() >= EZUSB_PIPE_RECORD_SIZE ? ezusb::getU32(request.input.data()) : 0;
     if (request.code == EZUSB_IOCTL_BULK_WRITE) {
-        record->bytes = request.data;
+        record->bytes.assign(request.data.begin(), request.data.end());
+    } else {
+        record->bytes.clear();
     }
+    record->ok = false;
+    record->error = 0;
 
     std::unique_lock<std::mutex> lock(mutex_);
     if (detached_ || !waitStallLocked(record->time, lock)) {
@@ -68,7 +74,7 @@ ezusb::Answer VirtualBoard::serve(const ezusb::Request& request, LoggedRequest* 
     record->ok = answer.ok;
     record->error = answer.ok ? 0 : answer.error;
     if (answer.ok && request.code != EZUSB_IOCTL_BULK_WRITE) {
-        record->bytes = answer.data;
+        record->bytes.assign(answer.data.begin(), answer.data.end());
     }
     recordLocked(*record);
     return answer;
@@ -78,6 +84,7 @@ bool VirtualBoard::waitStallLocked(std::chrono::steady_clock::time_point receive
                                    std::unique_lock<std::mutex>& lock) {
     // The deadline is recomputed on every wake so a changed stall applies to
     // requests already waiting.
+    if (stall_.count() == 0) return !detached_;
     while (!detached_) {
         auto deadline = received + stall_;
         if (std::chrono::steady_clock::now() >= deadline) {
@@ -102,8 +109,8 @@ class VirtualBoard::Firmware : public ezusb::BoardDevice {
             lock_.lock();
             b_.sourcedInputs_ = word;
         }
-        *bytes = b_.statusPacketLocked();
-        bytes->resize(b_.transferLimitLocked(std::min<size_t>(length, qmwire::kPacketSize)));
+        b_.statusPacketLocked(b_.transferLimitLocked(std::min<size_t>(length, qmwire::kPacketSize)),
+                              bytes);
         return ezusb::kErrorSuccess;
     }
 
@@ -154,13 +161,13 @@ size_t VirtualBoard::transferLimitLocked(size_t length) const {
     return shortTransfer_ != 0 ? std::min<size_t>(length, shortTransfer_) : length;
 }
 
-std::vector<uint8_t> VirtualBoard::statusPacketLocked() const {
-    std::vector<uint8_t> packet(qmwire::kPacketSize, 0);
+void VirtualBoard::statusPacketLocked(size_t length, std::vector<uint8_t>* bytes) const {
+    uint8_t packet[qmwire::kPacketSize] = {};
     packet[qmwire::status::kId] = id_;
     qmwire::putWord(&packet[qmwire::status::kInput], inputLocked());
     qmwire::putWord(&packet[qmwire::status::kOutput], output_);
     qmwire::putWord(&packet[qmwire::status::kOutputEnable], outputEnable_);
-    return packet;
+    bytes->assign(packet, packet + length);
 }
 
 uint16_t VirtualBoard::inputLocked() const {
@@ -175,13 +182,7 @@ size_t VirtualBoard::recordSize(const LoggedRequest& record) {
 }
 
 void VirtualBoard::recordLocked(const LoggedRequest& record) {
-    if (!record_) return;
-    logBytes_ += recordSize(record);
-    log_.push_back(record);
-    while (logBytes_ > kLogBytes) {
-        logBytes_ -= recordSize(log_.front());
-        log_.pop_front();
-    }
+    if (log_) log_->add(record, recordSize(record));
 }
 
 void VirtualBoard::setDetached(bool detached) {
@@ -269,23 +270,23 @@ std::vector<uint8_t> VirtualBoard::stringDescriptor(const std::u16string& text) 
 
 std::vector<LoggedRequest> VirtualBoard::log() const {
     std::lock_guard<std::mutex> lock(mutex_);
-    return std::vector<LoggedRequest>(log_.begin(), log_.end());
+    std::vector<LoggedRequest> entries;
+    if (log_) log_->forEach([&](const LoggedRequest& entry) { entries.push_back(entry); });
+    return entries;
 }
 
 void VirtualBoard::clearLog() {
     std::lock_guard<std::mutex> lock(mutex_);
-    log_.clear();
-    logBytes_ = 0;
+    if (log_) log_->clear();
 }
 
 std::vector<std::vector<uint8_t>> VirtualBoard::commandPackets() const {
     std::lock_guard<std::mutex> lock(mutex_);
     std::vector<std::vector<uint8_t>> packets;
-    for (const LoggedRequest& entry : log_) {
-        if (entry.code == EZUSB_IOCTL_BULK_WRITE && entry.ok) {
-            packets.push_back(entry.bytes);
-        }
-    }
+    if (!log_) return packets;
+    log_->forEach([&](const LoggedRequest& entry) {
+        if (entry.code == EZUSB_IOCTL_BULK_WRITE && entry.ok) packets.push_back(entry.bytes);
+    });
     return packets;
 }
 

@@ -303,6 +303,36 @@ TEST(VirtualBoardLog, KeepsTheLatestRequestsWithinItsByteBound) {
     }
 }
 
+// Entries of every size, wrapping round the record many times, come back
+// whole and in order.
+TEST(VirtualBoardLog, KeepsEveryEntryWholeAcrossManyLaps) {
+    VirtualBoard board;
+    const size_t count = 60000;
+    for (size_t i = 0; i < count; ++i) {
+        ezusb::Request request = bulkRead(static_cast<uint32_t>(i % 65));
+        request.input.resize(4 + i % 97, static_cast<uint8_t>(i));
+        board.handle(request);
+    }
+    const auto log = board.log();
+    ASSERT_GT(log.size(), 1000u);
+    ASSERT_LT(log.size(), count);
+    for (size_t k = 0; k < log.size(); ++k) {
+        const size_t i = count - log.size() + k;
+        SCOPED_TRACE(i);
+        ASSERT_EQ(log[k].outLen, i % 65);
+        ASSERT_EQ(log[k].bytes.size(), std::min<size_t>(i % 65, 64));
+        ASSERT_EQ(log[k].input.size(), 4 + i % 97);
+        if (i % 97 != 0) {
+            ASSERT_EQ(log[k].input.back(), static_cast<uint8_t>(i));
+        }
+    }
+    board.clearLog();
+    EXPECT_TRUE(board.log().empty());
+    board.handle(bulkRead(3));
+    ASSERT_EQ(board.log().size(), 1u);
+    EXPECT_EQ(board.log()[0].outLen, 3u);
+}
+
 TEST(VirtualBoardLog, ABoardWithoutRecordKeepsNone) {
     BoardConfig config;
     config.record = false;

@@ -5,7 +5,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -44,9 +43,12 @@ struct BoardConfig {
     bool record = true;
 };
 
+class RequestRecord;
+
 class VirtualBoard {
   public:
     explicit VirtualBoard(const BoardConfig& config = BoardConfig());
+    ~VirtualBoard();
 
     // Answers one request as the firmware and driver would, applying the
     // faults in force, and records it. Bulk read on the status pipe: up to 64
@@ -115,13 +117,15 @@ class VirtualBoard {
     uint16_t inputLocked() const;
     // `length` cut to the short transfer in force.
     size_t transferLimitLocked(size_t length) const;
-    std::vector<uint8_t> statusPacketLocked() const;
+    // The status packet, cut to `length`, into *bytes.
+    void statusPacketLocked(size_t length, std::vector<uint8_t>* bytes) const;
     void recordLocked(const LoggedRequest& record);
     // Waits out the stall of a request received at `received`; false when the
     // board was detached meanwhile.
     bool waitStallLocked(std::chrono::steady_clock::time_point received,
                          std::unique_lock<std::mutex>& lock);
-    // The server's entry: answers and hands back the logged record.
+    // The server's entry: answers and hands back the logged record, whose
+    // buffers it reuses.
     ezusb::Answer serve(const ezusb::Request& request, LoggedRequest* record);
     // While detached (being unplugged) requests are dropped unanswered and
     // stalled ones end at once, so the device server can shut down.
@@ -138,9 +142,7 @@ class VirtualBoard {
     uint16_t outputEnable_ = 0;
     std::function<uint16_t()> inputSource_;
     std::map<uint8_t, std::vector<uint8_t>> descriptors_;
-    bool record_ = true;
-    std::deque<LoggedRequest> log_;
-    size_t logBytes_ = 0;  // recordSize of every entry of log_
+    std::unique_ptr<RequestRecord> log_;  // null: no record kept
     std::chrono::milliseconds stall_{0};
     uint32_t shortTransfer_ = 0;
     bool fail_ = false;
