@@ -1,6 +1,8 @@
 // Client end of the wire protocol: what a device handle is underneath.
 #include "ezusb/client.h"
 
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -21,22 +23,19 @@ std::atomic<int> answerLimitMs{kAnswerLimitMs};
 
 // Before a request nothing may be waiting: bytes there came after the last
 // answer, and would be taken as this request's. Returns true when the stream
-// is quiet; otherwise sets *error (the peer closed, or bytes are waiting).
+// is quiet; otherwise sets *error. The count of waiting bytes is asked for,
+// which costs less than a peek; a peer that has closed fails the send next.
 bool streamIsQuiet(int fd, uint32_t* error) {
-    for (;;) {
-        uint8_t byte;
-        const ssize_t r = recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-        if (r < 0 && errno == EINTR) continue;
-        if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
-        if (r > 0) {
-            *error = kErrorGenFailure;
-        } else if (r == 0) {
-            *error = kErrorDeviceNotConnected;
-        } else {
-            *error = detail::win32Error(errno, detail::Stage::transfer);
-        }
+    int waiting = 0;
+    if (ioctl(fd, SIOCINQ, &waiting) != 0) {
+        *error = detail::win32Error(errno, detail::Stage::transfer);
         return false;
     }
+    if (waiting != 0) {
+        *error = kErrorGenFailure;
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
