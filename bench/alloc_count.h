@@ -9,6 +9,9 @@ extern "C" {
 void qm_alloc_count_begin(void);
 /* The allocations since qm_alloc_count_begin on this thread; stops counting. */
 unsigned long qm_alloc_count_end(void);
+/* The same for every thread of the process (the in-process board server's). */
+void qm_alloc_count_all_begin(void);
+unsigned long qm_alloc_count_all_end(void);
 
 #ifdef __cplusplus
 }

@@ -1,10 +1,10 @@
-/* Counts the heap allocations one thread makes between two marks. The
- * program's own malloc family forwards to the C library's allocator; being
- * exported from the executable, it also serves the board library's and the
- * C++ runtime's allocations. Other threads (the in-process board server) are
- * never counted. */
+/* Counts the heap allocations one thread, or the whole process, makes
+ * between two marks. The program's own malloc family forwards to the C
+ * library's allocator; being exported from the executable, it also serves the
+ * board library's and the C++ runtime's allocations. */
 #include <errno.h>
 #include <malloc.h>
+#include <stdatomic.h>
 #include <stdlib.h>
 
 #include "alloc_count.h"
@@ -17,6 +17,8 @@ extern void __libc_free(void* block);
 
 static __thread int counting;
 static __thread unsigned long counted;
+static atomic_int countingAll;
+static atomic_ulong countedAll;
 
 void qm_alloc_count_begin(void) {
     counted = 0;
@@ -28,8 +30,21 @@ unsigned long qm_alloc_count_end(void) {
     return counted;
 }
 
+void qm_alloc_count_all_begin(void) {
+    atomic_store(&countedAll, 0);
+    atomic_store(&countingAll, 1);
+}
+
+unsigned long qm_alloc_count_all_end(void) {
+    atomic_store(&countingAll, 0);
+    return atomic_load(&countedAll);
+}
+
 static void note(void) {
     if (counting) ++counted;
+    if (atomic_load_explicit(&countingAll, memory_order_relaxed)) {
+        atomic_fetch_add_explicit(&countedAll, 1, memory_order_relaxed);
+    }
 }
 
 void* malloc(size_t size) {

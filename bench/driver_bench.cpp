@@ -1,7 +1,7 @@
 // The driver stand-in without the library's pauses: the round trip of one
 // request to a virtual board beside that of a bare socket, how many one
-// handle carries in a second, and what the client takes from the heap per
-// request.
+// handle carries in a second, and what the client and the serving thread
+// take from the heap per request.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -56,6 +56,14 @@ void roundTrip(benchmark::State& state) {
     }
     BareDevices::hangUp(fd);
 
+    // What the serving thread takes from the heap: the whole process's
+    // allocations less the client thread's, nothing else running.
+    qm_alloc_count_all_begin();
+    qm_alloc_count_begin();
+    for (int i = 0; i < kBlock; ++i) ok = device.read() && device.write() && ok;
+    const unsigned long clientAllocations = qm_alloc_count_end();
+    const unsigned long serverAllocations = qm_alloc_count_all_end() - clientAllocations;
+
     // Back to back on the one handle for a second.
     uint64_t carried = 0;
     const Clock::time_point start = Clock::now();
@@ -82,6 +90,8 @@ void roundTrip(benchmark::State& state) {
         static_cast<double>(carried) / (msBetween(start, now) / 1e3);
     state.counters["client_allocs_per_request"] =
         static_cast<double>(allocations) / static_cast<double>(reads.size() + writes.size());
+    state.counters["server_allocs_per_request"] =
+        static_cast<double>(serverAllocations) / (2.0 * kBlock);
 }
 
 }  // namespace

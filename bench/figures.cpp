@@ -97,6 +97,7 @@ const Figure kCatalogue[] = {
     {"scaling_8_ratio", 6, "8 boards against 1", nullptr, kNoTarget, Bound::atLeast, 8},
     {"library_allocs_per_port_call", 0, "heap allocations per port call, steady state"},
     {"client_allocs_per_request", 0, "heap allocations per driver client request"},
+    {"server_allocs_per_request", 0, "heap allocations per request on the serving thread"},
     {"dialog_cpu_percent", 2, "CPU of the idle main dialog per wall time, percent"},
     {"dialog_requests_per_s", kNoTarget, "board requests of the idle dialog per second"},
 };

@@ -53,10 +53,10 @@ VirtualBoard& BoardServer::add(int number, const BoardConfig& config) {
 
 std::unique_ptr<ezusb::DeviceServer> BoardServer::serve(int number, VirtualBoard* board) {
     board->setDetached(false);
-    auto handler = [this, number, board](const ezusb::Request& request) {
+    auto handler = [this, number, board](const ezusb::Request& request, ezusb::Answer& answer) {
         // One per serving thread: its buffers serve every request.
         thread_local LoggedRequest record;
-        ezusb::Answer answer = board->serve(request, &record);
+        board->serve(request, &record, &answer);
         std::shared_ptr<const Observer> observer;
         {
             std::shared_lock<std::shared_mutex> lock(observerMutex_);
@@ -65,7 +65,6 @@ std::unique_ptr<ezusb::DeviceServer> BoardServer::serve(int number, VirtualBoard
         if (observer && *observer) {
             (*observer)(number, record);
         }
-        return answer;
     };
     ezusb::ServerOptions serverOptions;
     serverOptions.maxConnections = options_.maxConnections;

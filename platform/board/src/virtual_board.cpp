@@ -15,12 +15,6 @@ namespace board {
 
 namespace {
 
-ezusb::Answer failure(uint32_t error) {
-    ezusb::Answer answer;
-    answer.error = error;
-    return answer;
-}
-
 std::vector<uint8_t> languageDescriptor(const std::vector<uint16_t>& languages) {
     size_t count = std::min(languages.size(), string_descriptor::kMaxUnits);
     std::vector<uint8_t> bytes(string_descriptor::kText + 2 * count);
@@ -45,10 +39,13 @@ VirtualBoard::~VirtualBoard() = default;
 
 ezusb::Answer VirtualBoard::handle(const ezusb::Request& request) {
     LoggedRequest record;
-    return serve(request, &record);
+    ezusb::Answer answer;
+    serve(request, &record, &answer);
+    return answer;
 }
 
-ezusb::Answer VirtualBoard::serve(const ezusb::Request& request, LoggedRequest* record) {
+void VirtualBoard::serve(const ezusb::Request& request, LoggedRequest* record,
+                         ezusb::Answer* answer) {
     record->time = std::chrono::steady_clock::now();
     record->code = request.code;
     record->input.assign(request.input.begin(), request.input.end());
@@ -65,19 +62,17 @@ ezusb::Answer VirtualBoard::serve(const ezusb::Request& request, LoggedRequest* 
 
     std::unique_lock<std::mutex> lock(mutex_);
     if (detached_ || !waitStallLocked(record->time, lock)) {
-        ezusb::Answer gone;
-        gone.drop = true;
+        answer->drop = true;
         recordLocked(*record);
-        return gone;
+        return;
     }
-    ezusb::Answer answer = answerLocked(request, lock);
-    record->ok = answer.ok;
-    record->error = answer.ok ? 0 : answer.error;
-    if (answer.ok && request.code != EZUSB_IOCTL_BULK_WRITE) {
-        record->bytes.assign(answer.data.begin(), answer.data.end());
+    answerLocked(request, lock, answer);
+    record->ok = answer->ok;
+    record->error = answer->ok ? 0 : answer->error;
+    if (answer->ok && request.code != EZUSB_IOCTL_BULK_WRITE) {
+        record->bytes.assign(answer->data.begin(), answer->data.end());
     }
     recordLocked(*record);
-    return answer;
 }
 
 bool VirtualBoard::waitStallLocked(std::chrono::steady_clock::time_point received,
@@ -140,8 +135,8 @@ class VirtualBoard::Firmware : public ezusb::BoardDevice {
     std::unique_lock<std::mutex>& lock_;
 };
 
-ezusb::Answer VirtualBoard::answerLocked(const ezusb::Request& request,
-                                         std::unique_lock<std::mutex>& lock) {
+void VirtualBoard::answerLocked(const ezusb::Request& request, std::unique_lock<std::mutex>& lock,
+                                ezusb::Answer* answer) {
     if (failArmed_) {
         if (passesLeft_ == 0) {
             failArmed_ = false;
@@ -151,10 +146,11 @@ ezusb::Answer VirtualBoard::answerLocked(const ezusb::Request& request,
         }
     }
     if (fail_) {
-        return failure(failError_);
+        answer->error = failError_;
+        return;
     }
     Firmware firmware(*this, lock);
-    return ezusb::answerRequest(firmware, request);
+    ezusb::answerRequest(firmware, request, answer);
 }
 
 size_t VirtualBoard::transferLimitLocked(size_t length) const {

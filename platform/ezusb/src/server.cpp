@@ -67,6 +67,15 @@ std::thread startThread(F&& body) {
     return std::thread(std::forward<F>(body));
 }
 
+// A default Answer whose data keeps its room.
+void clearAnswer(Answer* answer) {
+    answer->ok = false;
+    answer->error = 0;
+    answer->data.clear();
+    answer->bytes = 0;
+    answer->drop = false;
+}
+
 }  // namespace
 
 struct DeviceServer::Impl {
@@ -113,7 +122,7 @@ struct DeviceServer::Impl {
     void log(const std::string& text) const;
     int nextConnection(int epollFd);
     void serve(Conn* conn);
-    bool answer(Conn* conn, const Request& request);
+    bool answer(Conn* conn, const Request& request, Answer& reply);
     void reapEnded();
     void unlinkOwnSocket();
 };
@@ -276,21 +285,23 @@ int DeviceServer::Impl::nextConnection(int epollFd) {
 
 void DeviceServer::Impl::serve(Conn* conn) {
     detail::RequestReader reader(conn->fd, stopPipe[0]);
-    Request request;  // its buffers serve every request of the connection
+    // Their buffers serve every request of the connection.
+    Request request;
+    Answer reply;
     while (reader.next(&request) == detail::RequestReader::Result::ok) {
-        if (!answer(conn, request)) break;
+        if (!answer(conn, request, reply)) break;
     }
     // The peer sees the end now.
     shutdown(conn->fd, SHUT_RDWR);
 }
 
 // Runs the handler and sends its answer; false when the connection ends.
-bool DeviceServer::Impl::answer(Conn* conn, const Request& request) {
-    Answer reply;
+bool DeviceServer::Impl::answer(Conn* conn, const Request& request, Answer& reply) {
+    clearAnswer(&reply);
     try {
-        reply = handler(request);
+        handler(request, reply);
     } catch (const std::exception&) {
-        reply = Answer{};
+        clearAnswer(&reply);
         reply.error = kErrorGenFailure;
     }
     if (reply.drop) return false;

@@ -48,8 +48,8 @@ std::unique_ptr<ServedBoard> ServedBoard::start(libusb_context* context, libusb_
         ezusb::DeviceServer::Failure failure;
         board->server_ = ezusb::DeviceServer::start(
             dir, number,
-            [requests](const ezusb::Request& request) {
-                return ezusb::answerRequest(*requests, request);
+            [requests](const ezusb::Request& request, ezusb::Answer& answer) {
+                ezusb::answerRequest(*requests, request, &answer);
             },
             std::move(serverOptions), &serverError, &failure);
         if (board->server_) return board;

@@ -126,7 +126,9 @@ TEST(ServerLimits, AServerWithoutThreadsDoesNotStart) {
     ASSERT_TRUE(ezusb::ensureDeviceDirectory(ezusb::deviceDirectory(), &error)) << error;
     for (int failing : {1, 2}) {
         ezusb::DeviceServer::failThreadStarts(failing);
-        auto server = ezusb::DeviceServer::start(ezusb::deviceDirectory(), 0, packet, &error);
+        auto server = ezusb::DeviceServer::start(
+            ezusb::deviceDirectory(), 0,
+            [](const ezusb::Request& r, ezusb::Answer& answer) { answer = packet(r); }, &error);
         EXPECT_EQ(server, nullptr);
         EXPECT_NE(error.find("cannot start a thread"), std::string::npos) << error;
         EXPECT_EQ(open(0), nullptr) << "its socket is left behind";

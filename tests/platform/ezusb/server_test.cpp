@@ -190,7 +190,8 @@ TEST(DeviceServer, OneServerPerDevice) {
     std::string error;
     auto failure = ezusb::DeviceServer::Failure::other;
     auto second = ezusb::DeviceServer::start(
-        ezusb::deviceDirectory(), 0, [](const ezusb::Request&) { return success({}); }, &error,
+        ezusb::deviceDirectory(), 0,
+        [](const ezusb::Request&, ezusb::Answer& answer) { answer = success({}); }, &error,
         &failure);
     EXPECT_EQ(second, nullptr);
     EXPECT_NE(error.find("already served"), std::string::npos) << error;
@@ -223,7 +224,8 @@ TEST(DeviceServer, StaleSocketIsReplacedOtherFilesAreNot) {
     std::ofstream(file) << "not a socket";
     auto failure = ezusb::DeviceServer::Failure::alreadyServed;
     auto server = ezusb::DeviceServer::start(
-        dir, 3, [](const ezusb::Request&) { return success({}); }, &error, &failure);
+        dir, 3, [](const ezusb::Request&, ezusb::Answer& answer) { answer = success({}); }, &error,
+        &failure);
     EXPECT_EQ(server, nullptr);
     EXPECT_NE(error.find("not a socket"), std::string::npos) << error;
     // Not another server's: a bridge must not skip past it as taken.
@@ -241,7 +243,8 @@ void startWithNoDescriptorLeft(const std::string& dir, int number) {
     auto failure = ezusb::DeviceServer::Failure::alreadyServed;
     std::string error;
     auto server = ezusb::DeviceServer::start(
-        dir, number, [](const ezusb::Request&) { return success({}); }, &error, &failure);
+        dir, number, [](const ezusb::Request&, ezusb::Answer& answer) { answer = success({}); },
+        &error, &failure);
     const bool right = server == nullptr && failure == ezusb::DeviceServer::Failure::other &&
                        error.find("already served") == std::string::npos;
     std::fprintf(stderr, "%s\n", error.c_str());
@@ -272,7 +275,7 @@ TEST(DeviceServer, RefusesADirectoryOthersCanReach) {
     ASSERT_TRUE(ezusb::ensureDeviceDirectory(dir, &error)) << error;
     ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
     auto server = ezusb::DeviceServer::start(
-        dir, 0, [](const ezusb::Request&) { return success({}); }, &error);
+        dir, 0, [](const ezusb::Request&, ezusb::Answer& answer) { answer = success({}); }, &error);
     ASSERT_EQ(chmod(dir.c_str(), 0700), 0);
     EXPECT_EQ(server, nullptr);
     EXPECT_FALSE(exists(socketOf(0)));

@@ -113,7 +113,8 @@ class VirtualBoard {
 
     // What the board answers, stall already served: the faults in force, else
     // the request decoder over the firmware. Called with mutex_ held.
-    ezusb::Answer answerLocked(const ezusb::Request& request, std::unique_lock<std::mutex>& lock);
+    void answerLocked(const ezusb::Request& request, std::unique_lock<std::mutex>& lock,
+                      ezusb::Answer* answer);
     uint16_t inputLocked() const;
     // `length` cut to the short transfer in force.
     size_t transferLimitLocked(size_t length) const;
@@ -124,9 +125,10 @@ class VirtualBoard {
     // board was detached meanwhile.
     bool waitStallLocked(std::chrono::steady_clock::time_point received,
                          std::unique_lock<std::mutex>& lock);
-    // The server's entry: answers and hands back the logged record, whose
-    // buffers it reuses.
-    ezusb::Answer serve(const ezusb::Request& request, LoggedRequest* record);
+    // The server's entry: answers into *answer (a default Answer whose data
+    // may keep room) and hands back the logged record; both buffers are
+    // reused.
+    void serve(const ezusb::Request& request, LoggedRequest* record, ezusb::Answer* answer);
     // While detached (being unplugged) requests are dropped unanswered and
     // stalled ones end at once, so the device server can shut down.
     void setDetached(bool detached);

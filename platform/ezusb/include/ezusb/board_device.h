@@ -32,7 +32,10 @@ class BoardDevice {
 
 // Checks the request's code, input record and lengths, answers error 1 for
 // an unknown code and 87 for a record or length that does not fit, and
-// otherwise calls the device's operation.
+// otherwise calls the device's operation, which reads into answer->data.
+// `answer` comes as a default Answer (its data may keep room).
+void answerRequest(BoardDevice& device, const Request& request, Answer* answer);
+// The same into a new Answer.
 Answer answerRequest(BoardDevice& device, const Request& request);
 
 }  // namespace ezusb

@@ -28,7 +28,10 @@ struct Answer {
 };
 
 // Called on the connection's own thread; may block (a stalled device).
-using Handler = std::function<Answer(const Request&)>;
+// Fills `answer`, which comes as a default Answer except that its data keeps
+// the room of the connection's earlier answers: a warm connection answers
+// without taking memory from the heap.
+using Handler = std::function<void(const Request& request, Answer& answer)>;
 
 struct ServerOptions {
     // Connections served at once; one past it is closed as soon as it is

@@ -23,13 +23,13 @@ TestDevice::TestDevice(int number, std::function<ezusb::Answer(const ezusb::Requ
     if (!ezusb::ensureDeviceDirectory(dir, &error)) throw std::runtime_error(error);
     server_ = ezusb::DeviceServer::start(
         dir, number,
-        [this, answer](const ezusb::Request& request) {
+        [this, answer](const ezusb::Request& request, ezusb::Answer& reply) {
             {
                 std::lock_guard<std::mutex> lock(mutex_);
                 requests_.push_back(request);
             }
             ++calls_;
-            return answer(request);
+            reply = answer(request);
         },
         std::move(options), &error);
     if (!server_) throw std::runtime_error(error);
