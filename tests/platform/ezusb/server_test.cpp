@@ -9,6 +9,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -166,6 +167,55 @@ TEST(DeviceServer, JoinedAndSplitRequestsAreEachServed) {
     EXPECT_EQ(seen[1].input, (std::vector<uint8_t>{9}));
     EXPECT_EQ(seen[1].data, (std::vector<uint8_t>{7, 8, 6}));
     EXPECT_TRUE(seen[2].data.empty());
+}
+
+// One answer serves every request of a connection: each must reach the
+// handler as a default Answer, so nothing of the one before is sent again.
+TEST(DeviceServer, EachRequestGetsAnEmptyAnswer) {
+    const std::string dir = ezusb::deviceDirectory();
+    std::string error;
+    ASSERT_TRUE(ezusb::ensureDeviceDirectory(dir, &error)) << error;
+    std::atomic<int> requests{0};
+    std::atomic<int> notFresh{0};
+    auto server = ezusb::DeviceServer::start(
+        dir, 4,
+        [&](const ezusb::Request&, ezusb::Answer& answer) {
+            const int n = requests++;
+            if (answer.ok || answer.error != 0 || !answer.data.empty() || answer.bytes != 0 ||
+                answer.drop) {
+                ++notFresh;
+            }
+            if (n == 2) {
+                answer.error = ezusb::kErrorGenFailure;
+                return;
+            }
+            // Appends, as a handler may: 64 bytes, then 4.
+            answer.data.insert(answer.data.end(), n == 0 ? 64 : 4, n == 0 ? 0xAA : 0x55);
+            answer.ok = true;
+        },
+        &error);
+    ASSERT_NE(server, nullptr) << error;
+    auto connection = open(4);
+    ASSERT_NE(connection, nullptr);
+
+    uint8_t buffer[64];
+    uint32_t pipe = 1, returned = 0, failure = 0;
+    ASSERT_TRUE(
+        connection->transact(EZUSB_IOCTL_BULK_READ, &pipe, 4, buffer, 64, &returned, &failure));
+    EXPECT_EQ(returned, 64u);
+    std::memset(buffer, 0x11, sizeof buffer);
+    ASSERT_TRUE(
+        connection->transact(EZUSB_IOCTL_BULK_READ, &pipe, 4, buffer, 64, &returned, &failure));
+    EXPECT_EQ(returned, 4u);
+    EXPECT_EQ(buffer[3], 0x55);
+    EXPECT_EQ(buffer[4], 0x11);
+    EXPECT_FALSE(
+        connection->transact(EZUSB_IOCTL_BULK_READ, &pipe, 4, buffer, 64, &returned, &failure));
+    EXPECT_EQ(failure, ezusb::kErrorGenFailure);
+    ASSERT_TRUE(
+        connection->transact(EZUSB_IOCTL_BULK_READ, &pipe, 4, buffer, 64, &returned, &failure));
+    EXPECT_EQ(returned, 4u);
+    EXPECT_EQ(notFresh.load(), 0);
 }
 
 TEST(DeviceServer, ClientThatHangsUpMidRequestIsDropped) {
