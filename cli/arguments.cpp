@@ -71,6 +71,15 @@ bool helpAsked(int argc, char** argv, const char* help) {
     return false;
 }
 
+std::vector<std::string> parseJsonOnly(int argc, char** argv, bool* json) {
+    const option longOptions[] = {{"json", no_argument, nullptr, 'j'},
+                                  {"help", no_argument, nullptr, 'h'},
+                                  {nullptr, 0, nullptr, 0}};
+    *json = false;
+    return parseOptions(argc, argv, "h", longOptions,
+                        [&](int c, const char*) { *json = *json || c == 'j'; });
+}
+
 void expectArguments(const std::vector<std::string>& arguments, size_t count, const char* names) {
     if (arguments.size() < count) {
         throw UsageError(std::string("missing ") + names);

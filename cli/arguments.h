@@ -36,6 +36,10 @@ std::vector<std::string> parseOptions(int argc, char** argv, const char* shortOp
 // is not held up by a bad value beside it.
 bool helpAsked(int argc, char** argv, const char* help);
 
+// parseOptions for a command whose one option is --json (besides --help,
+// answered by helpAsked first); *json tells whether it was given.
+std::vector<std::string> parseJsonOnly(int argc, char** argv, bool* json);
+
 // Exactly `count` positional arguments, named in `names` for the message.
 void expectArguments(const std::vector<std::string>& arguments, size_t count, const char* names);
 

@@ -32,11 +32,7 @@ int runList(int argc, char** argv) {
     if (helpAsked(argc, argv, help)) {
         return kExitDone;
     }
-    const option longOptions[] = {{"json", no_argument, nullptr, 'j'},
-                                  {"help", no_argument, nullptr, 'h'},
-                                  {nullptr, 0, nullptr, 0}};
-    const auto arguments = parseOptions(argc, argv, "h", longOptions,
-                                        [&](int c, const char*) { json = json || c == 'j'; });
+    const auto arguments = parseJsonOnly(argc, argv, &json);
     expectArguments(arguments, 0, "");
 
     QuillmarUsb_Find();
