@@ -2,16 +2,18 @@
 
 import os
 import shutil
+import sys
 import tempfile
 from pathlib import Path
 
 import pytest
 
-import quillmarusb
-from quillmarusb import _board
-from sim import Sim
-
 ROOT = Path(__file__).resolve().parents[2]
+sys.path.insert(0, str(ROOT / "tests" / "support"))
+
+import quillmarusb  # noqa: E402
+from quillmarusb import _board  # noqa: E402
+from qmusb_sim import Sim  # noqa: E402
 
 
 def sim_executable() -> str:
@@ -34,7 +36,8 @@ def make_sim(runtime):
     started = []
 
     def start(boards=1, manual=False, ids=""):
-        sim = Sim(sim_executable(), runtime, boards=boards, manual=manual, ids=ids)
+        args = ["--boards", str(boards)] + (["--manual"] if manual else []) + (["--ids", ids] if ids else [])
+        sim = Sim(sim_executable(), dict(os.environ, XDG_RUNTIME_DIR=str(runtime)), *args)
         started.append(sim)
         return sim
 

@@ -8,7 +8,7 @@ import threading
 import pytest
 
 import quillmarusb
-from sim import wait_until
+from qmusb_sim import wait_until
 
 
 def test_open_resets_the_board_and_close_clears_it(sim):

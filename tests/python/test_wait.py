@@ -10,7 +10,6 @@ import time
 import pytest
 
 import quillmarusb
-from sim import wait_until
 
 QUIET = 0.3  # seconds without a status request that show polling has stopped
 
