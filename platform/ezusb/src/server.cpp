@@ -27,6 +27,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "ezusb/device_dir.h"
 #include "ezusb/protocol.h"
@@ -67,13 +68,13 @@ std::thread startThread(F&& body) {
     return std::thread(std::forward<F>(body));
 }
 
-// A default Answer whose data keeps its room.
+// A default Answer whose data keeps its room: every field is reset, one added
+// later too.
 void clearAnswer(Answer* answer) {
-    answer->ok = false;
-    answer->error = 0;
-    answer->data.clear();
-    answer->bytes = 0;
-    answer->drop = false;
+    std::vector<uint8_t> room = std::move(answer->data);
+    room.clear();
+    *answer = Answer{};
+    answer->data = std::move(room);
 }
 
 }  // namespace
