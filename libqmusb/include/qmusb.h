@@ -1,0 +1,432 @@
+/**
+ * @file qmusb.h
+ * @brief libqmusb: Quillmar-Usb boards with errors, observing without
+ * touching, timestamped edge events and hotplug.
+ *
+ * A board has a 16-bit output port with a 16-bit output-enable word, a 16-bit
+ * input port and a one-byte board ID; bit n of a port word is line n. Boards
+ * are numbered from 0 and served in the device directory
+ * (`$XDG_RUNTIME_DIR/ezusb`, or `/tmp/ezusb-<uid>` without a runtime
+ * directory) by `qmusb-sim` (virtual boards) or `qmusb-usbd` (real ones).
+ *
+ * @par Errors
+ * Every function that can fail returns 0 (or a count) on success and a
+ * negative ::qmusb_error on failure; a reading is only ever passed through an
+ * out-parameter, so a failure can never be taken for a value.
+ * qmusb_strerror() names a code; qmusb_last_error_message() tells what the
+ * last failing call of the calling thread met, with the board, the device
+ * directory and the reason. Once a board's connection has failed (board gone,
+ * no answer, a malformed answer) every later call on that handle fails with
+ * the same code, even after the board is back, until the handle is closed.
+ *
+ * @par Modes
+ * A board opened with ::QMUSB_OPEN_OBSERVE is only looked at: it is sent
+ * status reads and string requests, nothing that changes it, and closing it
+ * sends nothing; its outputs stay as another program drives them. A board
+ * opened with ::QMUSB_OPEN_DRIVE takes the outputs as `QuillmarUsb_Open()`
+ * does (all 16 enabled, at 0) and, at qmusb_close(), disables them and sets
+ * them to 0, unless ::QMUSB_OPEN_KEEP_OUTPUTS is also given.
+ *
+ * @par Pace
+ * Requests to one board are spaced by its pace (5 ms unless set by
+ * qmusb_set_pace_us()): a request waits until a pace has passed since the
+ * previous one on the same handle, and a request after an idle pace goes out
+ * at once. A lone read costs one round trip.
+ *
+ * @par Threads
+ * A handle may be used from several threads: requests on it are serialised,
+ * and each one's answer is its own. qmusb_read_events() admits one caller at
+ * a time (a second one at the same time gets ::QMUSB_ERR_BUSY). A handle must
+ * not be closed while another thread still uses it. Different handles share
+ * nothing; the library has no global state beyond its per-thread error
+ * message.
+ *
+ * @par fork()
+ * A child made by fork() cannot use its parent's handles: every call on them
+ * fails with ::QMUSB_ERR_FORKED without a byte sent or a lock taken, and
+ * qmusb_close() in the child only frees the child's copy.
+ *
+ * @par Memory
+ * Buffers are the caller's. Once a handle is open (and its watch started),
+ * reads, writes and events allocate nothing on the heap.
+ *
+ * @par Windows
+ * This build is for Linux. A Windows build would need the driver's device
+ * names (`\\.\EzUsb-n`) through `CreateFileA`/`DeviceIoControl` in place of
+ * the sockets, `QueryPerformanceCounter` for the time brackets, an event
+ * object in place of the event descriptor (qmusb_event_fd() has no
+ * equivalent there) and the driver's device-interface notifications in place
+ * of inotify for the monitor.
+ */
+#ifndef QMUSB_H
+#define QMUSB_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+/** @cond */
+#if defined(QMUSB_BUILDING)
+#define QMUSB_EXPORT __attribute__((visibility("default")))
+#else
+#define QMUSB_EXPORT
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+/** @endcond */
+
+/**
+ * @defgroup errors Errors
+ * @{
+ */
+
+/** @brief What a call returns on failure: always negative. */
+enum qmusb_error {
+    QMUSB_OK = 0,                  /**< success */
+    QMUSB_ERR_ARGUMENT = -1,       /**< an argument is out of its range, or a pointer is null */
+    QMUSB_ERR_NO_BOARD = -2,       /**< no board at that number, or none with that ID */
+    QMUSB_ERR_DIRECTORY = -3,      /**< the device directory is missing, not the caller's, or
+                                        open to others */
+    QMUSB_ERR_REFUSED = -4,        /**< the board's server refused the connection (at its cap) */
+    QMUSB_ERR_GONE = -5,           /**< the board is gone: unplugged, server stopped,
+                                        connection lost */
+    QMUSB_ERR_TIMEOUT = -6,        /**< no answer within the answer limit (2 s) */
+    QMUSB_ERR_PROTOCOL = -7,       /**< a malformed answer, or bytes nobody asked for */
+    QMUSB_ERR_REQUEST = -8,        /**< the board answered that it failed the request (an
+                                        unknown string index, say) */
+    QMUSB_ERR_AMBIGUOUS = -9,      /**< two or more boards answer to that ID */
+    QMUSB_ERR_OBSERVE_ONLY = -10,  /**< the handle was opened to observe: it may not write */
+    QMUSB_ERR_BUSY = -11,          /**< another thread is in qmusb_read_events(), or a watch
+                                        is already running */
+    QMUSB_ERR_NOT_WATCHING = -12,  /**< no watch runs on this handle */
+    QMUSB_ERR_FORKED = -13,        /**< the handle belongs to the parent of this process */
+    QMUSB_ERR_SYSTEM = -14,        /**< a system resource failed (a thread, a descriptor,
+                                        memory) */
+};
+
+/**
+ * @brief Names an error code.
+ * @param code a value of ::qmusb_error (any other value gives "unknown error")
+ * @return a static text without a trailing newline, e.g. "board gone"
+ */
+QMUSB_EXPORT const char* qmusb_strerror(int code);
+
+/**
+ * @brief What the last failing call of this thread met, in one line.
+ *
+ * Names the board (number or ID), the device directory and the reason, e.g.
+ * "board 3: no board answers in /run/user/1000/ezusb". Set by every failing
+ * call, left as it was by a successful one.
+ * @return a text owned by the library, valid until the calling thread's
+ *         next call into it; "" when no call of this thread has failed
+ */
+QMUSB_EXPORT const char* qmusb_last_error_message(void);
+
+/** @} */
+
+/**
+ * @defgroup boards Boards
+ * @{
+ */
+
+/** @brief An open board. Opaque; made by qmusb_open(), freed by qmusb_close(). */
+typedef struct qmusb_board qmusb_board;
+
+/** @brief Flags of qmusb_open() and qmusb_open_id(). */
+enum qmusb_open_flags {
+    QMUSB_OPEN_OBSERVE = 0,       /**< look only: nothing sent changes the board */
+    QMUSB_OPEN_DRIVE = 1,         /**< take the outputs: enabled and 0 at open, disabled and
+                                       0 at close */
+    QMUSB_OPEN_KEEP_OUTPUTS = 2,  /**< with ::QMUSB_OPEN_DRIVE: take the outputs as they are
+                                       at open and leave them so at close */
+};
+
+/** @brief One status packet's view of a board. */
+struct qmusb_state {
+    uint16_t input;   /**< input word */
+    uint16_t output;  /**< output word as the board holds it */
+    uint16_t enable;  /**< output-enable word as the board holds it */
+    uint8_t id;       /**< board ID */
+    uint64_t time_ns; /**< `CLOCK_MONOTONIC` when the answer arrived */
+};
+
+/**
+ * @brief Opens board `number`.
+ *
+ * Connects and reads one status packet (which tells that a board answers).
+ * With ::QMUSB_OPEN_DRIVE it then enables all outputs at 0, as
+ * `QuillmarUsb_Open()` does.
+ * @param number board number, from 0
+ * @param flags ::qmusb_open_flags
+ * @param[out] board the handle, on success; untouched on failure
+ * @return 0, or ::QMUSB_ERR_ARGUMENT, ::QMUSB_ERR_NO_BOARD,
+ *         ::QMUSB_ERR_DIRECTORY, ::QMUSB_ERR_REFUSED, ::QMUSB_ERR_GONE,
+ *         ::QMUSB_ERR_TIMEOUT, ::QMUSB_ERR_PROTOCOL, ::QMUSB_ERR_SYSTEM
+ */
+QMUSB_EXPORT int qmusb_open(int number, unsigned flags, qmusb_board** board);
+
+/**
+ * @brief Opens the board whose ID is `id`.
+ *
+ * Looks at every board present, in observe mode, and opens the one that
+ * answers with that ID. Boards that cannot be asked are passed over.
+ * @param id board ID, 0 to 255
+ * @param flags ::qmusb_open_flags
+ * @param[out] board the handle, on success
+ * @return 0, ::QMUSB_ERR_NO_BOARD when no board has that ID,
+ *         ::QMUSB_ERR_AMBIGUOUS when several do (the message names them), or
+ *         an error of qmusb_open()
+ */
+QMUSB_EXPORT int qmusb_open_id(unsigned id, unsigned flags, qmusb_board** board);
+
+/**
+ * @brief Closes a board and frees its handle.
+ *
+ * Stops its watch. In drive mode, without ::QMUSB_OPEN_KEEP_OUTPUTS, first
+ * disables the outputs and sets them to 0. In observe mode sends nothing.
+ * The handle is freed whatever the result.
+ * @param board a handle, or NULL (does nothing)
+ * @return 0, or the error of the last request (the outputs may then still be
+ *         driven: the board's server disables them when the connection closes,
+ *         unless it runs with --keep-outputs)
+ */
+QMUSB_EXPORT int qmusb_close(qmusb_board* board);
+
+/**
+ * @brief The number the board was opened at.
+ * @return the board number, or ::QMUSB_ERR_ARGUMENT for NULL
+ */
+QMUSB_EXPORT int qmusb_board_number(const qmusb_board* board);
+
+/**
+ * @brief Reads input, output, output enable and ID from one status packet.
+ * @param board an open board
+ * @param[out] state the snapshot; untouched on failure
+ * @return 0 or a negative ::qmusb_error
+ */
+QMUSB_EXPORT int qmusb_read(qmusb_board* board, struct qmusb_state* state);
+
+/**
+ * @brief Writes the output word and the output-enable word in one command
+ * packet. Drive mode only.
+ * @return 0, ::QMUSB_ERR_OBSERVE_ONLY, or an error of the request
+ */
+QMUSB_EXPORT int qmusb_write(qmusb_board* board, uint16_t output, uint16_t enable);
+
+/**
+ * @brief Changes the output lines under `mask` to the bits of `values`,
+ * keeping the others as this handle last wrote them, and keeps the
+ * output-enable word. Drive mode only.
+ *
+ * The change is made under the handle's lock: two threads changing different
+ * lines never undo each other.
+ * @return 0, ::QMUSB_ERR_OBSERVE_ONLY, or an error of the request
+ */
+QMUSB_EXPORT int qmusb_update_outputs(qmusb_board* board, uint16_t mask, uint16_t values);
+
+/**
+ * @brief Sets the pace: the least time between two requests to this board.
+ * @param pace_us microseconds, at least 1000 (default 5000)
+ * @return 0 or ::QMUSB_ERR_ARGUMENT
+ */
+QMUSB_EXPORT int qmusb_set_pace_us(qmusb_board* board, uint32_t pace_us);
+
+/**
+ * @brief Reads a string descriptor as the board sends it.
+ * @param index descriptor index (0 is the language list)
+ * @param language language ID (0x0409 for US English; ignored for index 0)
+ * @param[out] buffer room for up to `size` bytes; bytes past the returned
+ *             count are untouched
+ * @param size room in `buffer`, at most 255 bytes are ever written
+ * @return the number of bytes written (its first byte is the descriptor's
+ *         length byte), or a negative ::qmusb_error (::QMUSB_ERR_REQUEST for
+ *         an index the board does not have)
+ */
+QMUSB_EXPORT int qmusb_get_descriptor(qmusb_board* board, unsigned index, uint16_t language,
+                                      uint8_t* buffer, size_t size);
+
+/**
+ * @brief Reads a string descriptor as UTF-8 text.
+ * @param index descriptor index, 1 or more (1 vendor, 2 product)
+ * @param language language ID, 0 for the board's first
+ * @param[out] text a NUL-terminated text, cut to `size` bytes at a character
+ *             boundary; untouched on failure
+ * @param size room in `text`, at least 1
+ * @return the length of the whole text in bytes without the NUL (more than
+ *         `size - 1` when it was cut), or a negative ::qmusb_error
+ */
+QMUSB_EXPORT int qmusb_get_string(qmusb_board* board, unsigned index, uint16_t language,
+                                  char* text, size_t size);
+
+/**
+ * @brief Reads the board's language list (descriptor 0).
+ * @param[out] languages room for `count` language IDs
+ * @return the number of languages the board lists (may exceed `count`; only
+ *         the first `count` are written), or a negative ::qmusb_error
+ */
+QMUSB_EXPORT int qmusb_get_languages(qmusb_board* board, uint16_t* languages, size_t count);
+
+/** @} */
+
+/**
+ * @defgroup events Edge events
+ * @{
+ */
+
+/** @brief Edges to watch for, and what an event is. */
+enum qmusb_event_kind {
+    QMUSB_EDGE_RISING = 1,  /**< a line went from 0 to 1 */
+    QMUSB_EDGE_FALLING = 2, /**< a line went from 1 to 0 */
+    QMUSB_EDGE_BOTH = 3,    /**< for qmusb_watch(): both edges */
+    QMUSB_EVENT_GONE = 4,   /**< the watch ended: the board failed (see `error`) */
+};
+
+/** @brief One edge of one input line. */
+struct qmusb_event {
+    uint32_t kind;        /**< ::QMUSB_EDGE_RISING, ::QMUSB_EDGE_FALLING or ::QMUSB_EVENT_GONE */
+    uint32_t line;        /**< input line, 0 to 15 (0 for ::QMUSB_EVENT_GONE) */
+    uint16_t input;       /**< input word of the poll that saw the new level */
+    int32_t error;        /**< for ::QMUSB_EVENT_GONE, why; otherwise 0 */
+    uint64_t before_ns;   /**< `CLOCK_MONOTONIC` of the last poll that saw the old level */
+    uint64_t after_ns;    /**< `CLOCK_MONOTONIC` of the first poll that saw the new level: the
+                               change lies between the two */
+    uint64_t seqno;       /**< per board, from 1, counting every event the watch made */
+    uint64_t line_seqno;  /**< per line, from 1 */
+    uint32_t lost;        /**< events dropped from a full queue just before this one */
+};
+
+/**
+ * @brief Sets how many events wait for qmusb_read_events() before the oldest
+ * is dropped. Before qmusb_watch() only.
+ * @param capacity 1 to 65536 (default 1024)
+ * @return 0, ::QMUSB_ERR_ARGUMENT or ::QMUSB_ERR_BUSY (a watch runs)
+ */
+QMUSB_EXPORT int qmusb_set_event_queue(qmusb_board* board, size_t capacity);
+
+/**
+ * @brief Starts watching input lines for edges.
+ *
+ * A thread of the library reads the board at its pace and queues an event for
+ * each edge of a line under `mask` of a kind in `edges`. The first read sets
+ * the levels; a line whose level changes must keep its new level for
+ * `debounce_us` (across polls) before its event is made, and a shorter
+ * pulse makes none. When the board fails, the queue ends with one
+ * ::QMUSB_EVENT_GONE event and the watch stops.
+ * @param mask input lines to watch
+ * @param edges ::QMUSB_EDGE_RISING, ::QMUSB_EDGE_FALLING or ::QMUSB_EDGE_BOTH
+ * @param debounce_us 0 for none
+ * @return 0, ::QMUSB_ERR_ARGUMENT, ::QMUSB_ERR_BUSY (already watching),
+ *         ::QMUSB_ERR_SYSTEM, or the handle's failure
+ */
+QMUSB_EXPORT int qmusb_watch(qmusb_board* board, uint16_t mask, unsigned edges,
+                             uint32_t debounce_us);
+
+/**
+ * @brief Stops the watch: its thread has ended when this returns. Events
+ * still queued are dropped.
+ * @return 0 or ::QMUSB_ERR_NOT_WATCHING
+ */
+QMUSB_EXPORT int qmusb_unwatch(qmusb_board* board);
+
+/**
+ * @brief Takes queued events, waiting up to `timeout_ms` for the first.
+ * @param[out] events room for `count` events
+ * @param count at least 1
+ * @param timeout_ms 0 to not wait, -1 to wait without limit
+ * @return the number of events taken (0 when the time ran out), or
+ *         ::QMUSB_ERR_NOT_WATCHING, ::QMUSB_ERR_BUSY, ::QMUSB_ERR_ARGUMENT; a
+ *         watch that ended with ::QMUSB_EVENT_GONE gives its remaining events,
+ *         then the board's error
+ */
+QMUSB_EXPORT int qmusb_read_events(qmusb_board* board, struct qmusb_event* events, size_t count,
+                                   int timeout_ms);
+
+/**
+ * @brief A descriptor that is readable while events are queued, for `poll`,
+ * event loops and GUI toolkits. Owned by the handle; valid from qmusb_watch()
+ * until qmusb_unwatch() or qmusb_close(). Do not read it: use
+ * qmusb_read_events().
+ * @return the descriptor, or ::QMUSB_ERR_NOT_WATCHING
+ */
+QMUSB_EXPORT int qmusb_event_fd(qmusb_board* board);
+
+/** @} */
+
+/**
+ * @defgroup hotplug Boards coming and going
+ * @{
+ */
+
+/**
+ * @brief Lists the boards present in the device directory, without
+ * connecting to them.
+ * @param[out] numbers room for `count` board numbers, ascending
+ * @return how many boards are present (may exceed `count`; only the first
+ *         `count` are written), or ::QMUSB_ERR_DIRECTORY (0 when the
+ *         directory does not exist)
+ */
+QMUSB_EXPORT int qmusb_list(int* numbers, size_t count);
+
+/**
+ * @brief The device directory as this process sees it now.
+ * @param[out] path a NUL-terminated path, untouched when it does not fit
+ * @return its length without the NUL, or ::QMUSB_ERR_ARGUMENT when it does not fit
+ */
+QMUSB_EXPORT int qmusb_device_directory(char* path, size_t size);
+
+/** @brief A watch over the device directory. Opaque. */
+typedef struct qmusb_monitor qmusb_monitor;
+
+/** @brief What happened to a board. */
+enum qmusb_hotplug_kind {
+    QMUSB_BOARD_ARRIVED = 1, /**< a board appeared (or was present when the monitor started) */
+    QMUSB_BOARD_LEFT = 2,    /**< a board went away */
+};
+
+/** @brief One board arriving or leaving. */
+struct qmusb_hotplug_event {
+    uint32_t kind;    /**< ::qmusb_hotplug_kind */
+    int32_t number;   /**< board number */
+    uint64_t time_ns; /**< `CLOCK_MONOTONIC` when the monitor saw it */
+};
+
+/**
+ * @brief Starts watching the device directory.
+ *
+ * The boards present are reported first, as ::QMUSB_BOARD_ARRIVED, in
+ * ascending order. Works when the directory does not exist yet: its boards
+ * are reported when it appears.
+ * @param[out] monitor the monitor, on success
+ * @return 0, ::QMUSB_ERR_DIRECTORY or ::QMUSB_ERR_SYSTEM
+ */
+QMUSB_EXPORT int qmusb_monitor_open(qmusb_monitor** monitor);
+
+/**
+ * @brief A descriptor readable while hotplug events wait; owned by the monitor.
+ */
+QMUSB_EXPORT int qmusb_monitor_fd(qmusb_monitor* monitor);
+
+/**
+ * @brief Takes hotplug events, waiting up to `timeout_ms` for the first.
+ * @param timeout_ms 0 to not wait, -1 to wait without limit
+ * @return the number taken (0 when the time ran out) or a negative ::qmusb_error
+ */
+QMUSB_EXPORT int qmusb_monitor_read(qmusb_monitor* monitor, struct qmusb_hotplug_event* events,
+                                    size_t count, int timeout_ms);
+
+/** @brief Stops and frees a monitor (NULL does nothing). */
+QMUSB_EXPORT void qmusb_monitor_close(qmusb_monitor* monitor);
+
+/** @} */
+
+/**
+ * @brief The library's version, e.g. "1.1.0".
+ */
+QMUSB_EXPORT const char* qmusb_version(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* QMUSB_H */
