@@ -83,26 +83,26 @@ extern "C" {
 
 /** @brief What a call returns on failure: always negative. */
 enum qmusb_error {
-    QMUSB_OK = 0,                  /**< success */
-    QMUSB_ERR_ARGUMENT = -1,       /**< an argument is out of its range, or a pointer is null */
-    QMUSB_ERR_NO_BOARD = -2,       /**< no board at that number, or none with that ID */
-    QMUSB_ERR_DIRECTORY = -3,      /**< the device directory is missing, not the caller's, or
-                                        open to others */
-    QMUSB_ERR_REFUSED = -4,        /**< the board's server refused the connection (at its cap) */
-    QMUSB_ERR_GONE = -5,           /**< the board is gone: unplugged, server stopped,
-                                        connection lost */
-    QMUSB_ERR_TIMEOUT = -6,        /**< no answer within the answer limit (2 s) */
-    QMUSB_ERR_PROTOCOL = -7,       /**< a malformed answer, or bytes nobody asked for */
-    QMUSB_ERR_REQUEST = -8,        /**< the board answered that it failed the request (an
-                                        unknown string index, say) */
-    QMUSB_ERR_AMBIGUOUS = -9,      /**< two or more boards answer to that ID */
-    QMUSB_ERR_OBSERVE_ONLY = -10,  /**< the handle was opened to observe: it may not write */
-    QMUSB_ERR_BUSY = -11,          /**< another thread is in qmusb_read_events(), or a watch
-                                        is already running */
-    QMUSB_ERR_NOT_WATCHING = -12,  /**< no watch runs on this handle */
-    QMUSB_ERR_FORKED = -13,        /**< the handle belongs to the parent of this process */
-    QMUSB_ERR_SYSTEM = -14,        /**< a system resource failed (a thread, a descriptor,
-                                        memory) */
+    QMUSB_OK = 0,                 /**< success */
+    QMUSB_ERR_ARGUMENT = -1,      /**< an argument is out of its range, or a pointer is null */
+    QMUSB_ERR_NO_BOARD = -2,      /**< no board at that number, or none with that ID */
+    QMUSB_ERR_DIRECTORY = -3,     /**< the device directory is missing, not the caller's, or
+                                       open to others */
+    QMUSB_ERR_REFUSED = -4,       /**< the board's server refused the connection (at its cap) */
+    QMUSB_ERR_GONE = -5,          /**< the board is gone: unplugged, server stopped,
+                                       connection lost */
+    QMUSB_ERR_TIMEOUT = -6,       /**< no answer within the answer limit (2 s) */
+    QMUSB_ERR_PROTOCOL = -7,      /**< a malformed answer, or bytes nobody asked for */
+    QMUSB_ERR_REQUEST = -8,       /**< the board answered that it failed the request (an
+                                       unknown string index, say) */
+    QMUSB_ERR_AMBIGUOUS = -9,     /**< two or more boards answer to that ID */
+    QMUSB_ERR_OBSERVE_ONLY = -10, /**< the handle was opened to observe: it may not write */
+    QMUSB_ERR_BUSY = -11,         /**< another thread is in qmusb_read_events(), or a watch
+                                       is already running */
+    QMUSB_ERR_NOT_WATCHING = -12, /**< no watch runs on this handle */
+    QMUSB_ERR_FORKED = -13,       /**< the handle belongs to the parent of this process */
+    QMUSB_ERR_SYSTEM = -14,       /**< a system resource failed (a thread, a descriptor,
+                                       memory) */
 };
 
 /**
@@ -135,11 +135,11 @@ typedef struct qmusb_board qmusb_board;
 
 /** @brief Flags of qmusb_open() and qmusb_open_id(). */
 enum qmusb_open_flags {
-    QMUSB_OPEN_OBSERVE = 0,       /**< look only: nothing sent changes the board */
-    QMUSB_OPEN_DRIVE = 1,         /**< take the outputs: enabled and 0 at open, disabled and
-                                       0 at close */
-    QMUSB_OPEN_KEEP_OUTPUTS = 2,  /**< with ::QMUSB_OPEN_DRIVE: take the outputs as they are
-                                       at open and leave them so at close */
+    QMUSB_OPEN_OBSERVE = 0,      /**< look only: nothing sent changes the board */
+    QMUSB_OPEN_DRIVE = 1,        /**< take the outputs: enabled and 0 at open, disabled and
+                                      0 at close */
+    QMUSB_OPEN_KEEP_OUTPUTS = 2, /**< with ::QMUSB_OPEN_DRIVE: take the outputs as they are
+                                      at open and leave them so at close */
 };
 
 /** @brief One status packet's view of a board. */
@@ -256,8 +256,8 @@ QMUSB_EXPORT int qmusb_get_descriptor(qmusb_board* board, unsigned index, uint16
  * @return the length of the whole text in bytes without the NUL (more than
  *         `size - 1` when it was cut), or a negative ::qmusb_error
  */
-QMUSB_EXPORT int qmusb_get_string(qmusb_board* board, unsigned index, uint16_t language,
-                                  char* text, size_t size);
+QMUSB_EXPORT int qmusb_get_string(qmusb_board* board, unsigned index, uint16_t language, char* text,
+                                  size_t size);
 
 /**
  * @brief Reads the board's language list (descriptor 0).
@@ -284,16 +284,16 @@ enum qmusb_event_kind {
 
 /** @brief One edge of one input line. */
 struct qmusb_event {
-    uint32_t kind;        /**< ::QMUSB_EDGE_RISING, ::QMUSB_EDGE_FALLING or ::QMUSB_EVENT_GONE */
-    uint32_t line;        /**< input line, 0 to 15 (0 for ::QMUSB_EVENT_GONE) */
-    uint16_t input;       /**< input word of the poll that saw the new level */
-    int32_t error;        /**< for ::QMUSB_EVENT_GONE, why; otherwise 0 */
-    uint64_t before_ns;   /**< `CLOCK_MONOTONIC` of the last poll that saw the old level */
-    uint64_t after_ns;    /**< `CLOCK_MONOTONIC` of the first poll that saw the new level: the
-                               change lies between the two */
-    uint64_t seqno;       /**< per board, from 1, counting every event the watch made */
-    uint64_t line_seqno;  /**< per line, from 1 */
-    uint32_t lost;        /**< events dropped from a full queue just before this one */
+    uint32_t kind;       /**< ::QMUSB_EDGE_RISING, ::QMUSB_EDGE_FALLING or ::QMUSB_EVENT_GONE */
+    uint32_t line;       /**< input line, 0 to 15 (0 for ::QMUSB_EVENT_GONE) */
+    uint16_t input;      /**< input word of the poll that saw the new level */
+    int32_t error;       /**< for ::QMUSB_EVENT_GONE, why; otherwise 0 */
+    uint64_t before_ns;  /**< `CLOCK_MONOTONIC` of the last poll that saw the old level */
+    uint64_t after_ns;   /**< `CLOCK_MONOTONIC` of the first poll that saw the new level: the
+                              change lies between the two */
+    uint64_t seqno;      /**< per board, from 1, counting every event the watch made */
+    uint64_t line_seqno; /**< per line, from 1 */
+    uint32_t lost;       /**< events dropped from a full queue just before this one */
 };
 
 /**
