@@ -32,7 +32,9 @@ unzip -q "$zip" -d "$work/zip"
 cmp -s "$work/zip/QuillmarUsb.h" "$root/boardlib/include/QuillmarUsb.h" || fail "QuillmarUsb.h differs from the tree's"
 cmp -s "$work/zip/LICENSE" "$root/LICENSE" || fail "LICENSE differs from the tree's"
 
-for target in x86:i686:win32:wine:"$prefix32" x64:x86_64:win64:/usr/lib/wine/wine64:"$prefix64"; do
+# Debian's wine64 package puts its loader beside the 32-bit one, off PATH.
+wine64=$(command -v wine64 || echo /usr/lib/wine/wine64)
+for target in x86:i686:win32:wine:"$prefix32" x64:x86_64:win64:"$wine64":"$prefix64"; do
   IFS=: read -r folder triple winearch wine prefix <<<"$target"
   dir="$work/zip/$folder"
   "$here/check_dll_exports.sh" "$folder" "$triple-w64-mingw32-objdump" "$triple-w64-mingw32-nm" \
