@@ -108,7 +108,8 @@ extern "C" {
  * library runs this once by itself, on the first QuillmarUsb_OpenDevice(),
  * QuillmarUsb_Open() or QuillmarUsb_Find().
  *
- * On Windows this function uses the C calling convention.
+ * On 32-bit Windows this function uses the C calling convention; 64-bit
+ * Windows has only one.
  */
 QMUSB_API void QMUSB_CDECL QuillmarUsb_Initiate(void);
 
@@ -119,7 +120,8 @@ QMUSB_API void QMUSB_CDECL QuillmarUsb_Initiate(void);
  * interrupt settings as they are. On a slot that is already open it does
  * nothing.
  *
- * On Windows this function uses the C calling convention.
+ * On 32-bit Windows this function uses the C calling convention; 64-bit
+ * Windows has only one.
  *
  * @param board board index, 0 to 7
  * @return 1 when the slot is open afterwards (newly or already), 0 when no

@@ -44,6 +44,12 @@ struct BoardSlot {
     std::atomic<DWORD> intrThreadId{0};
 };
 
+// The pipe number is sent as the request's whole input record, on 64-bit
+// Windows too, where a pointer-sized integer would add four bytes.
+static_assert(sizeof(BoardSlot::readPipe) == EZUSB_PIPE_RECORD_SIZE &&
+                  sizeof(BoardSlot::writePipe) == EZUSB_PIPE_RECORD_SIZE,
+              "a pipe record is four bytes");
+
 #ifndef _WIN32
 // Unloading at exit() may run after the library's static destructors, so
 // the table must have none. (Windows calls DllMain before them.)

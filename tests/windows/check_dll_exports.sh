@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Reads QuillmarUsb.dll's export table and import list with objdump, and the
-# import library's symbols with nm, and compares them with the interface.
-#   check_dll_exports.sh OBJDUMP NM DLL IMPORT_LIBRARY
+# import library's symbols with nm, and compares them with the interface of
+# the 32-bit (x86) or the 64-bit (x64) DLL.
+#   check_dll_exports.sh x86|x64 OBJDUMP NM DLL IMPORT_LIBRARY
 set -euo pipefail
 
-objdump=$1 nm=$2 dll=$3 implib=$4
+arch=$1 objdump=$2 nm=$3 dll=$4 implib=$5
 
-# The exported names: 17 stdcall functions decorated, 2 cdecl ones plain.
-expected_exports=(
+# x86: 17 stdcall functions decorated, 2 cdecl ones plain.
+x86_exports=(
   QuillmarUsb_Initiate
   QuillmarUsb_OpenDevice
   _QuillmarUsb_Find@0
@@ -28,6 +29,33 @@ expected_exports=(
   _QuillmarUsb_GetDevice@8
   _QuillmarUsb_GetVersion@8
 )
+# x64: one calling convention, all 19 plain.
+x64_exports=(
+  QuillmarUsb_Initiate
+  QuillmarUsb_OpenDevice
+  QuillmarUsb_Find
+  QuillmarUsb_Open
+  QuillmarUsb_Close
+  QuillmarUsb_CloseAll
+  QuillmarUsb_ReadInfo
+  QuillmarUsb_ReadInput
+  QuillmarUsb_ReadOutput
+  QuillmarUsb_ReadOutputEnable
+  QuillmarUsb_WriteOutput
+  QuillmarUsb_WriteOutputEnable
+  QuillmarUsb_ClearIntrStatus
+  QuillmarUsb_WriteIntrEnable
+  QuillmarUsb_WriteIntrMask
+  QuillmarUsb_WaitForIntr
+  QuillmarUsb_GetVendor
+  QuillmarUsb_GetDevice
+  QuillmarUsb_GetVersion
+)
+case $arch in
+  x86) expected_exports=("${x86_exports[@]}") format=pei-i386 ;;
+  x64) expected_exports=("${x64_exports[@]}") format=pei-x86-64 ;;
+  *) echo "usage: $0 x86|x64 OBJDUMP NM DLL IMPORT_LIBRARY" >&2; exit 2 ;;
+esac
 # Windows' own DLLs; anything else (libstdc++-6, libgcc_s, libwinpthread)
 # would not be on a user's machine.
 allowed_imports=(kernel32.dll msvcrt.dll user32.dll)
@@ -43,6 +71,9 @@ missing_from() { comm -23 <(sort -u <<<"$1") <(sort -u <<<"$2"); }
 
 dump=$("$objdump" -p "$dll")
 expected=$(printf '%s\n' "${expected_exports[@]}")
+
+grep -q "file format $format\$" <<<"$dump" ||
+  fail "not a $format DLL: $(grep -m1 'file format' <<<"$dump")"
 
 # Named exports, from the "[Ordinal/Name Pointer] Table" section.
 exported=$(awk '/^\[Ordinal\/Name Pointer\] Table/ {on = 1; next}
@@ -78,10 +109,10 @@ while read -r lib; do
 done < <(awk '/DLL Name:/ {print $3}' <<<"$dump")
 
 # The import library: one __imp_ slot per export, named as a caller compiled
-# against QuillmarUsb.h references it (the stdcall names already carry their
-# underscore, the cdecl names get the C one).
+# against QuillmarUsb.h references it. On x86 the stdcall names already carry
+# their underscore and the cdecl names get the C one; x64 C symbols have none.
 expected_slots=$(for name in "${expected_exports[@]}"; do
-  case $name in _*) echo "__imp_$name" ;; *) echo "__imp__$name" ;; esac
+  case $arch:$name in x86:_* | x64:*) echo "__imp_$name" ;; *) echo "__imp__$name" ;; esac
 done)
 slots=$("$nm" "$implib" | awk '$2 == "I" && $3 ~ /^__imp_/ {print $3}')
 while read -r name; do [ -n "$name" ] && fail "import library lacks $name"; done \

@@ -1,5 +1,6 @@
-// The export table as a run-time caller sees it, and each export's calling
-// convention checked by the stack pointer across a call.
+// The export table as a run-time caller sees it, and on 32 bits each export's
+// calling convention checked by the stack pointer across a call (x86-64 has
+// only one).
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -12,6 +13,7 @@
 namespace qmwin {
 namespace {
 
+#ifndef _WIN64
 int __stdcall addStdcall(int a, int b) {
     return a + b;
 }
@@ -37,6 +39,7 @@ TEST(StackCheckedCall, SeesTheArgumentBytesOfAWrongConvention) {
         EXPECT_EQ(out.stackDrift, c.drift);
     }
 }
+#endif
 
 using Exports = DllTest;
 
@@ -46,21 +49,15 @@ TEST_F(Exports, EveryNameOfTheTableResolves) {
     }
 }
 
-// Other spellings a caller might try: the undecorated name, the decoration
-// without its underscore, an underscore on a cdecl name.
+// Other spellings a caller might try: of the plain name, the decorated name
+// and either of them with or without the underscore, all but the exported one.
 std::vector<std::string> otherSpellings() {
     std::vector<std::string> names = {"DllMain", "_DllMain@12", "DllMain@12", "IntrPollThread"};
     for (const ExportedFunction& e : kExports) {
-        std::string name = e.name;
-        if (e.convention == Convention::Stdcall) {
-            std::string bare = name.substr(1, name.find('@') - 1);
-            names.push_back(bare);
-            names.push_back("_" + bare);
-            names.push_back(name.substr(1));
-        } else {
-            names.push_back("_" + name);
-            names.push_back("_" + name + "@" + std::to_string(4 * e.argWords));
-            names.push_back(name + "@" + std::to_string(4 * e.argWords));
+        const std::string plain = e.plain;
+        const std::string decorated = plain + "@" + std::to_string(4 * e.argWords);
+        for (const std::string& name : {plain, "_" + plain, decorated, "_" + decorated}) {
+            if (name != e.name) names.push_back(name);
         }
     }
     return names;
@@ -72,6 +69,7 @@ TEST_F(Exports, NoOtherSpellingResolves) {
     }
 }
 
+#ifndef _WIN64
 TEST_F(Exports, EveryExportKeepsTheStackPointerOfItsConvention) {
     char text[64];
     const auto textWord = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(text));
@@ -95,6 +93,7 @@ TEST_F(Exports, EveryExportKeepsTheStackPointerOfItsConvention) {
         EXPECT_EQ(out.stackDrift, 0) << e.name;
     }
 }
+#endif
 
 }  // namespace
 }  // namespace qmwin

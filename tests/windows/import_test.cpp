@@ -4,28 +4,37 @@
 #include <windows.h>
 
 #include "QuillmarUsb.h"
+#include "export_names.h"
 
-// The import address table entries the import library defines.
+// The import address table entries the import library defines, named by the
+// symbol a caller's compiler references: on 32 bits the C symbol, which is
+// the decorated name for stdcall and the underscored one for cdecl; on 64
+// bits the plain name.
 #define QM_IMPORT_SLOT(var, symbol) extern "C" const void* const var __asm__("__imp_" symbol)
-QM_IMPORT_SLOT(impInitiate, "_QuillmarUsb_Initiate");
-QM_IMPORT_SLOT(impOpenDevice, "_QuillmarUsb_OpenDevice");
-QM_IMPORT_SLOT(impFind, "_QuillmarUsb_Find@0");
-QM_IMPORT_SLOT(impOpen, "_QuillmarUsb_Open@4");
-QM_IMPORT_SLOT(impClose, "_QuillmarUsb_Close@4");
-QM_IMPORT_SLOT(impCloseAll, "_QuillmarUsb_CloseAll@0");
-QM_IMPORT_SLOT(impReadInfo, "_QuillmarUsb_ReadInfo@4");
-QM_IMPORT_SLOT(impReadInput, "_QuillmarUsb_ReadInput@4");
-QM_IMPORT_SLOT(impReadOutput, "_QuillmarUsb_ReadOutput@4");
-QM_IMPORT_SLOT(impReadOutputEnable, "_QuillmarUsb_ReadOutputEnable@4");
-QM_IMPORT_SLOT(impWriteOutput, "_QuillmarUsb_WriteOutput@8");
-QM_IMPORT_SLOT(impWriteOutputEnable, "_QuillmarUsb_WriteOutputEnable@8");
-QM_IMPORT_SLOT(impClearIntrStatus, "_QuillmarUsb_ClearIntrStatus@4");
-QM_IMPORT_SLOT(impWriteIntrEnable, "_QuillmarUsb_WriteIntrEnable@8");
-QM_IMPORT_SLOT(impWriteIntrMask, "_QuillmarUsb_WriteIntrMask@8");
-QM_IMPORT_SLOT(impWaitForIntr, "_QuillmarUsb_WaitForIntr@8");
-QM_IMPORT_SLOT(impGetVendor, "_QuillmarUsb_GetVendor@8");
-QM_IMPORT_SLOT(impGetDevice, "_QuillmarUsb_GetDevice@8");
-QM_IMPORT_SLOT(impGetVersion, "_QuillmarUsb_GetVersion@8");
+#ifdef _WIN64
+#define QM_CDECL_SYMBOL(name) #name
+#else
+#define QM_CDECL_SYMBOL(name) "_" #name
+#endif
+QM_IMPORT_SLOT(impInitiate, QM_CDECL_SYMBOL(QuillmarUsb_Initiate));
+QM_IMPORT_SLOT(impOpenDevice, QM_CDECL_SYMBOL(QuillmarUsb_OpenDevice));
+QM_IMPORT_SLOT(impFind, QM_STDCALL_EXPORT(QuillmarUsb_Find, 0));
+QM_IMPORT_SLOT(impOpen, QM_STDCALL_EXPORT(QuillmarUsb_Open, 4));
+QM_IMPORT_SLOT(impClose, QM_STDCALL_EXPORT(QuillmarUsb_Close, 4));
+QM_IMPORT_SLOT(impCloseAll, QM_STDCALL_EXPORT(QuillmarUsb_CloseAll, 0));
+QM_IMPORT_SLOT(impReadInfo, QM_STDCALL_EXPORT(QuillmarUsb_ReadInfo, 4));
+QM_IMPORT_SLOT(impReadInput, QM_STDCALL_EXPORT(QuillmarUsb_ReadInput, 4));
+QM_IMPORT_SLOT(impReadOutput, QM_STDCALL_EXPORT(QuillmarUsb_ReadOutput, 4));
+QM_IMPORT_SLOT(impReadOutputEnable, QM_STDCALL_EXPORT(QuillmarUsb_ReadOutputEnable, 4));
+QM_IMPORT_SLOT(impWriteOutput, QM_STDCALL_EXPORT(QuillmarUsb_WriteOutput, 8));
+QM_IMPORT_SLOT(impWriteOutputEnable, QM_STDCALL_EXPORT(QuillmarUsb_WriteOutputEnable, 8));
+QM_IMPORT_SLOT(impClearIntrStatus, QM_STDCALL_EXPORT(QuillmarUsb_ClearIntrStatus, 4));
+QM_IMPORT_SLOT(impWriteIntrEnable, QM_STDCALL_EXPORT(QuillmarUsb_WriteIntrEnable, 8));
+QM_IMPORT_SLOT(impWriteIntrMask, QM_STDCALL_EXPORT(QuillmarUsb_WriteIntrMask, 8));
+QM_IMPORT_SLOT(impWaitForIntr, QM_STDCALL_EXPORT(QuillmarUsb_WaitForIntr, 8));
+QM_IMPORT_SLOT(impGetVendor, QM_STDCALL_EXPORT(QuillmarUsb_GetVendor, 8));
+QM_IMPORT_SLOT(impGetDevice, QM_STDCALL_EXPORT(QuillmarUsb_GetDevice, 8));
+QM_IMPORT_SLOT(impGetVersion, QM_STDCALL_EXPORT(QuillmarUsb_GetVersion, 8));
 
 namespace {
 
@@ -34,25 +43,25 @@ TEST(ImportLibrary, EveryImportSlotHoldsTheExportOfItsName) {
         const void* slot;
         const char* exportName;
     } imports[] = {
-        {impInitiate, "QuillmarUsb_Initiate"},
-        {impOpenDevice, "QuillmarUsb_OpenDevice"},
-        {impFind, "_QuillmarUsb_Find@0"},
-        {impOpen, "_QuillmarUsb_Open@4"},
-        {impClose, "_QuillmarUsb_Close@4"},
-        {impCloseAll, "_QuillmarUsb_CloseAll@0"},
-        {impReadInfo, "_QuillmarUsb_ReadInfo@4"},
-        {impReadInput, "_QuillmarUsb_ReadInput@4"},
-        {impReadOutput, "_QuillmarUsb_ReadOutput@4"},
-        {impReadOutputEnable, "_QuillmarUsb_ReadOutputEnable@4"},
-        {impWriteOutput, "_QuillmarUsb_WriteOutput@8"},
-        {impWriteOutputEnable, "_QuillmarUsb_WriteOutputEnable@8"},
-        {impClearIntrStatus, "_QuillmarUsb_ClearIntrStatus@4"},
-        {impWriteIntrEnable, "_QuillmarUsb_WriteIntrEnable@8"},
-        {impWriteIntrMask, "_QuillmarUsb_WriteIntrMask@8"},
-        {impWaitForIntr, "_QuillmarUsb_WaitForIntr@8"},
-        {impGetVendor, "_QuillmarUsb_GetVendor@8"},
-        {impGetDevice, "_QuillmarUsb_GetDevice@8"},
-        {impGetVersion, "_QuillmarUsb_GetVersion@8"},
+        {impInitiate, QM_CDECL_EXPORT(QuillmarUsb_Initiate)},
+        {impOpenDevice, QM_CDECL_EXPORT(QuillmarUsb_OpenDevice)},
+        {impFind, QM_STDCALL_EXPORT(QuillmarUsb_Find, 0)},
+        {impOpen, QM_STDCALL_EXPORT(QuillmarUsb_Open, 4)},
+        {impClose, QM_STDCALL_EXPORT(QuillmarUsb_Close, 4)},
+        {impCloseAll, QM_STDCALL_EXPORT(QuillmarUsb_CloseAll, 0)},
+        {impReadInfo, QM_STDCALL_EXPORT(QuillmarUsb_ReadInfo, 4)},
+        {impReadInput, QM_STDCALL_EXPORT(QuillmarUsb_ReadInput, 4)},
+        {impReadOutput, QM_STDCALL_EXPORT(QuillmarUsb_ReadOutput, 4)},
+        {impReadOutputEnable, QM_STDCALL_EXPORT(QuillmarUsb_ReadOutputEnable, 4)},
+        {impWriteOutput, QM_STDCALL_EXPORT(QuillmarUsb_WriteOutput, 8)},
+        {impWriteOutputEnable, QM_STDCALL_EXPORT(QuillmarUsb_WriteOutputEnable, 8)},
+        {impClearIntrStatus, QM_STDCALL_EXPORT(QuillmarUsb_ClearIntrStatus, 4)},
+        {impWriteIntrEnable, QM_STDCALL_EXPORT(QuillmarUsb_WriteIntrEnable, 8)},
+        {impWriteIntrMask, QM_STDCALL_EXPORT(QuillmarUsb_WriteIntrMask, 8)},
+        {impWaitForIntr, QM_STDCALL_EXPORT(QuillmarUsb_WaitForIntr, 8)},
+        {impGetVendor, QM_STDCALL_EXPORT(QuillmarUsb_GetVendor, 8)},
+        {impGetDevice, QM_STDCALL_EXPORT(QuillmarUsb_GetDevice, 8)},
+        {impGetVersion, QM_STDCALL_EXPORT(QuillmarUsb_GetVersion, 8)},
     };
     HMODULE dll = GetModuleHandleA("QuillmarUsb.dll");
     ASSERT_NE(dll, nullptr) << "the DLL was not loaded with the program";

@@ -1,5 +1,7 @@
 #include "loaded_dll.h"
 
+#include "export_names.h"
+
 namespace qmwin {
 
 namespace {
@@ -20,25 +22,29 @@ LoadedDll::LoadedDll() : module_(LoadLibraryA(kDllName)) {
         loadError_ = GetLastError();
         return;
     }
-    resolve(module_, "QuillmarUsb_Initiate", api_.Initiate, missing_);
-    resolve(module_, "QuillmarUsb_OpenDevice", api_.OpenDevice, missing_);
-    resolve(module_, "_QuillmarUsb_Find@0", api_.Find, missing_);
-    resolve(module_, "_QuillmarUsb_Open@4", api_.Open, missing_);
-    resolve(module_, "_QuillmarUsb_Close@4", api_.Close, missing_);
-    resolve(module_, "_QuillmarUsb_CloseAll@0", api_.CloseAll, missing_);
-    resolve(module_, "_QuillmarUsb_ReadInfo@4", api_.ReadInfo, missing_);
-    resolve(module_, "_QuillmarUsb_ReadInput@4", api_.ReadInput, missing_);
-    resolve(module_, "_QuillmarUsb_ReadOutput@4", api_.ReadOutput, missing_);
-    resolve(module_, "_QuillmarUsb_ReadOutputEnable@4", api_.ReadOutputEnable, missing_);
-    resolve(module_, "_QuillmarUsb_WriteOutput@8", api_.WriteOutput, missing_);
-    resolve(module_, "_QuillmarUsb_WriteOutputEnable@8", api_.WriteOutputEnable, missing_);
-    resolve(module_, "_QuillmarUsb_ClearIntrStatus@4", api_.ClearIntrStatus, missing_);
-    resolve(module_, "_QuillmarUsb_WriteIntrEnable@8", api_.WriteIntrEnable, missing_);
-    resolve(module_, "_QuillmarUsb_WriteIntrMask@8", api_.WriteIntrMask, missing_);
-    resolve(module_, "_QuillmarUsb_WaitForIntr@8", api_.WaitForIntr, missing_);
-    resolve(module_, "_QuillmarUsb_GetVendor@8", api_.GetVendor, missing_);
-    resolve(module_, "_QuillmarUsb_GetDevice@8", api_.GetDevice, missing_);
-    resolve(module_, "_QuillmarUsb_GetVersion@8", api_.GetVersion, missing_);
+    resolve(module_, QM_CDECL_EXPORT(QuillmarUsb_Initiate), api_.Initiate, missing_);
+    resolve(module_, QM_CDECL_EXPORT(QuillmarUsb_OpenDevice), api_.OpenDevice, missing_);
+    resolve(module_, QM_STDCALL_EXPORT(QuillmarUsb_Find, 0), api_.Find, missing_);
+    resolve(module_, QM_STDCALL_EXPORT(QuillmarUsb_Open, 4), api_.Open, missing_);
+    resolve(module_, QM_STDCALL_EXPORT(QuillmarUsb_Close, 4), api_.Close, missing_);
+    resolve(module_, QM_STDCALL_EXPORT(QuillmarUsb_CloseAll, 0), api_.CloseAll, missing_);
+    resolve(module_, QM_STDCALL_EXPORT(QuillmarUsb_ReadInfo, 4), api_.ReadInfo, missing_);
+    resolve(module_, QM_STDCALL_EXPORT(QuillmarUsb_ReadInput, 4), api_.ReadInput, missing_);
+    resolve(module_, QM_STDCALL_EXPORT(QuillmarUsb_ReadOutput, 4), api_.ReadOutput, missing_);
+    resolve(module_, QM_STDCALL_EXPORT(QuillmarUsb_ReadOutputEnable, 4), api_.ReadOutputEnable,
+            missing_);
+    resolve(module_, QM_STDCALL_EXPORT(QuillmarUsb_WriteOutput, 8), api_.WriteOutput, missing_);
+    resolve(module_, QM_STDCALL_EXPORT(QuillmarUsb_WriteOutputEnable, 8), api_.WriteOutputEnable,
+            missing_);
+    resolve(module_, QM_STDCALL_EXPORT(QuillmarUsb_ClearIntrStatus, 4), api_.ClearIntrStatus,
+            missing_);
+    resolve(module_, QM_STDCALL_EXPORT(QuillmarUsb_WriteIntrEnable, 8), api_.WriteIntrEnable,
+            missing_);
+    resolve(module_, QM_STDCALL_EXPORT(QuillmarUsb_WriteIntrMask, 8), api_.WriteIntrMask, missing_);
+    resolve(module_, QM_STDCALL_EXPORT(QuillmarUsb_WaitForIntr, 8), api_.WaitForIntr, missing_);
+    resolve(module_, QM_STDCALL_EXPORT(QuillmarUsb_GetVendor, 8), api_.GetVendor, missing_);
+    resolve(module_, QM_STDCALL_EXPORT(QuillmarUsb_GetDevice, 8), api_.GetDevice, missing_);
+    resolve(module_, QM_STDCALL_EXPORT(QuillmarUsb_GetVersion, 8), api_.GetVersion, missing_);
 }
 
 LoadedDll::~LoadedDll() {

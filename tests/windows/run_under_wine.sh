@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Runs a Windows program under 32-bit Wine in a private prefix, headless and
-# quiet, and exits with the program's exit code.
+# Runs a Windows program under Wine in a private prefix, headless and quiet,
+# and exits with the program's exit code. QM_WINE names the loader (32-bit
+# wine by default, wine64 for 64-bit programs), QM_WINEARCH the prefix's
+# width (win32 by default, win64).
 #   run_under_wine.sh PREFIX PROGRAM [ARGS...]
 #   run_under_wine.sh PREFIX --prepare    (only create the prefix)
 set -euo pipefail
@@ -8,9 +10,8 @@ set -euo pipefail
 prefix=$1
 shift
 wine=${QM_WINE:-wine}
-wineboot=${QM_WINEBOOT:-wineboot}
 
-export WINEPREFIX=$prefix WINEARCH=win32 WINEDEBUG=-all
+export WINEPREFIX=$prefix WINEARCH=${QM_WINEARCH:-win32} WINEDEBUG=-all
 # No Mono or Gecko installer dialogs on first start.
 export WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY WAYLAND_DISPLAY
@@ -20,7 +21,7 @@ mkdir -p "$(dirname "$prefix")"
 {
   flock 9
   if [ ! -f "$prefix/system.reg" ]; then
-    if ! "$wineboot" -i >"$prefix.log" 2>&1; then
+    if ! "$wine" wineboot.exe -i >"$prefix.log" 2>&1; then
       echo "wineboot failed; see $prefix.log" >&2
       exit 1
     fi
