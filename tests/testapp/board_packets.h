@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "board/virtual_board.h"
-#include "quillmar_packets.h"
+#include "packets/quillmar_packets.h"
 
 namespace qmtest {
 

@@ -4,11 +4,11 @@
 #include <algorithm>
 #include <utility>
 
-#include "board/string_descriptor.h"
 #include "ezusb/board_device.h"
 #include "ezusb/ioctl.h"
 #include "ezusb/protocol.h"
-#include "quillmar_packets.h"
+#include "packets/quillmar_packets.h"
+#include "packets/string_descriptor.h"
 #include "request_record.h"
 
 namespace board {
@@ -16,12 +16,12 @@ namespace board {
 namespace {
 
 std::vector<uint8_t> languageDescriptor(const std::vector<uint16_t>& languages) {
-    size_t count = std::min(languages.size(), string_descriptor::kMaxUnits);
-    std::vector<uint8_t> bytes(string_descriptor::kText + 2 * count);
-    bytes[string_descriptor::kLength] = static_cast<uint8_t>(bytes.size());
-    bytes[string_descriptor::kType] = string_descriptor::kTypeString;
+    size_t count = std::min(languages.size(), qmwire::string_descriptor::kMaxUnits);
+    std::vector<uint8_t> bytes(qmwire::string_descriptor::kText + 2 * count);
+    bytes[qmwire::string_descriptor::kLength] = static_cast<uint8_t>(bytes.size());
+    bytes[qmwire::string_descriptor::kType] = qmwire::string_descriptor::kTypeString;
     for (size_t i = 0; i < count; ++i) {
-        qmwire::putWord(&bytes[string_descriptor::kText + 2 * i], languages[i]);
+        qmwire::putWord(&bytes[qmwire::string_descriptor::kText + 2 * i], languages[i]);
     }
     return bytes;
 }
@@ -124,7 +124,7 @@ class VirtualBoard::Firmware : public ezusb::BoardDevice {
         auto found = b_.descriptors_.find(index);
         if (found == b_.descriptors_.end()) return ezusb::kErrorInvalidParameter;
         const std::vector<uint8_t>& descriptor = found->second;
-        size_t size = descriptor.empty() ? 0 : descriptor[string_descriptor::kLength];
+        size_t size = descriptor.empty() ? 0 : descriptor[qmwire::string_descriptor::kLength];
         size_t limit = b_.transferLimitLocked(std::min<size_t>({length, size, descriptor.size()}));
         bytes->assign(descriptor.begin(), descriptor.begin() + static_cast<long>(limit));
         return ezusb::kErrorSuccess;
@@ -254,12 +254,13 @@ void VirtualBoard::removeDescriptor(uint8_t index) {
 }
 
 std::vector<uint8_t> VirtualBoard::stringDescriptor(const std::u16string& text) {
-    size_t count = std::min(text.size(), string_descriptor::kMaxUnits);
-    std::vector<uint8_t> bytes(string_descriptor::kText + 2 * count);
-    bytes[string_descriptor::kLength] = static_cast<uint8_t>(bytes.size());
-    bytes[string_descriptor::kType] = string_descriptor::kTypeString;
+    size_t count = std::min(text.size(), qmwire::string_descriptor::kMaxUnits);
+    std::vector<uint8_t> bytes(qmwire::string_descriptor::kText + 2 * count);
+    bytes[qmwire::string_descriptor::kLength] = static_cast<uint8_t>(bytes.size());
+    bytes[qmwire::string_descriptor::kType] = qmwire::string_descriptor::kTypeString;
     for (size_t i = 0; i < count; ++i) {
-        qmwire::putWord(&bytes[string_descriptor::kText + 2 * i], static_cast<uint16_t>(text[i]));
+        qmwire::putWord(&bytes[qmwire::string_descriptor::kText + 2 * i],
+                        static_cast<uint16_t>(text[i]));
     }
     return bytes;
 }

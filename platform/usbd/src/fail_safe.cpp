@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "quillmar_packets.h"
+#include "packets/quillmar_packets.h"
 #include "usb_errors.h"
 
 namespace usbd {

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "ezusb/board_device.h"
+#include "ezusb/device_dir.h"
 #include "fail_safe.h"
 #include "serving/hex.h"
 
@@ -71,7 +72,7 @@ ServedBoard::~ServedBoard() {
 }
 
 std::string ServedBoard::name() const {
-    return "EzUsb-" + std::to_string(number_);
+    return ezusb::deviceName(number_);
 }
 
 std::string ServedBoard::description() const {

@@ -17,7 +17,7 @@
 #include "ezusb/client.h"
 #include "ezusb/ioctl.h"
 #include "ezusb/protocol.h"
-#include "quillmar_packets.h"
+#include "packets/quillmar_packets.h"
 #include "usb_fixture.h"
 
 namespace usbd_test {

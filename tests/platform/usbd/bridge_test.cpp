@@ -19,8 +19,8 @@
 #include "ezusb/device_dir.h"
 #include "ezusb/ioctl.h"
 #include "imported_symbols.h"
+#include "packets/quillmar_packets.h"
 #include "qm/version.h"
-#include "quillmar_packets.h"
 #include "usb_testbed.h"
 
 namespace usbd_test {

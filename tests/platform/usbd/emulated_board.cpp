@@ -10,7 +10,7 @@
 
 #include "ezusb/ioctl.h"
 #include "ezusb/protocol.h"
-#include "quillmar_packets.h"
+#include "packets/quillmar_packets.h"
 
 namespace usbd_test {
 

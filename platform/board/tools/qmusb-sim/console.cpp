@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "ezusb/device_dir.h"
 #include "format.h"
 #include "options.h"
 #include "output.h"
@@ -125,7 +126,7 @@ void Console::setLoopback(int number) {
 
 void Console::plug(int number) {
     server_.plug(number);
-    printLine("board " + std::to_string(number) + ": plugged as " + deviceName(number));
+    printLine("board " + std::to_string(number) + ": plugged as " + ezusb::win32DeviceName(number));
 }
 
 void Console::status() {

@@ -13,6 +13,7 @@
 
 #include "board/board_server.h"
 #include "console.h"
+#include "ezusb/device_dir.h"
 #include "format.h"
 #include "options.h"
 #include "output.h"
@@ -26,7 +27,7 @@ void printStart(board::BoardServer& server, const sim::Options& options) {
     sim::printLine("qmusb-sim: serving " + std::to_string(options.boards) +
                    (options.boards == 1 ? " board" : " boards") + " in " + server.directory());
     for (int n = 0; n < options.boards; ++n) {
-        sim::printLine("board " + std::to_string(n) + ": " + sim::deviceName(n) + " at " +
+        sim::printLine("board " + std::to_string(n) + ": " + ezusb::win32DeviceName(n) + " at " +
                        server.socketPath(n) + ", id " + serving::hex8(options.ids[n]) +
                        (options.manual ? ", manual wiring" : ", loopback wiring"));
     }
