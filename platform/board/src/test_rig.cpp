@@ -40,7 +40,14 @@ TestRig::~TestRig() {
 }
 
 VirtualBoard& TestRig::add(int n, BoardConfig config) {
-    return server_->add(n, config);
+    FaultyDevice* faults = nullptr;
+    VirtualBoard& board = server_->add(n, config, [&faults](VirtualBoard& firmware) {
+        auto device = std::make_unique<FaultyDevice>(firmware);
+        faults = device.get();
+        return device;
+    });
+    faults_[n] = faults;
+    return board;
 }
 
 }  // namespace board

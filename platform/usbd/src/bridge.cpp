@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "ezusb/device_dir.h"
 #include "location.h"
 
 namespace usbd {
@@ -27,7 +26,7 @@ constexpr auto kRescanEvery = std::chrono::seconds(1);
 
 }  // namespace
 
-Bridge::Bridge(const Options& options, Log& log) : options_(options), log_(log) {}
+Bridge::Bridge(const Options& options, serving::Log& log) : options_(options), log_(log) {}
 
 Bridge::~Bridge() {
     boards_.clear();
@@ -45,19 +44,14 @@ Bridge::~Bridge() {
 }
 
 bool Bridge::start(std::string* error) {
-    directory_ = ezusb::deviceDirectory();
-    std::string reason;
-    if (!ezusb::ensureDeviceDirectory(directory_, &reason)) {
-        *error = "cannot use the device directory: " + reason;
-        return false;
-    }
     // A lock of its own, not the virtual board server's: a bridge and qmusb-sim
     // may share a directory, and then take turns at the numbers.
-    lock_ = std::make_unique<serving::DirectoryLock>(directory_, ".usbd.lock", "qmusb-usbd");
-    if (!lock_->ok()) {
-        *error = lock_->error();
+    auto directory = serving::takeDeviceDirectory(".usbd.lock", "qmusb-usbd");
+    if (!directory) {
+        *error = directory.error();
         return false;
     }
+    directory_ = std::move(directory.value());
     if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) {
         *error = std::string("cannot make a pipe: ") + std::strerror(errno);
         return false;
@@ -70,7 +64,7 @@ bool Bridge::start(std::string* error) {
         return false;
     }
     log_.line("qmusb-usbd: looking for boards " + wantedIds() + " (interface " +
-              std::to_string(options_.interfaceNumber) + ") to serve in " + directory_);
+              std::to_string(options_.interfaceNumber) + ") to serve in " + directory_.path);
     // The usual slip: sudo gives the boards to root's directory, where the
     // user's programs do not look (and whose server they must not trust).
     const char* sudoUser = std::getenv("SUDO_USER");
@@ -222,7 +216,7 @@ void Bridge::attach(std::vector<libusb_device*> devices) {
         for (const auto& board : boards_) taken.insert(board->number());
         std::string error;
         auto board = ServedBoard::start(context_, candidate.device, candidate.id, options_,
-                                        directory_, taken, log_, &error);
+                                        directory_.path, taken, log_, &error);
         if (!board) {
             log_.line("board " + describeDevice(candidate.id, candidate.location) +
                       " not served: " + error);

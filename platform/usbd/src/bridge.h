@@ -9,16 +9,16 @@
 #include <string>
 #include <vector>
 
-#include "log.h"
 #include "options.h"
 #include "served_board.h"
-#include "serving/directory_lock.h"
+#include "serving/log.h"
+#include "serving/serve.h"
 
 namespace usbd {
 
 class Bridge {
   public:
-    Bridge(const Options& options, Log& log);
+    Bridge(const Options& options, serving::Log& log);
     // Lets every board go (sockets removed, interfaces released).
     ~Bridge();
     Bridge(const Bridge&) = delete;
@@ -55,9 +55,8 @@ class Bridge {
     std::string wantedIds() const;
 
     Options options_;
-    Log& log_;
-    std::string directory_;
-    std::unique_ptr<serving::DirectoryLock> lock_;  // D/.usbd.lock
+    serving::Log& log_;
+    serving::DeviceDirectory directory_;  // locked by D/.usbd.lock
     libusb_context* context_ = nullptr;
     bool hotplug_ = false;
     libusb_hotplug_callback_handle hotplugHandle_{};

@@ -7,9 +7,9 @@
 #include <system_error>
 
 #include "bridge.h"
-#include "log.h"
 #include "options.h"
 #include "qm/version.h"
+#include "serving/log.h"
 #include "serving/stop_signals.h"
 
 int main(int argc, char** argv) {
@@ -35,9 +35,9 @@ int main(int argc, char** argv) {
     }
 
     // Its writer thread, like every thread, may be refused.
-    std::unique_ptr<usbd::Log> log;
+    std::unique_ptr<serving::Log> log;
     try {
-        log = std::make_unique<usbd::Log>();
+        log = std::make_unique<serving::Log>();
     } catch (const std::system_error& e) {
         std::fprintf(stderr, "qmusb-usbd: cannot start the log: %s\n", e.what());
         return 1;

@@ -8,10 +8,10 @@
 #include <string>
 
 #include "board_requests.h"
-#include "ezusb/server.h"
 #include "location.h"
-#include "log.h"
 #include "options.h"
+#include "serving/log.h"
+#include "serving/serve.h"
 #include "usb_board.h"
 
 namespace usbd {
@@ -27,7 +27,7 @@ class ServedBoard {
     static std::unique_ptr<ServedBoard> start(libusb_context* context, libusb_device* device,
                                               const UsbId& id, const Options& options,
                                               const std::string& dir, const std::set<int>& taken,
-                                              Log& log, std::string* error);
+                                              serving::Log& log, std::string* error);
 
     // Removes the socket and closes its connections first, so no request is
     // still running when the interface is released.
@@ -35,7 +35,7 @@ class ServedBoard {
     ServedBoard(const ServedBoard&) = delete;
     ServedBoard& operator=(const ServedBoard&) = delete;
 
-    int number() const { return number_; }
+    int number() const { return served_->number(); }
     libusb_device* device() const { return device_; }
     // "EzUsb-0"
     std::string name() const;
@@ -50,10 +50,9 @@ class ServedBoard {
     libusb_device* device_ = nullptr;  // referenced for our life
     UsbId id_;
     Location location_;
-    int number_ = -1;
     std::unique_ptr<UsbBoard> usb_;
     std::unique_ptr<BoardRequests> requests_;
-    std::unique_ptr<ezusb::DeviceServer> server_;  // declared last: goes first
+    std::unique_ptr<serving::ServedDevice> served_;  // declared last: goes first
 };
 
 // A device description for boards that are not served: "04b4:1004 (bus 1, port 2)".

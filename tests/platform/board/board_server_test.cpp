@@ -86,7 +86,7 @@ TEST(BoardServer, ServesEachBoardOnItsSocket) {
 
 TEST(BoardServer, FailuresReachTheClientWithTheirError) {
     TestRig rig;
-    board::VirtualBoard& board = rig.add(0);
+    rig.add(0);
     auto c = connect(0);
     ASSERT_NE(c, nullptr);
     uint8_t buffer[64];
@@ -96,10 +96,10 @@ TEST(BoardServer, FailuresReachTheClientWithTheirError) {
     EXPECT_FALSE(c->transact(0x222000, &pipe, 4, buffer, 64, &bytes, &error));
     EXPECT_EQ(error, ezusb::kErrorInvalidFunction);
 
-    board.setFailRequests(true, ezusb::kErrorDeviceNotConnected);
+    rig.faults(0).setFailRequests(true, ezusb::kErrorDeviceNotConnected);
     EXPECT_EQ(readInput(*c, &error), -1);
     EXPECT_EQ(error, ezusb::kErrorDeviceNotConnected);
-    board.setFailRequests(false);
+    rig.faults(0).setFailRequests(false);
     EXPECT_EQ(readInput(*c), 0);  // a refused request leaves the stream usable
 }
 
@@ -131,7 +131,7 @@ TEST(BoardServer, ObserverSeesEveryRequestWithItsBoard) {
     EXPECT_EQ(seen[1].second.bytes.size(), 64u);
 }
 
-TEST(BoardServer, UnplugAndPlugAgainKeepTheBoard) {
+TEST(BoardServer, UnplugAndPlugAgainComeBackAtPowerOn) {
     TestRig rig;
     rig.add(0);
     auto c = connect(0);
@@ -154,15 +154,19 @@ TEST(BoardServer, UnplugAndPlugAgainKeepTheBoard) {
     EXPECT_TRUE(exists(rig.server().socketPath(0)));
     auto again = connect(0);
     ASSERT_NE(again, nullptr);
-    EXPECT_EQ(readInput(*again), 0x000F);  // the board kept its outputs
+    // Like a real board that lost power: outputs disabled and 0, though no
+    // client was left to disable them.
+    EXPECT_EQ(readInput(*again), 0);
+    EXPECT_EQ(rig.server().board(0).output(), 0);
+    EXPECT_EQ(rig.server().board(0).outputEnable(), 0);
 }
 
 TEST(BoardServer, UnplugEndsAStalledRequest) {
     TestRig rig;
-    board::VirtualBoard& board = rig.add(0);
+    rig.add(0);
     auto c = connect(0);
     ASSERT_NE(c, nullptr);
-    board.setStall(std::chrono::seconds(60));
+    rig.faults(0).setStall(std::chrono::seconds(60));
     std::atomic<int> result{1};
     std::thread client([&] { result = readInput(*c); });
     std::this_thread::sleep_for(milliseconds(100));
@@ -173,7 +177,7 @@ TEST(BoardServer, UnplugEndsAStalledRequest) {
     EXPECT_EQ(result, -1);
 
     // Served again, the board still stalls as set until told otherwise.
-    board.setStall(milliseconds(0));
+    rig.faults(0).setStall(milliseconds(0));
     rig.server().plug(0);
     auto again = connect(0);
     ASSERT_NE(again, nullptr);
@@ -182,7 +186,8 @@ TEST(BoardServer, UnplugEndsAStalledRequest) {
 
 TEST(BoardServer, ShutsDownWithARequestStalled) {
     auto rig = std::make_unique<TestRig>();
-    rig->add(0).setStall(std::chrono::seconds(60));
+    rig->add(0);
+    rig->faults(0).setStall(std::chrono::seconds(60));
     auto c = connect(0);
     ASSERT_NE(c, nullptr);
     std::thread client([&] { readInput(*c); });

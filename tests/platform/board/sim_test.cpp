@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -112,7 +113,36 @@ TEST_F(QmusbSim, UnplugAndPlug) {
     EXPECT_NE(sim->waitFor("board 0: plugged as \\\\.\\EzUsb-0"), "");
     auto again = connect(0);
     ASSERT_NE(again, nullptr);
-    EXPECT_EQ(read(*again)[16], 0x01);
+    // Back at power-on state, as a real board that lost power: no line is
+    // left driven for nobody.
+    EXPECT_EQ(read(*again)[16], 0x00);
+    sim->send("status\n");
+    EXPECT_NE(sim->waitFor("board 0: id 0x00 plugged output 0x0000 enable 0x0000"), "");
+    sim->send("quit\n");
+    EXPECT_EQ(sim->wait(), 0);
+}
+
+// The same faults as the tests' own, in front of the board's firmware.
+TEST_F(QmusbSim, StallAnswersLateUntilSetBackToZero) {
+    auto sim = start({"--boards", "2"});
+    auto c = connect(1);
+    ASSERT_NE(c, nullptr);
+    sim->send("stall 1 300\n");
+    EXPECT_NE(sim->waitFor("board 1: answers 300 ms late"), "");
+    auto start = std::chrono::steady_clock::now();
+    read(*c);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
+
+    sim->send("stall 1 0\n");
+    EXPECT_NE(sim->waitFor("board 1: answers at once"), "");
+    read(*c);
+    for (const char* wrong : {"stall 1 600001", "stall 1 -5", "stall 1"}) {
+        SCOPED_TRACE(wrong);
+        sim->send(std::string(wrong) + "\n");
+    }
+    EXPECT_NE(sim->waitFor("error: bad stall '600001' (milliseconds, 0 to 600000)"), "");
+    EXPECT_NE(sim->waitFor("error: bad stall '-5'"), "");
+    EXPECT_NE(sim->waitFor("error: usage: stall BOARD MS"), "");
     sim->send("quit\n");
     EXPECT_EQ(sim->wait(), 0);
 }
@@ -121,7 +151,8 @@ TEST_F(QmusbSim, HelpListsTheCommands) {
     auto sim = start();
     sim->send("help\n");
     std::string help = sim->waitFor("quit ");
-    for (const char* command : {"in BOARD HEX", "unplug BOARD", "plug BOARD", "status"}) {
+    for (const char* command :
+         {"in BOARD HEX", "unplug BOARD", "plug BOARD", "stall BOARD MS", "status"}) {
         EXPECT_NE(help.find(command), std::string::npos) << help;
     }
 }

@@ -4,10 +4,12 @@
 // environment); the driver stand-in then finds the boards in this directory.
 #pragma once
 
+#include <map>
 #include <optional>
 #include <string>
 
 #include "board/board_server.h"
+#include "board/faulty_device.h"
 
 namespace board {
 
@@ -34,13 +36,16 @@ class TestRig {
     TestRig();
     ~TestRig();
 
-    // Adds and plugs board `n`.
+    // Adds and plugs board `n`, served through a FaultyDevice with no fault on.
     VirtualBoard& add(int n, BoardConfig config = {});
+    // The faults of board `n`; throws std::out_of_range for a board never added.
+    FaultyDevice& faults(int n) { return *faults_.at(n); }
     BoardServer& server() { return *server_; }
     const std::string& runtimeDir() const { return dir_.path(); }
 
   private:
-    RuntimeDir dir_;  // declared first: outlives the server
+    RuntimeDir dir_;                       // declared first: outlives the server
+    std::map<int, FaultyDevice*> faults_;  // owned by the server
     std::optional<BoardServer> server_;
 };
 

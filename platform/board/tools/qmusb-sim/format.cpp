@@ -15,9 +15,6 @@ using serving::hex8;
 namespace {
 
 std::string failed(const board::LoggedRequest& request) {
-    if (request.error == 0) {
-        return "dropped, board unplugged";
-    }
     return "failed, error " + std::to_string(request.error);
 }
 

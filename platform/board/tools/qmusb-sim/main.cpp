@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -16,29 +17,29 @@
 #include "ezusb/device_dir.h"
 #include "format.h"
 #include "options.h"
-#include "output.h"
 #include "qm/version.h"
 #include "serving/hex.h"
+#include "serving/log.h"
 #include "serving/stop_signals.h"
 
 namespace {
 
-void printStart(board::BoardServer& server, const sim::Options& options) {
-    sim::printLine("qmusb-sim: serving " + std::to_string(options.boards) +
-                   (options.boards == 1 ? " board" : " boards") + " in " + server.directory());
+void printStart(board::BoardServer& server, const sim::Options& options, serving::Log& log) {
+    log.text("qmusb-sim: serving " + std::to_string(options.boards) +
+             (options.boards == 1 ? " board" : " boards") + " in " + server.directory());
     for (int n = 0; n < options.boards; ++n) {
-        sim::printLine("board " + std::to_string(n) + ": " + ezusb::win32DeviceName(n) + " at " +
-                       server.socketPath(n) + ", id " + serving::hex8(options.ids[n]) +
-                       (options.manual ? ", manual wiring" : ", loopback wiring"));
+        log.text("board " + std::to_string(n) + ": " + ezusb::win32DeviceName(n) + " at " +
+                 server.socketPath(n) + ", id " + serving::hex8(options.ids[n]) +
+                 (options.manual ? ", manual wiring" : ", loopback wiring"));
     }
-    sim::printLine("qmusb-sim: type help for commands");
+    log.text("qmusb-sim: type help for commands");
 }
 
 constexpr size_t kMaxLine = 1024;
 
 // Reads commands until quit or a stop signal; after end of input it keeps
 // serving until a signal, so it can run in the background with </dev/null.
-void run(sim::Console& console, int signalFd) {
+void run(sim::Console& console, int signalFd, serving::Log& log) {
     std::string pending;
     bool inputOpen = true;
     bool discarding = false;  // inside an overlong line, up to its newline
@@ -49,14 +50,13 @@ void run(sim::Console& console, int signalFd) {
             if (errno == EINTR) {
                 continue;
             }
-            sim::printLine(std::string("qmusb-sim: poll: ") + std::strerror(errno));
+            log.text(std::string("qmusb-sim: poll: ") + std::strerror(errno));
             return;
         }
         if (fds[0].revents != 0) {
             signalfd_siginfo info;
             if (read(signalFd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
-                sim::printLine(std::string("qmusb-sim: ") + strsignal(info.ssi_signo) +
-                               ", stopping");
+                log.text(std::string("qmusb-sim: ") + strsignal(info.ssi_signo) + ", stopping");
             }
             return;
         }
@@ -94,7 +94,7 @@ void run(sim::Console& console, int signalFd) {
         // No command is this long: drop the line rather than hold it all.
         if (pending.size() > kMaxLine) {
             if (!discarding) {
-                sim::printLine("error: line too long");
+                log.text("error: line too long");
             }
             discarding = true;
             pending.clear();
@@ -126,31 +126,39 @@ int main(int argc, char** argv) {
     }
 
     try {
-        board::ServingOptions serving;
-        serving.maxConnections = options.maxConnections;
-        serving.keepOutputs = options.keepOutputs;
-        serving.log = [](const std::string& line) { sim::printLine(sim::elapsed() + " " + line); };
-        board::BoardServer server(serving);
+        // A reader that stops reading (a pipe, a pager, Ctrl+S) must never
+        // stop a board answering: every line goes through the log's queue.
+        serving::Log log;
+        serving::ServeOptions serve;
+        serve.maxConnections = options.maxConnections;
+        serve.keepOutputs = options.keepOutputs;
+        serve.log = &log;
+        board::BoardServer server(serve);
         if (!options.quiet) {
-            server.setObserver([](int number, const board::LoggedRequest& request) {
-                sim::printLine(sim::elapsed() + " " + sim::describeRequest(number, request));
+            server.setObserver([&log](int number, const board::LoggedRequest& request) {
+                log.line(sim::describeRequest(number, request));
             });
         }
+        std::map<int, board::FaultyDevice*> faults;
         for (int n = 0; n < options.boards; ++n) {
             board::BoardConfig config;
             config.id = options.ids[n];
             config.wiring = options.manual ? board::Wiring::Manual : board::Wiring::Loopback;
             // Each request is printed, never read back.
             config.record = false;
-            server.add(n, config);
+            server.add(n, config, [&faults, n](board::VirtualBoard& firmware) {
+                auto device = std::make_unique<board::FaultyDevice>(firmware);
+                faults[n] = device.get();
+                return device;
+            });
         }
-        printStart(server, options);
-        sim::Console console(server, options.boards);
-        run(console, signalFd);
+        printStart(server, options, log);
+        sim::Console console(server, faults, log);
+        run(console, signalFd, log);
+        log.text("qmusb-sim: stopped");
     } catch (const std::exception& e) {
         std::fprintf(stderr, "qmusb-sim: %s\n", e.what());
         return 1;
     }
-    sim::printLine("qmusb-sim: stopped");
     return 0;
 }

@@ -1,4 +1,4 @@
-#include "log.h"
+#include "serving/log.h"
 
 #include <unistd.h>
 
@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <ctime>
 
-namespace usbd {
+namespace serving {
 
 namespace {
 
@@ -26,7 +26,7 @@ std::string timeOfDay() {
 
 }  // namespace
 
-Log::Log() : queue_(std::make_unique<serving::LogQueue>(STDOUT_FILENO)) {}
+Log::Log() : queue_(std::make_unique<LogQueue>(STDOUT_FILENO)) {}
 
 Log::Log(Sink sink) : sink_(std::move(sink)) {}
 
@@ -39,4 +39,13 @@ void Log::line(const std::string& text) {
     sink_(text);
 }
 
-}  // namespace usbd
+void Log::text(const std::string& text) {
+    if (queue_) {
+        queue_->post(text);
+        return;
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    sink_(text);
+}
+
+}  // namespace serving

@@ -1,0 +1,34 @@
+// The servers' one log: whole lines from any thread, never interleaved.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "serving/log_queue.h"
+
+namespace serving {
+
+class Log {
+  public:
+    using Sink = std::function<void(const std::string&)>;
+
+    // Standard output through a queue: a request never waits for a reader
+    // of the log. Throws std::system_error when its thread cannot start.
+    Log();
+    // Every line to `sink` as given, at once (tests).
+    explicit Log(Sink sink);
+
+    // An event, after the local time of day: "14:02:11.318 EzUsb-0: ...".
+    void line(const std::string& text);
+    // Text as it is: a banner, the answer to a command.
+    void text(const std::string& text);
+
+  private:
+    std::unique_ptr<LogQueue> queue_;  // null: to sink_
+    std::mutex mutex_;
+    Sink sink_;
+};
+
+}  // namespace serving

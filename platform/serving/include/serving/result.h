@@ -1,0 +1,30 @@
+// How the servers' steps that can fail report it: a value, or a one-line
+// error that says what went wrong with which thing, for the user to act on.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <utility>
+
+namespace serving {
+
+struct Error {
+    std::string message;
+};
+
+template <typename T>
+class Result {
+  public:
+    Result(T value) : value_(std::move(value)) {}
+    Result(Error error) : error_(std::move(error.message)) {}
+
+    explicit operator bool() const { return value_.has_value(); }
+    T& value() { return *value_; }
+    const std::string& error() const { return error_; }
+
+  private:
+    std::optional<T> value_;
+    std::string error_;
+};
+
+}  // namespace serving
