@@ -39,6 +39,15 @@ void Log::line(const std::string& text) {
     sink_(text);
 }
 
+void Log::prompt(const std::string& text) {
+    if (queue_) {
+        queue_->postText(text);
+        return;
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    sink_(text);
+}
+
 void Log::text(const std::string& text) {
     if (queue_) {
         queue_->post(text);

@@ -1,7 +1,11 @@
 // qmusb-sim as a process: what it serves and prints, its commands and its
 // command line.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
 #include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <string>
@@ -145,6 +149,48 @@ TEST_F(QmusbSim, StallAnswersLateUntilSetBackToZero) {
     EXPECT_NE(sim->waitFor("error: usage: stall BOARD MS"), "");
     sim->send("quit\n");
     EXPECT_EQ(sim->wait(), 0);
+}
+
+// Reads the terminal until `text` has come, for at most 5 s; all it read.
+std::string readUntil(int terminal, const std::string& text) {
+    std::string seen;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (seen.find(text) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        pollfd ready = {terminal, POLLIN, 0};
+        if (poll(&ready, 1, 100) <= 0) continue;
+        char buffer[512];
+        const ssize_t n = ::read(terminal, buffer, sizeof buffer);
+        if (n <= 0) break;
+        seen.append(buffer, static_cast<size_t>(n));
+    }
+    return seen;
+}
+
+TEST_F(QmusbSim, PromptsOnATerminalOnly) {
+    int terminal = -1;
+    const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        execl(QMUSB_SIM_PATH, QMUSB_SIM_PATH, static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    EXPECT_NE(readUntil(terminal, "qmusb-sim> ").find("type help for commands"), std::string::npos);
+    ASSERT_EQ(::write(terminal, "status\n", 7), 7);
+    const std::string answer = readUntil(terminal, "qmusb-sim> ");
+    EXPECT_NE(answer.find("board 0: id 0x00 plugged"), std::string::npos) << answer;
+    EXPECT_NE(answer.find("qmusb-sim> "), std::string::npos) << answer;
+    ASSERT_EQ(::write(terminal, "quit\n", 5), 5);
+    readUntil(terminal, "stopped");
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    close(terminal);
+
+    // Through a pipe, the answers come alone.
+    auto sim = start();
+    sim->send("status\nquit\n");
+    EXPECT_EQ(sim->wait(), 0);
+    EXPECT_EQ(sim->output().find("qmusb-sim> "), std::string::npos) << sim->output();
 }
 
 TEST_F(QmusbSim, HelpListsTheCommands) {

@@ -39,7 +39,13 @@ constexpr size_t kMaxLine = 1024;
 
 // Reads commands until quit or a stop signal; after end of input it keeps
 // serving until a signal, so it can run in the background with </dev/null.
+// Shown while standard input is a terminal, so a person sees where to type;
+// a program feeding commands through a pipe gets its answers alone.
+constexpr char kPrompt[] = "qmusb-sim> ";
+
 void run(sim::Console& console, int signalFd, serving::Log& log) {
+    const bool prompt = isatty(STDIN_FILENO) == 1;
+    if (prompt) log.prompt(kPrompt);
     std::string pending;
     bool inputOpen = true;
     bool discarding = false;  // inside an overlong line, up to its newline
@@ -90,6 +96,7 @@ void run(sim::Console& console, int signalFd, serving::Log& log) {
             if (!console.execute(line)) {
                 return;
             }
+            if (prompt) log.prompt(kPrompt);
         }
         // No command is this long: drop the line rather than hold it all.
         if (pending.size() > kMaxLine) {

@@ -24,6 +24,8 @@ class Log {
     void line(const std::string& text);
     // Text as it is: a banner, the answer to a command.
     void text(const std::string& text);
+    // A prompt, ended by no newline, after the lines before it.
+    void prompt(const std::string& text);
 
   private:
     std::unique_ptr<LogQueue> queue_;  // null: to sink_

@@ -27,6 +27,8 @@ class LogQueue {
 
     // Queues one line, without its newline. Never waits for the output.
     void post(std::string line);
+    // Queues text as it is, ended by no newline (a prompt).
+    void postText(std::string text);
 
   private:
     struct State;
