@@ -112,7 +112,7 @@ bool parseOptions(int argc, char** argv, Options* options, std::string* error) {
                 options->version = true;
                 break;
             default:
-                *error = serving::optionError(c, argv);
+                *error = serving::optionError(c, argv, argc, kOptions);
                 return false;
         }
     }

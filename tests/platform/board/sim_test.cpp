@@ -283,6 +283,27 @@ TEST_F(QmusbSim, BadArgumentsGetTheUsage) {
     EXPECT_FALSE(exists(socket(0)));
 }
 
+// The words qmusb uses for the same mistakes.
+TEST_F(QmusbSim, RefusedOptionsAreWordedAsQmusbWordsThem) {
+    const struct {
+        std::vector<std::string> args;
+        const char* line;
+    } cases[] = {
+        {{"--bogus"}, "qmusb-sim: unknown option '--bogus'\n"},
+        {{"--bogus=1"}, "qmusb-sim: unknown option '--bogus'\n"},
+        {{"-x"}, "qmusb-sim: unknown option '-x'\n"},
+        {{"--boards"}, "qmusb-sim: option '--boards' needs a value\n"},
+        {{"--qui=yes"}, "qmusb-sim: option '--quiet' takes no value\n"},
+        {{"extra"}, "qmusb-sim: unexpected argument 'extra'\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        std::string error;
+        EXPECT_EQ(runSim(c.args, &error), 2);
+        EXPECT_EQ(error.substr(0, error.find('\n') + 1), c.line);
+    }
+}
+
 TEST_F(QmusbSim, VersionAndHelpPrintAndExit) {
     ChildProcess version(simArgv({"--version"}));
     EXPECT_EQ(version.waitFor("\n"), "qmusb-sim " QM_VERSION "\n");

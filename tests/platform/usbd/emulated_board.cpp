@@ -26,7 +26,7 @@ ezusb::Request pipeRequest(uint32_t code, uint32_t pipe, uint32_t outLen) {
 
 namespace {
 
-constexpr uint8_t kDriverName[] = "qmtest";  // the kernel driver a test binds
+constexpr uint8_t kDriverName[] = "testapp_test";  // the kernel driver a test binds
 constexpr int kSetupSize = 8;
 
 void put16(std::vector<uint8_t>& bytes, uint16_t value) {

@@ -89,7 +89,7 @@ bool parseOptions(int argc, char** argv, Options* options, std::string* error) {
         } else if (c == kVersion) {
             options->version = true;
         } else {
-            *error = serving::optionError(c, argv);
+            *error = serving::optionError(c, argv, argc, kOptions);
             return false;
         }
     }
