@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <utility>
 
 namespace serving {
 
@@ -31,30 +32,26 @@ Log::Log() : queue_(std::make_unique<LogQueue>(STDOUT_FILENO)) {}
 Log::Log(Sink sink) : sink_(std::move(sink)) {}
 
 void Log::line(const std::string& text) {
-    if (queue_) {
-        queue_->post(timeOfDay() + " " + text);
-        return;
-    }
-    std::lock_guard<std::mutex> lock(mutex_);
-    sink_(text);
-}
-
-void Log::prompt(const std::string& text) {
-    if (queue_) {
-        queue_->postText(text);
-        return;
-    }
-    std::lock_guard<std::mutex> lock(mutex_);
-    sink_(text);
+    post(text, true, true);
 }
 
 void Log::text(const std::string& text) {
-    if (queue_) {
-        queue_->post(text);
+    post(text, false, true);
+}
+
+void Log::prompt(const std::string& text) {
+    post(text, false, false);
+}
+
+void Log::post(std::string text, bool stamped, bool newline) {
+    if (!queue_) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        sink_(text);
         return;
     }
-    std::lock_guard<std::mutex> lock(mutex_);
-    sink_(text);
+    if (stamped) text = timeOfDay() + " " + text;
+    if (newline) text += '\n';
+    queue_->postText(std::move(text));
 }
 
 }  // namespace serving

@@ -8,25 +8,17 @@
 
 #include "bridge.h"
 #include "options.h"
-#include "qm/version.h"
+#include "serving/command_line.h"
 #include "serving/log.h"
 #include "serving/stop_signals.h"
 
 int main(int argc, char** argv) {
     usbd::Options options;
     std::string error;
-    if (!usbd::parseOptions(argc, argv, &options, &error)) {
-        std::fprintf(stderr, "qmusb-usbd: %s\nRun 'qmusb-usbd --help' for the options.\n",
-                     error.c_str());
-        return 2;
-    }
-    if (options.help) {
-        std::fputs(usbd::usage(), stdout);
-        return 0;
-    }
-    if (options.version) {
-        std::puts("qmusb-usbd " QM_VERSION);
-        return 0;
+    const bool parsed = usbd::parseOptions(argc, argv, &options, &error);
+    if (auto status =
+            serving::endOfCommandLine("qmusb-usbd", parsed, error, options.common, usbd::usage())) {
+        return *status;
     }
     const int stopFd = serving::watchStopSignals();
     if (stopFd < 0) {

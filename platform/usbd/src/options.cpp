@@ -27,20 +27,15 @@ bool parseId(const std::string& text, UsbId* id) {
            parseHex16(text.substr(colon + 1), &id->product);
 }
 
-enum LongOnly { kWait = 256, kRescan, kKeepOutputs, kMaxConnections, kVersion };
+enum LongOnly { kWait = serving::kFirstOwnOption, kRescan };
 
-const option kOptions[] = {
+const std::vector<option> kOptions = serving::optionTable({
     {"device", required_argument, nullptr, 'd'},
     {"interface", required_argument, nullptr, 'i'},
     {"verbose", no_argument, nullptr, 'v'},
     {"wait", no_argument, nullptr, kWait},
     {"rescan", no_argument, nullptr, kRescan},
-    {"keep-outputs", no_argument, nullptr, kKeepOutputs},
-    {"max-connections", required_argument, nullptr, kMaxConnections},
-    {"help", no_argument, nullptr, 'h'},
-    {"version", no_argument, nullptr, kVersion},
-    {nullptr, 0, nullptr, 0},
-};
+});
 
 }  // namespace
 
@@ -52,10 +47,13 @@ std::string idText(const UsbId& id) {
 
 bool parseOptions(int argc, char** argv, Options* options, std::string* error) {
     bool interfaceGiven = false;
-    bool maxConnectionsGiven = false;
     serving::startOptions();
-    for (int c; (c = getopt_long(argc, argv, "+:vh", kOptions, nullptr)) != -1;) {
+    for (int c; (c = getopt_long(argc, argv, "+:vh", kOptions.data(), nullptr)) != -1;) {
         const std::string value = optarg != nullptr ? optarg : "";
+        if (serving::takeCommonOption(c, value, &options->common, error)) {
+            if (!error->empty()) return false;
+            continue;
+        }
         switch (c) {
             case 'd': {
                 UsbId id;
@@ -92,33 +90,14 @@ bool parseOptions(int argc, char** argv, Options* options, std::string* error) {
             case kRescan:
                 options->rescan = true;
                 break;
-            case kKeepOutputs:
-                options->keepOutputs = true;
-                break;
-            case kMaxConnections:
-                if (maxConnectionsGiven) {
-                    *error = "--max-connections given twice";
-                    return false;
-                }
-                if (!serving::parseMaxConnections(value, &options->maxConnections, error)) {
-                    return false;
-                }
-                maxConnectionsGiven = true;
-                break;
-            case 'h':
-                options->help = true;
-                break;
-            case kVersion:
-                options->version = true;
-                break;
             default:
-                *error = serving::optionError(c, argv, argc, kOptions);
+                *error = serving::optionError(c, argv, argc, kOptions.data());
                 return false;
         }
     }
     *error = serving::operandError(argc, argv);
     if (!error->empty()) return false;
-    if (options->devices.empty() && !options->help && !options->version) {
+    if (options->devices.empty() && !options->common.help && !options->common.version) {
         *error = "no --device given: name the board's USB id, e.g. --device 04b4:1004";
         return false;
     }

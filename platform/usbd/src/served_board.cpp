@@ -25,8 +25,8 @@ std::unique_ptr<ServedBoard> ServedBoard::start(libusb_context* context, libusb_
     board->requests_ =
         std::make_unique<BoardRequests>(*board->usb_, options.verbose ? &log : nullptr);
     serving::ServeOptions serveOptions;
-    serveOptions.maxConnections = options.maxConnections;
-    serveOptions.keepOutputs = options.keepOutputs;
+    serveOptions.maxConnections = options.common.maxConnections;
+    serveOptions.keepOutputs = options.common.keepOutputs;
     serveOptions.log = &log;
     auto served =
         serving::serve(dir, serving::kNextFreeNumber, *board->requests_, serveOptions, taken);

@@ -278,7 +278,7 @@ TEST_F(QmusbSim, BadArgumentsGetTheUsage) {
         SCOPED_TRACE(joined);
         std::string error;
         EXPECT_EQ(runSim(args, &error), 2);
-        EXPECT_NE(error.find("usage: qmusb-sim"), std::string::npos) << error;
+        EXPECT_NE(error.find("Try 'qmusb-sim --help'."), std::string::npos) << error;
     }
     EXPECT_FALSE(exists(socket(0)));
 }

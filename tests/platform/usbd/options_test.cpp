@@ -31,8 +31,8 @@ TEST(Options, ReadsIdsInterfaceAndFlags) {
     EXPECT_TRUE(options.verbose);
     EXPECT_TRUE(options.wait);
     EXPECT_TRUE(options.rescan);
-    EXPECT_TRUE(options.keepOutputs);
-    EXPECT_EQ(options.maxConnections, 4096u);
+    EXPECT_TRUE(options.common.keepOutputs);
+    EXPECT_EQ(options.common.maxConnections, 4096u);
 }
 
 TEST(Options, HelpAndVersionNeedNoDevice) {
@@ -46,8 +46,8 @@ TEST(Options, HelpAndVersionNeedNoDevice) {
         Options options;
         std::string error;
         EXPECT_TRUE(parse({c.flag}, &options, &error)) << c.flag << ": " << error;
-        EXPECT_EQ(options.help, c.help) << c.flag;
-        EXPECT_EQ(options.version, c.version) << c.flag;
+        EXPECT_EQ(options.common.help, c.help) << c.flag;
+        EXPECT_EQ(options.common.version, c.version) << c.flag;
     }
 }
 
@@ -57,9 +57,9 @@ TEST(Options, DefaultsToInterfaceZeroQuietAndHotplug) {
     ASSERT_TRUE(parse({"--device", "ffff:0"}, &options, &error)) << error;
     EXPECT_EQ(idText(options.devices.at(0)), "ffff:0000");
     EXPECT_EQ(options.interfaceNumber, 0);
-    EXPECT_FALSE(options.verbose || options.wait || options.rescan || options.help ||
-                 options.keepOutputs);
-    EXPECT_EQ(options.maxConnections, 64u);
+    EXPECT_FALSE(options.verbose || options.wait || options.rescan || options.common.help ||
+                 options.common.keepOutputs);
+    EXPECT_EQ(options.common.maxConnections, 64u);
 }
 
 struct BadCase {

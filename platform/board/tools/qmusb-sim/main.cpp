@@ -17,7 +17,7 @@
 #include "ezusb/device_dir.h"
 #include "format.h"
 #include "options.h"
-#include "qm/version.h"
+#include "serving/command_line.h"
 #include "serving/hex.h"
 #include "serving/log.h"
 #include "serving/stop_signals.h"
@@ -114,17 +114,10 @@ void run(sim::Console& console, int signalFd, serving::Log& log) {
 int main(int argc, char** argv) {
     sim::Options options;
     std::string error;
-    if (!sim::parseOptions(argc, argv, &options, &error)) {
-        std::fprintf(stderr, "qmusb-sim: %s\n%s", error.c_str(), sim::usage());
-        return 2;
-    }
-    if (options.help) {
-        std::fputs(sim::usage(), stdout);
-        return 0;
-    }
-    if (options.version) {
-        std::puts("qmusb-sim " QM_VERSION);
-        return 0;
+    const bool parsed = sim::parseOptions(argc, argv, &options, &error);
+    if (auto status =
+            serving::endOfCommandLine("qmusb-sim", parsed, error, options.common, sim::usage())) {
+        return *status;
     }
     int signalFd = serving::watchStopSignals();
     if (signalFd < 0) {
@@ -137,8 +130,8 @@ int main(int argc, char** argv) {
         // stop a board answering: every line goes through the log's queue.
         serving::Log log;
         serving::ServeOptions serve;
-        serve.maxConnections = options.maxConnections;
-        serve.keepOutputs = options.keepOutputs;
+        serve.maxConnections = options.common.maxConnections;
+        serve.keepOutputs = options.common.keepOutputs;
         serve.log = &log;
         board::BoardServer server(serve);
         if (!options.quiet) {

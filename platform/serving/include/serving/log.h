@@ -28,6 +28,8 @@ class Log {
     void prompt(const std::string& text);
 
   private:
+    void post(std::string text, bool stamped, bool newline);
+
     std::unique_ptr<LogQueue> queue_;  // null: to sink_
     std::mutex mutex_;
     Sink sink_;
