@@ -10,20 +10,13 @@
 #include "options.h"
 #include "serving/command_line.h"
 #include "serving/log.h"
-#include "serving/stop_signals.h"
 
 int main(int argc, char** argv) {
     usbd::Options options;
-    std::string error;
-    const bool parsed = usbd::parseOptions(argc, argv, &options, &error);
-    if (auto status =
-            serving::endOfCommandLine("qmusb-usbd", parsed, error, options.common, usbd::usage())) {
+    int stopFd = -1;
+    if (auto status = serving::startServer("qmusb-usbd", argc, argv, usbd::parseOptions,
+                                           usbd::usage(), &options, &stopFd)) {
         return *status;
-    }
-    const int stopFd = serving::watchStopSignals();
-    if (stopFd < 0) {
-        std::fprintf(stderr, "qmusb-usbd: cannot watch signals: %s\n", std::strerror(errno));
-        return 1;
     }
 
     // Its writer thread, like every thread, may be refused.
@@ -36,6 +29,7 @@ int main(int argc, char** argv) {
     }
     {
         usbd::Bridge bridge(options, *log);
+        std::string error;
         if (!bridge.start(&error)) {
             std::fprintf(stderr, "qmusb-usbd: %s\n", error.c_str());
             return 1;

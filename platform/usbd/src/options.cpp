@@ -1,11 +1,8 @@
 #include "options.h"
 
-#include <getopt.h>
-
 #include <cstdio>
 
 #include "qm/numbers.h"
-#include "serving/option_errors.h"
 
 namespace usbd {
 
@@ -47,19 +44,13 @@ std::string idText(const UsbId& id) {
 
 bool parseOptions(int argc, char** argv, Options* options, std::string* error) {
     bool interfaceGiven = false;
-    serving::startOptions();
-    for (int c; (c = getopt_long(argc, argv, "+:vh", kOptions.data(), nullptr)) != -1;) {
-        const std::string value = optarg != nullptr ? optarg : "";
-        if (serving::takeCommonOption(c, value, &options->common, error)) {
-            if (!error->empty()) return false;
-            continue;
-        }
+    auto take = [&](int c, const std::string& value, std::string* refused) {
         switch (c) {
             case 'd': {
                 UsbId id;
                 if (!parseId(value, &id)) {
-                    *error = "bad device id '" + value +
-                             "': expected VID:PID in hex, as lsusb shows it (e.g. 04b4:1004)";
+                    *refused = "bad device id '" + value +
+                               "': expected VID:PID in hex, as lsusb shows it (e.g. 04b4:1004)";
                     return false;
                 }
                 bool known = false;
@@ -69,12 +60,12 @@ bool parseOptions(int argc, char** argv, Options* options, std::string* error) {
             }
             case 'i': {
                 if (interfaceGiven) {
-                    *error = "--interface given twice";
+                    *refused = "--interface given twice";
                     return false;
                 }
                 const std::optional<unsigned long> number = qm::parseUnsigned(value, 10, 255);
                 if (!number) {
-                    *error = "bad interface number '" + value + "' (0 to 255)";
+                    *refused = "bad interface number '" + value + "' (0 to 255)";
                     return false;
                 }
                 options->interfaceNumber = static_cast<int>(*number);
@@ -90,13 +81,12 @@ bool parseOptions(int argc, char** argv, Options* options, std::string* error) {
             case kRescan:
                 options->rescan = true;
                 break;
-            default:
-                *error = serving::optionError(c, argv, argc, kOptions.data());
-                return false;
         }
+        return true;
+    };
+    if (!serving::parseCommandLine(argc, argv, "vh", kOptions, &options->common, take, error)) {
+        return false;
     }
-    *error = serving::operandError(argc, argv);
-    if (!error->empty()) return false;
     if (options->devices.empty() && !options->common.help && !options->common.version) {
         *error = "no --device given: name the board's USB id, e.g. --device 04b4:1004";
         return false;

@@ -20,7 +20,6 @@
 #include "serving/command_line.h"
 #include "serving/hex.h"
 #include "serving/log.h"
-#include "serving/stop_signals.h"
 
 namespace {
 
@@ -113,16 +112,10 @@ void run(sim::Console& console, int signalFd, serving::Log& log) {
 
 int main(int argc, char** argv) {
     sim::Options options;
-    std::string error;
-    const bool parsed = sim::parseOptions(argc, argv, &options, &error);
-    if (auto status =
-            serving::endOfCommandLine("qmusb-sim", parsed, error, options.common, sim::usage())) {
+    int signalFd = -1;
+    if (auto status = serving::startServer("qmusb-sim", argc, argv, sim::parseOptions, sim::usage(),
+                                           &options, &signalFd)) {
         return *status;
-    }
-    int signalFd = serving::watchStopSignals();
-    if (signalFd < 0) {
-        std::fprintf(stderr, "qmusb-sim: cannot watch signals: %s\n", std::strerror(errno));
-        return 1;
     }
 
     try {

@@ -1,10 +1,7 @@
 #include "options.h"
 
-#include <getopt.h>
-
 #include "qm/numbers.h"
 #include "serving/command_line.h"
-#include "serving/option_errors.h"
 
 namespace sim {
 
@@ -42,40 +39,31 @@ const std::vector<option> kOptions = serving::optionTable({
 bool parseOptions(int argc, char** argv, Options* options, std::string* error) {
     bool boardsGiven = false;
     bool idsGiven = false;
-    serving::startOptions();
-    for (int c; (c = getopt_long(argc, argv, "+:h", kOptions.data(), nullptr)) != -1;) {
-        const std::string value = optarg != nullptr ? optarg : "";
-        if (serving::takeCommonOption(c, value, &options->common, error)) {
-            if (!error->empty()) return false;
-        } else if (c == kBoards) {
+    auto take = [&](int c, const std::string& value, std::string* refused) {
+        if (c == kBoards) {
             const std::optional<unsigned long> n = qm::parseNumber(value, kMaxBoards);
             if (boardsGiven || !n || *n < 1) {
-                *error = boardsGiven ? "--boards given twice"
-                                     : "bad board count '" + value + "' (1 to 8)";
+                *refused = boardsGiven ? "--boards given twice"
+                                       : "bad board count '" + value + "' (1 to 8)";
                 return false;
             }
             options->boards = static_cast<int>(*n);
             boardsGiven = true;
         } else if (c == kIds) {
             if (idsGiven) {
-                *error = "--ids given twice";
+                *refused = "--ids given twice";
                 return false;
             }
-            if (!parseIds(value, &options->ids, error)) {
-                return false;
-            }
+            if (!parseIds(value, &options->ids, refused)) return false;
             idsGiven = true;
         } else if (c == kManual) {
             options->manual = true;
         } else if (c == kQuiet) {
             options->quiet = true;
-        } else {
-            *error = serving::optionError(c, argv, argc, kOptions.data());
-            return false;
         }
-    }
-    *error = serving::operandError(argc, argv);
-    if (!error->empty()) {
+        return true;
+    };
+    if (!serving::parseCommandLine(argc, argv, "h", kOptions, &options->common, take, error)) {
         return false;
     }
 

@@ -1,10 +1,12 @@
 // What the servers' command lines have in common: the options both take,
-// and what is done with the command line before serving starts.
+// the parsing in the words qmusb uses, and what is done with the command
+// line before serving starts.
 #pragma once
 
 #include <getopt.h>
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,13 +28,20 @@ struct CommonOptions {
 enum CommonOption { kKeepOutputs = 0x100, kMaxConnections, kVersion, kFirstOwnOption };
 
 // `own` followed by --keep-outputs, --max-connections N, -h/--help, --version
-// and the end of the table. Parse with an optstring that holds "h".
+// and the end of the table.
 std::vector<option> optionTable(std::vector<option> own);
 
-// Takes getopt_long's result `c` with its value when it is a common option:
-// true once taken, or with *error set when the value is refused or given
-// twice; false for any other result.
-bool takeCommonOption(int c, const std::string& value, CommonOptions* options, std::string* error);
+// A server's own option `c` (its val in the table) with its value ("" for
+// none): false with *error when it refuses the value.
+using TakeOption = std::function<bool(int c, const std::string& value, std::string* error)>;
+
+// Parses argv with getopt_long over `table` (from optionTable) and
+// `shortOptions` ("h" and the server's own): takes the common options into
+// *common and hands every other one to `take`. False with *error, in the
+// words qmusb uses, at the first option or operand refused.
+bool parseCommandLine(int argc, char** argv, const char* shortOptions,
+                      const std::vector<option>& table, CommonOptions* common,
+                      const TakeOption& take, std::string* error);
 
 // After the command line is parsed (`parsed` false with `error`): the exit
 // status when the program ends here, 2 after the error and a hint on
@@ -40,5 +49,24 @@ bool takeCommonOption(int c, const std::string& value, CommonOptions* options, s
 // when it goes on to serve.
 std::optional<int> endOfCommandLine(const char* program, bool parsed, const std::string& error,
                                     const CommonOptions& options, const char* usage);
+
+// watchStopSignals() (serving/stop_signals.h) into *stopFd; 1 after saying
+// why on standard error when it fails.
+std::optional<int> watchStopSignals(const char* program, int* stopFd);
+
+// The start of a server's main(): its command line parsed into *options by
+// `parse` (bool(int, char**, Options*, std::string*)) and answered as above,
+// then the stop signals watched into *stopFd. The exit status when the
+// program ends here; nothing when it goes on to serve.
+template <typename Options, typename Parse>
+std::optional<int> startServer(const char* program, int argc, char** argv, Parse parse,
+                               const char* usage, Options* options, int* stopFd) {
+    std::string error;
+    const bool parsed = parse(argc, argv, options, &error);
+    if (auto status = endOfCommandLine(program, parsed, error, options->common, usage)) {
+        return status;
+    }
+    return watchStopSignals(program, stopFd);
+}
 
 }  // namespace serving
