@@ -8,18 +8,12 @@
 
 namespace board {
 
-namespace {
-
-serving::DeviceDirectory takeDirectory() {
+serving::Result<std::unique_ptr<BoardServer>> BoardServer::start(serving::ServeOptions options) {
     auto directory = serving::takeDeviceDirectory(".server.lock", "board server");
-    if (!directory) throw std::runtime_error(directory.error());
-    return std::move(directory.value());
+    if (!directory) return serving::Error{directory.error()};
+    return std::unique_ptr<BoardServer>(
+        new BoardServer(std::move(options), std::move(directory.value())));
 }
-
-}  // namespace
-
-BoardServer::BoardServer(serving::ServeOptions options)
-    : options_(std::move(options)), directory_(takeDirectory()) {}
 
 BoardServer::~BoardServer() {
     std::lock_guard<std::mutex> change(changeMutex_);
@@ -31,7 +25,8 @@ BoardServer::~BoardServer() {
     served.clear();
 }
 
-VirtualBoard& BoardServer::add(int number, const BoardConfig& config, const Front& front) {
+serving::Result<VirtualBoard*> BoardServer::add(int number, const BoardConfig& config,
+                                                const Front& front) {
     std::lock_guard<std::mutex> change(changeMutex_);
     if (number < 0) {
         throw std::invalid_argument("board number " + std::to_string(number) + " is negative");
@@ -42,12 +37,15 @@ VirtualBoard& BoardServer::add(int number, const BoardConfig& config, const Fron
     Entry entry;
     entry.board = std::make_unique<VirtualBoard>(config);
     if (front) entry.front = front(*entry.board);
-    entry.served = serve(number, entry);
+    auto served = serve(number, entry);
+    if (!served) return serving::Error{served.error()};
+    entry.served = std::move(served.value());
     std::lock_guard<std::mutex> lock(mutex_);
-    return *entries_.emplace(number, std::move(entry)).first->second.board;
+    return entries_.emplace(number, std::move(entry)).first->second.board.get();
 }
 
-std::unique_ptr<serving::ServedDevice> BoardServer::serve(int number, Entry& entry) {
+serving::Result<std::unique_ptr<serving::ServedDevice>> BoardServer::serve(int number,
+                                                                           Entry& entry) {
     ezusb::BoardDevice& device = entry.front ? *entry.front : *entry.board;
     serving::ServeOptions options = options_;
     VirtualBoard* board = entry.board.get();
@@ -56,9 +54,7 @@ std::unique_ptr<serving::ServedDevice> BoardServer::serve(int number, Entry& ent
                                      std::chrono::steady_clock::time_point received) {
         observe(number, *board, request, answer, received);
     };
-    auto served = serving::serve(directory_.path, number, device, options);
-    if (!served) throw std::runtime_error(served.error());
-    return std::move(served.value());
+    return serving::serve(directory_.path, number, device, options);
 }
 
 void BoardServer::observe(int number, VirtualBoard& board, const ezusb::Request& request,
@@ -109,18 +105,20 @@ void BoardServer::unplug(int number) {
     served.reset();
 }
 
-void BoardServer::plug(int number) {
+serving::Status BoardServer::plug(int number) {
     std::lock_guard<std::mutex> change(changeMutex_);
     Entry* entry;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         entry = &entryLocked(number);
-        if (entry->served) return;
+        if (entry->served) return serving::Done{};
     }
     entry->board->powerOn();
     auto served = serve(number, *entry);
+    if (!served) return serving::Error{served.error()};
     std::lock_guard<std::mutex> lock(mutex_);
-    entry->served = std::move(served);
+    entry->served = std::move(served.value());
+    return serving::Done{};
 }
 
 bool BoardServer::plugged(int number) const {

@@ -27,7 +27,11 @@ std::string timeOfDay() {
 
 }  // namespace
 
-Log::Log() : queue_(std::make_unique<LogQueue>(STDOUT_FILENO)) {}
+Result<std::unique_ptr<Log>> Log::toStandardOutput() {
+    auto queue = LogQueue::start(STDOUT_FILENO);
+    if (!queue) return Error{queue.error()};
+    return std::unique_ptr<Log>(new Log(std::move(queue.value())));
+}
 
 Log::Log(Sink sink) : sink_(std::move(sink)) {}
 

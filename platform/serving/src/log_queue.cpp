@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -85,11 +86,21 @@ struct LogQueue::State {
 LogQueue::LogQueue(int fd, size_t capacity) : state_(std::make_shared<State>()) {
     state_->fd = fd;
     state_->capacity = capacity;
-    std::shared_ptr<State> state = state_;
-    writer_ = std::thread([state] { state->run(); });
+}
+
+Result<std::unique_ptr<LogQueue>> LogQueue::start(int fd, size_t capacity) {
+    std::unique_ptr<LogQueue> queue(new LogQueue(fd, capacity));
+    std::shared_ptr<State> state = queue->state_;
+    try {
+        queue->writer_ = std::thread([state] { state->run(); });
+    } catch (const std::system_error& e) {
+        return Error{std::string("cannot start the log's thread: ") + e.what()};
+    }
+    return queue;
 }
 
 LogQueue::~LogQueue() {
+    if (!writer_.joinable()) return;
     std::unique_lock<std::mutex> lock(state_->mutex);
     state_->closing = true;
     state_->wake.notify_one();

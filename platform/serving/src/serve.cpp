@@ -23,8 +23,9 @@ Result<DeviceDirectory> takeDeviceDirectory(const std::string& lockFile,
     if (!ezusb::ensureDeviceDirectory(taken.path, &error)) {
         return Error{"cannot use device directory " + taken.path + ": " + error};
     }
-    taken.lock = std::make_unique<DirectoryLock>(taken.path, lockFile, server);
-    if (!taken.lock->ok()) return Error{taken.lock->error()};
+    auto lock = DirectoryLock::take(taken.path, lockFile, server);
+    if (!lock) return Error{lock.error()};
+    taken.lock = std::move(lock.value());
     return taken;
 }
 

@@ -25,10 +25,10 @@ class Bridge {
     Bridge& operator=(const Bridge&) = delete;
 
     // Takes the device directory, starts libusb and serves the boards attached
-    // now, numbered by bus and port. False, with *error the message for the
-    // user, when the bridge cannot run, or when no board is served and the
+    // now, numbered by bus and port. Fails, with a message for the user,
+    // when the bridge cannot run, or when no board is served and the
     // options do not say to wait.
-    bool start(std::string* error);
+    serving::Status start();
 
     // Serves until `stopFd` becomes readable: hotplug events (or a rescan
     // every second) add and remove boards. Call after start() succeeded.

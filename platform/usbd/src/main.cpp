@@ -19,19 +19,17 @@ int main(int argc, char** argv) {
         return *status;
     }
 
-    // Its writer thread, like every thread, may be refused.
-    std::unique_ptr<serving::Log> log;
-    try {
-        log = std::make_unique<serving::Log>();
-    } catch (const std::system_error& e) {
-        std::fprintf(stderr, "qmusb-usbd: cannot start the log: %s\n", e.what());
+    auto started = serving::Log::toStandardOutput();
+    if (!started) {
+        std::fprintf(stderr, "qmusb-usbd: %s\n", started.error().c_str());
         return 1;
     }
+    std::unique_ptr<serving::Log>& log = started.value();
     {
         usbd::Bridge bridge(options, *log);
-        std::string error;
-        if (!bridge.start(&error)) {
-            std::fprintf(stderr, "qmusb-usbd: %s\n", error.c_str());
+        const serving::Status started = bridge.start();
+        if (!started) {
+            std::fprintf(stderr, "qmusb-usbd: %s\n", started.error().c_str());
             return 1;
         }
         bridge.run(stopFd);

@@ -11,16 +11,16 @@ std::string describeDevice(const UsbId& id, const Location& location) {
     return idText(id) + " (" + location.text() + ")";
 }
 
-std::unique_ptr<ServedBoard> ServedBoard::start(libusb_context* context, libusb_device* device,
-                                                const UsbId& id, const Options& options,
-                                                const std::string& dir, const std::set<int>& taken,
-                                                serving::Log& log, std::string* error) {
+serving::Result<std::unique_ptr<ServedBoard>> ServedBoard::start(
+    libusb_context* context, libusb_device* device, const UsbId& id, const Options& options,
+    const std::string& dir, const std::set<int>& taken, serving::Log& log) {
     std::unique_ptr<ServedBoard> board(new ServedBoard);
     board->device_ = libusb_ref_device(device);
     board->id_ = id;
     board->location_ = locationOf(device);
-    board->usb_ = UsbBoard::open(context, device, options.interfaceNumber, error);
-    if (!board->usb_) return nullptr;
+    auto usb = UsbBoard::open(context, device, options.interfaceNumber);
+    if (!usb) return serving::Error{usb.error()};
+    board->usb_ = std::move(usb.value());
     // Named once its number is known.
     board->requests_ =
         std::make_unique<BoardRequests>(*board->usb_, options.verbose ? &log : nullptr);
@@ -30,10 +30,7 @@ std::unique_ptr<ServedBoard> ServedBoard::start(libusb_context* context, libusb_
     serveOptions.log = &log;
     auto served =
         serving::serve(dir, serving::kNextFreeNumber, *board->requests_, serveOptions, taken);
-    if (!served) {
-        *error = served.error();
-        return nullptr;
-    }
+    if (!served) return serving::Error{served.error()};
     board->served_ = std::move(served.value());
     board->requests_->setName(board->name());
     return board;

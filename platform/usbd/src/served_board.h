@@ -21,13 +21,11 @@ class ServedBoard {
     // Opens and claims `device` of `context` (the interface the options
     // name), then serves it on `dir` as the lowest number that is not in
     // `taken` and whose socket no other program serves (a virtual board
-    // server may share the directory). Null on failure, with *error a reason
-    // a user can act on. `log` takes what the server does on its own, and
+    // server may share the directory). `log` takes what the server does on its own, and
     // with --verbose a line per request; it must outlive the board.
-    static std::unique_ptr<ServedBoard> start(libusb_context* context, libusb_device* device,
-                                              const UsbId& id, const Options& options,
-                                              const std::string& dir, const std::set<int>& taken,
-                                              serving::Log& log, std::string* error);
+    static serving::Result<std::unique_ptr<ServedBoard>> start(
+        libusb_context* context, libusb_device* device, const UsbId& id, const Options& options,
+        const std::string& dir, const std::set<int>& taken, serving::Log& log);
 
     // Removes the socket and closes its connections first, so no request is
     // still running when the interface is released.

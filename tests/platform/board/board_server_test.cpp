@@ -201,14 +201,10 @@ TEST(BoardServer, ShutsDownWithARequestStalled) {
 TEST(BoardServer, SecondServerOnTheDirectoryIsRefused) {
     TestRig rig;
     rig.add(0);
-    try {
-        BoardServer second;
-        FAIL() << "a second server started";
-    } catch (const std::runtime_error& e) {
-        std::string message = e.what();
-        EXPECT_NE(message.find("already serves " + rig.server().directory()), std::string::npos)
-            << message;
-    }
+    auto second = BoardServer::start();
+    ASSERT_FALSE(second) << "a second server started";
+    EXPECT_NE(second.error().find("already serves " + rig.server().directory()), std::string::npos)
+        << second.error();
     EXPECT_TRUE(exists(rig.server().socketPath(0)));
     auto c = connect(0);
     ASSERT_NE(c, nullptr);
@@ -219,14 +215,16 @@ TEST(BoardServer, DirectoryIsFreeAgainAfterShutdown) {
     board::RuntimeDir dir;
     std::string socket;
     {
-        BoardServer first;
-        first.add(0);
-        socket = first.socketPath(0);
+        auto first = BoardServer::start();
+        ASSERT_TRUE(first) << first.error();
+        ASSERT_TRUE(first.value()->add(0));
+        socket = first.value()->socketPath(0);
         EXPECT_TRUE(exists(socket));
     }
     EXPECT_FALSE(exists(socket));
-    BoardServer second;
-    second.add(0);
+    auto second = BoardServer::start();
+    ASSERT_TRUE(second) << second.error();
+    ASSERT_TRUE(second.value()->add(0));
     EXPECT_NE(connect(0), nullptr);
 }
 
@@ -235,12 +233,9 @@ TEST(BoardServer, RefusesAnUnsafeDirectory) {
     std::string devices = dir.path() + "/ezusb";
     ASSERT_EQ(mkdir(devices.c_str(), 0700), 0);
     ASSERT_EQ(chmod(devices.c_str(), 0755), 0);
-    try {
-        BoardServer server;
-        FAIL() << "served a directory others can read";
-    } catch (const std::runtime_error& e) {
-        EXPECT_NE(std::string(e.what()).find(devices), std::string::npos) << e.what();
-    }
+    auto server = BoardServer::start();
+    ASSERT_FALSE(server) << "served a directory others can read";
+    EXPECT_NE(server.error().find(devices), std::string::npos) << server.error();
 }
 
 TEST(BoardServer, BoardNumbersAreChecked) {

@@ -64,7 +64,9 @@ class Pipe {
 TEST(LogQueue, WritesEveryLineInOrder) {
     Pipe out;
     {
-        serving::LogQueue queue(out.writeEnd());
+        auto started = serving::LogQueue::start(out.writeEnd());
+        ASSERT_TRUE(started) << started.error();
+        serving::LogQueue& queue = *started.value();
         queue.post("first");
         queue.post("");
         queue.post("third line");
@@ -78,7 +80,9 @@ TEST(LogQueue, WritesEveryLineInOrder) {
 TEST(LogQueue, AnOutputThatTakesNothingDropsAndCountsLines) {
     Pipe out;
     constexpr int kLines = 20000;  // far more than the pipe and the queue hold
-    serving::LogQueue queue(out.writeEnd(), 4096);
+    auto started = serving::LogQueue::start(out.writeEnd(), 4096);
+    ASSERT_TRUE(started) << started.error();
+    serving::LogQueue& queue = *started.value();
     auto posting = std::async(std::launch::async, [&queue] {
         for (int i = 0; i < kLines; ++i) queue.post("line " + std::to_string(i));
     });
@@ -118,7 +122,9 @@ TEST(LogQueue, AnOutputThatNeverTakesTheLastLinesDoesNotHoldTheEnd) {
     Pipe out;
     const int fd = dup(out.writeEnd());
     ASSERT_GE(fd, 0);
-    auto queue = std::make_unique<serving::LogQueue>(fd);
+    auto started = serving::LogQueue::start(fd);
+    ASSERT_TRUE(started) << started.error();
+    std::unique_ptr<serving::LogQueue> queue = std::move(started.value());
     // More than the pipe holds, so that the writer blocks, and less than the
     // queue holds, so that lines wait.
     const std::string line(1000, 'x');

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <shared_mutex>
 #include <string>
+#include <utility>
 
 #include "board/virtual_board.h"
 #include "serving/serve.h"
@@ -20,21 +21,22 @@ class BoardServer {
     using Front = std::function<std::unique_ptr<ezusb::BoardDevice>(VirtualBoard& firmware)>;
 
     // Uses ezusb::deviceDirectory() as it is now; creates it when missing.
-    // Throws std::runtime_error with a clear message when the directory is
-    // unsafe or a server already serves it. Holds D/.server.lock (flock) for
-    // its whole life; that is how a second server, in this process or
-    // another, knows to refuse. Its own observer, not options.observer,
-    // sees the requests: see setObserver.
-    explicit BoardServer(serving::ServeOptions options = serving::ServeOptions());
+    // Fails with a clear message when the directory is unsafe or a server
+    // already serves it. Holds D/.server.lock (flock) for its whole life;
+    // that is how a second server, in this process or another, knows to
+    // refuse. Its own observer, not options.observer, sees the requests: see
+    // setObserver.
+    static serving::Result<std::unique_ptr<BoardServer>> start(
+        serving::ServeOptions options = serving::ServeOptions());
     ~BoardServer();
     BoardServer(const BoardServer&) = delete;
     BoardServer& operator=(const BoardServer&) = delete;
 
     // Adds and plugs board `number` (0 and up), served through the device
-    // `front` makes when given. Throws std::invalid_argument when negative or
-    // already present, std::runtime_error when its socket cannot be served.
-    VirtualBoard& add(int number, const BoardConfig& config = BoardConfig(),
-                      const Front& front = {});
+    // `front` makes when given; fails when its socket cannot be served.
+    // Throws std::invalid_argument when negative or already present.
+    serving::Result<VirtualBoard*> add(int number, const BoardConfig& config = BoardConfig(),
+                                       const Front& front = {});
     // Throws std::out_of_range for a board never added.
     VirtualBoard& board(int number);
     bool has(int number) const;
@@ -43,9 +45,9 @@ class BoardServer {
     // Plug: served again at power-on state (outputs disabled and 0), as a
     // real board that lost power. Both do nothing when the board is already
     // in that state; both throw std::out_of_range for a board never added,
-    // and plug throws std::runtime_error when the socket cannot be served.
+    // and plug fails when the socket cannot be served.
     void unplug(int number);
-    void plug(int number);
+    serving::Status plug(int number);
     bool plugged(int number) const;
     // Connections open to board `number` now; 0 while unplugged.
     size_t connectionCount(int number) const;
@@ -60,6 +62,9 @@ class BoardServer {
     void setObserver(std::function<void(int number, const LoggedRequest&)> observer);
 
   private:
+    BoardServer(serving::ServeOptions options, serving::DeviceDirectory directory)
+        : options_(std::move(options)), directory_(std::move(directory)) {}
+
     using Observer = std::function<void(int number, const LoggedRequest&)>;
     struct Entry {
         std::unique_ptr<VirtualBoard> board;
@@ -67,7 +72,7 @@ class BoardServer {
         std::unique_ptr<serving::ServedDevice> served;  // null while unplugged
     };
 
-    std::unique_ptr<serving::ServedDevice> serve(int number, Entry& entry);
+    serving::Result<std::unique_ptr<serving::ServedDevice>> serve(int number, Entry& entry);
     void observe(int number, VirtualBoard& board, const ezusb::Request& request,
                  const ezusb::Answer& answer, std::chrono::steady_clock::time_point received);
     Entry& entryLocked(int number);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -31,6 +32,8 @@ class RuntimeDir {
     std::optional<std::string> previous_;
 };
 
+// The rig's steps throw std::runtime_error when they fail, so a test stops
+// at the first.
 class TestRig {
   public:
     TestRig();
@@ -46,7 +49,7 @@ class TestRig {
   private:
     RuntimeDir dir_;                       // declared first: outlives the server
     std::map<int, FaultyDevice*> faults_;  // owned by the server
-    std::optional<BoardServer> server_;
+    std::unique_ptr<BoardServer> server_;
 };
 
 }  // namespace board

@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <exception>
 #include <map>
 #include <memory>
 #include <string>
@@ -35,6 +34,11 @@ void printStart(board::BoardServer& server, const sim::Options& options, serving
 }
 
 constexpr size_t kMaxLine = 1024;
+
+int fail(const std::string& error) {
+    std::fprintf(stderr, "qmusb-sim: %s\n", error.c_str());
+    return 1;
+}
 
 // Reads commands until quit or a stop signal; after end of input it keeps
 // serving until a signal, so it can run in the background with </dev/null.
@@ -118,40 +122,39 @@ int main(int argc, char** argv) {
         return *status;
     }
 
-    try {
-        // A reader that stops reading (a pipe, a pager, Ctrl+S) must never
-        // stop a board answering: every line goes through the log's queue.
-        serving::Log log;
-        serving::ServeOptions serve;
-        serve.maxConnections = options.common.maxConnections;
-        serve.keepOutputs = options.common.keepOutputs;
-        serve.log = &log;
-        board::BoardServer server(serve);
-        if (!options.quiet) {
-            server.setObserver([&log](int number, const board::LoggedRequest& request) {
-                log.line(sim::describeRequest(number, request));
-            });
-        }
-        std::map<int, board::FaultyDevice*> faults;
-        for (int n = 0; n < options.boards; ++n) {
-            board::BoardConfig config;
-            config.id = options.ids[n];
-            config.wiring = options.manual ? board::Wiring::Manual : board::Wiring::Loopback;
-            // Each request is printed, never read back.
-            config.record = false;
-            server.add(n, config, [&faults, n](board::VirtualBoard& firmware) {
-                auto device = std::make_unique<board::FaultyDevice>(firmware);
-                faults[n] = device.get();
-                return device;
-            });
-        }
-        printStart(server, options, log);
-        sim::Console console(server, faults, log);
-        run(console, signalFd, log);
-        log.text("qmusb-sim: stopped");
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "qmusb-sim: %s\n", e.what());
-        return 1;
+    // A reader that stops reading (a pipe, a pager, Ctrl+S) must never stop
+    // a board answering: every line goes through the log's queue.
+    auto log = serving::Log::toStandardOutput();
+    if (!log) return fail(log.error());
+    serving::ServeOptions serve;
+    serve.maxConnections = options.common.maxConnections;
+    serve.keepOutputs = options.common.keepOutputs;
+    serve.log = log.value().get();
+    auto started = board::BoardServer::start(serve);
+    if (!started) return fail(started.error());
+    board::BoardServer& server = *started.value();
+    if (!options.quiet) {
+        server.setObserver([&log](int number, const board::LoggedRequest& request) {
+            log.value()->line(sim::describeRequest(number, request));
+        });
     }
+    std::map<int, board::FaultyDevice*> faults;
+    for (int n = 0; n < options.boards; ++n) {
+        board::BoardConfig config;
+        config.id = options.ids[n];
+        config.wiring = options.manual ? board::Wiring::Manual : board::Wiring::Loopback;
+        // Each request is printed, never read back.
+        config.record = false;
+        auto added = server.add(n, config, [&faults, n](board::VirtualBoard& firmware) {
+            auto device = std::make_unique<board::FaultyDevice>(firmware);
+            faults[n] = device.get();
+            return device;
+        });
+        if (!added) return fail(added.error());
+    }
+    printStart(server, options, *log.value());
+    sim::Console console(server, faults, *log.value());
+    run(console, signalFd, *log.value());
+    log.value()->text("qmusb-sim: stopped");
     return 0;
 }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "serving/log_queue.h"
+#include "serving/result.h"
 
 namespace serving {
 
@@ -15,8 +16,8 @@ class Log {
     using Sink = std::function<void(const std::string&)>;
 
     // Standard output through a queue: a request never waits for a reader
-    // of the log. Throws std::system_error when its thread cannot start.
-    Log();
+    // of the log.
+    static Result<std::unique_ptr<Log>> toStandardOutput();
     // Every line to `sink` as given, at once (tests).
     explicit Log(Sink sink);
 
@@ -28,6 +29,7 @@ class Log {
     void prompt(const std::string& text);
 
   private:
+    explicit Log(std::unique_ptr<LogQueue> queue) : queue_(std::move(queue)) {}
     void post(std::string text, bool stamped, bool newline);
 
     std::unique_ptr<LogQueue> queue_;  // null: to sink_

@@ -1,5 +1,8 @@
-// How the servers' steps that can fail report it: a value, or a one-line
+// How platform/'s steps that can fail for a reason outside the program (a
+// directory, a socket, a device, a thread) report it: a value, or a one-line
 // error that says what went wrong with which thing, for the user to act on.
+// A caller's own mistake (a board never added) is not such a failure: it
+// throws a std::logic_error.
 #pragma once
 
 #include <optional>
@@ -26,5 +29,9 @@ class Result {
     std::optional<T> value_;
     std::string error_;
 };
+
+// The value of a step that gives back nothing but success.
+struct Done {};
+using Status = Result<Done>;
 
 }  // namespace serving
