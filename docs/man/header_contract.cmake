@@ -1,8 +1,9 @@
 # The library's contract as man page text, made from the reference comments
 # of QuillmarUsb.h, so that the header and QuillmarUsb(3) say one thing: the
 # file comment's first paragraph is the DESCRIPTION, its groups and functions
-# the FUNCTIONS, each @par a section of its own.
-# include() it, then qm_header_contract(HEADER OUT_VAR).
+# the FUNCTIONS, each @par a section of its own; the declarations, group by
+# group, are the SYNOPSIS.
+# include() it, then qm_header_contract(HEADER CONTRACT_VAR SYNOPSIS_VAR).
 # Needs the policies of CMake 3.20 (a comment's blank lines are list
 # elements too).
 
@@ -86,7 +87,7 @@ function(_qm_scdoc_block lines declaration out)
     set(${out} "${text}" PARENT_SCOPE)
 endfunction()
 
-function(qm_header_contract header out)
+function(qm_header_contract header out synopsis_out)
     file(READ "${header}" source)
     # CMake lists split at ';' and trip over brackets: keep them aside.
     string(REPLACE ";" "<qm-semicolon>" source "${source}")
@@ -97,6 +98,7 @@ function(qm_header_contract header out)
     string(REPLACE "\n" ";" source "${source}")
 
     set(description "")
+    set(synopsis "")
     set(functions "")
     set(sections "")
     set(block "")
@@ -115,6 +117,8 @@ function(qm_header_contract header out)
         if(NOT pending STREQUAL "" AND line MATCHES "^QMUSB_API")
             _qm_scdoc_block("${pending}" "${line}" text)
             string(APPEND functions "${text}\n")
+            string(REGEX REPLACE "^QMUSB_API | QMUSB_(STDCALL|CDECL)" "" declaration "${line}")
+            string(APPEND synopsis "${declaration}\n")
             set(pending "")
         elseif(NOT pending STREQUAL "" AND NOT line STREQUAL "")
             # A group's comment opens its part of FUNCTIONS; the file
@@ -123,6 +127,7 @@ function(qm_header_contract header out)
             if(first MATCHES "^@defgroup")
                 _qm_scdoc_block("${pending}" "" text)
                 string(APPEND functions "${text}\n")
+                string(APPEND synopsis "\n")
             else()
                 set(intro "")
                 set(rest "")
@@ -155,4 +160,6 @@ function(qm_header_contract header out)
     string(REPLACE "<qm-close>" "]" text "${text}")
     string(REPLACE "<qm-bold>" "*" text "${text}")
     set(${out} "${text}" PARENT_SCOPE)
+    string(REPLACE "<qm-semicolon>" ";" synopsis "${synopsis}")
+    set(${synopsis_out} "```\n#include <QuillmarUsb.h>\n${synopsis}```" PARENT_SCOPE)
 endfunction()

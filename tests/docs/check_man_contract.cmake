@@ -1,6 +1,6 @@
-# QuillmarUsb(3) says what the header's comments say: every function's
-# brief, every parameter and every section of the header's file comment is
-# in the page, word for word.
+# QuillmarUsb(3) says what the header says: every declaration, every
+# function's brief, every parameter and every section of the header's file
+# comment is in the page, word for word.
 # cmake -DHEADER=QuillmarUsb.h -DPAGE=QuillmarUsb.3 -P check_man_contract.cmake
 cmake_minimum_required(VERSION 3.20)
 
@@ -18,10 +18,11 @@ endfunction()
 
 file(READ ${PAGE} page)
 plain("${page}" page)
-file(STRINGS ${HEADER} lines REGEX "^ \\* @(brief|param|par) ")
+file(STRINGS ${HEADER} lines REGEX "^ \\* @(brief|param|par) |^QMUSB_API ")
 set(missing "")
 foreach(line IN LISTS lines)
     string(REGEX REPLACE "^ \\* @(brief|param [A-Za-z]+|par) " "" said "${line}")
+    string(REGEX REPLACE "^QMUSB_API | QMUSB_(STDCALL|CDECL)" "" said "${said}")
     if(line MATCHES "@brief Access library")
         continue()  # the NAME line says it in its own words
     endif()
@@ -38,4 +39,4 @@ if(NOT missing STREQUAL "")
     message(FATAL_ERROR "${PAGE} does not say what ${HEADER} says:${missing}")
 endif()
 list(LENGTH lines count)
-message(STATUS "${PAGE}: the header's ${count} briefs, parameters and sections")
+message(STATUS "${PAGE}: the header's ${count} declarations, briefs, parameters and sections")
