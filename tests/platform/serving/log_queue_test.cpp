@@ -88,21 +88,29 @@ TEST(LogQueue, AnOutputThatTakesNothingDropsAndCountsLines) {
     });
     ASSERT_EQ(posting.wait_for(10s), std::future_status::ready) << "a post waited for the output";
 
-    std::vector<std::string> lines = out.readUntil("");
+    // Read until every line is written or counted: the last count comes once
+    // the writer has caught up, however long a busy machine takes to get
+    // there. Each read gives up after 5 s without a count.
+    std::vector<std::string> lines;
     int written = 0;
     int dropped = 0;
     int last = -1;
-    for (const std::string& line : lines) {
-        const size_t space = line.find(' ');
-        if (line.substr(space) == " log lines dropped") {
-            dropped += std::stoi(line.substr(0, space));
-            continue;
+    while (written + dropped < kLines) {
+        const std::vector<std::string> more = out.readUntil(" log lines dropped");
+        if (more.empty()) break;
+        for (const std::string& line : more) {
+            const size_t space = line.find(' ');
+            if (line.substr(space) == " log lines dropped") {
+                dropped += std::stoi(line.substr(0, space));
+                continue;
+            }
+            ASSERT_EQ(line.substr(0, space), "line");
+            const int n = std::stoi(line.substr(space));
+            EXPECT_GT(n, last) << line;
+            last = n;
+            ++written;
         }
-        ASSERT_EQ(line.substr(0, space), "line");
-        const int n = std::stoi(line.substr(space));
-        EXPECT_GT(n, last) << line;
-        last = n;
-        ++written;
+        lines.insert(lines.end(), more.begin(), more.end());
     }
     EXPECT_GT(dropped, 0);
     EXPECT_EQ(written + dropped, kLines);
