@@ -48,7 +48,7 @@ bool waitFor(Ready ready) {
 
 // User plus system CPU seconds the child has used so far; negative once it
 // has ended or when unreadable.
-double cpuSeconds(qm_test::ChildProcess& child) {
+double cpuSeconds(support_test::ChildProcess& child) {
     if (!child.running()) return -1;
     std::ifstream file("/proc/" + std::to_string(child.pid()) + "/stat");
     std::string line;
@@ -100,11 +100,11 @@ void measureIdleDialog(benchmark::State& state) {
         state.SkipWithError("cannot make a directory under /tmp");
         return;
     }
-    qm_test::ChildOptions simOptions;
-    simOptions.environment = qm_test::environmentWith("XDG_RUNTIME_DIR", dir.path());
+    support_test::ChildOptions simOptions;
+    simOptions.environment = support_test::environmentWith("XDG_RUNTIME_DIR", dir.path());
     simOptions.outputFile = dir.path() + "/sim.log";
     const std::string& simLog = simOptions.outputFile;
-    qm_test::ChildProcess simulator({QM_SIM_PATH, "--boards", "1"}, simOptions);
+    support_test::ChildProcess simulator({QM_SIM_PATH, "--boards", "1"}, simOptions);
     const std::string socket = dir.path() + "/ezusb/EzUsb-0";
     struct stat st;
     if (!waitFor([&] { return stat(socket.c_str(), &st) == 0; })) {
@@ -112,10 +112,10 @@ void measureIdleDialog(benchmark::State& state) {
         return;
     }
     const size_t banner = lineCount(simLog);
-    qm_test::ChildOptions dialogOptions = simOptions;
+    support_test::ChildOptions dialogOptions = simOptions;
     dialogOptions.outputFile = dir.path() + "/dialog.log";
     const std::string& dialogLog = dialogOptions.outputFile;
-    qm_test::ChildProcess dialog({QM_DIALOG_PATH}, dialogOptions);
+    support_test::ChildProcess dialog({QM_DIALOG_PATH}, dialogOptions);
     // The dialog is up once its timers reach the board.
     if (!waitFor([&] { return lineCount(simLog) > banner + 40 || !dialog.running(); }) ||
         !dialog.running()) {

@@ -50,8 +50,9 @@ package_list() {
 
 QM_BASE_PACKAGES=(cmake make g++ pkg-config libgtest-dev libgmock-dev libusb-1.0-0-dev umockdev libumockdev-dev)
 QM_GUI_PACKAGES=(qt6-base-dev libgl-dev fonts-nanum)
-# Building and checking the Debian packages, and the files they install.
-QM_PACKAGE_PACKAGES=(dpkg-dev lintian appstream desktop-file-utils)
+# Building and checking the Debian packages, and the files they install (the
+# man pages among them: scdoc).
+QM_PACKAGE_PACKAGES=(dpkg-dev lintian appstream desktop-file-utils scdoc)
 
 # configure_build DIR [cmake args...]: configures and builds into DIR.
 configure_build() {

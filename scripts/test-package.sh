@@ -85,6 +85,19 @@ qmusbtest usr/share/metainfo/org.quillmar.QMUsbTest.metainfo.xml
 qmusbtest usr/share/icons/hicolor/16x16/apps/QMUsbTest.png
 qmusbtest usr/share/icons/hicolor/256x256/apps/QMUsbTest.png
 EOF_FILES
+# Every man page source becomes a page in the package of its program, as
+# docs/CMakeLists.txt installs it.
+for source in docs/man/*.scd; do
+  page="$(basename "$source" .scd)"
+  section="${page##*.}"
+  case "$page" in
+    *.3) package=libquillmarusb-dev ;;
+    QMUsbTest.*) package=qmusbtest ;;
+    *) package=quillmarusb-tools ;;
+  esac
+  dpkg-deb -c "$packages/${package}"_*.deb | awk '{ print $6 }' |
+    grep -qx "./usr/share/man/man$section/$page.gz" || fail "$package lacks the man page $page"
+done
 soname="$(readelf -d "$work/root/$libdir/libQuillmarUsb.so.1" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')"
 [ "$soname" = libQuillmarUsb.so.1 ] || fail "SONAME $soname"
 for package in libquillmarusb-dev quillmarusb-tools qmusbtest; do

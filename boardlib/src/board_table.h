@@ -19,7 +19,7 @@
 #include <type_traits>
 
 #include "ezusb/ioctl.h"
-#include "quillmar_packets.h"
+#include "packets/quillmar_packets.h"
 
 namespace qmusb {
 

@@ -6,13 +6,17 @@
 #include "QuillmarUsb.h"
 #include "board_table.h"
 #include "ezusb/ioctl.h"
+#include "packets/string_descriptor.h"
 
 namespace qmusb {
 
 namespace {
 
+namespace descriptor = qmwire::string_descriptor;
+
 constexpr size_t kFirstBufferSize = 146;
-constexpr DWORD kHeaderRequest = 4;  // length byte, type byte, first code unit
+// Length byte, type byte and the first code unit.
+constexpr DWORD kHeaderRequest = static_cast<DWORD>(descriptor::unitAt(1));
 constexpr int kMaxChars = 32;
 
 enum StringKind { kVendor = 0, kDevice = 1, kVersion = 2 };
@@ -42,7 +46,7 @@ void readDescriptor(int board, int kind, char* text) {
     DWORD received = 0;
     if (requestDescriptor(slot, kind, buffer, kHeaderRequest, &received) != 1) return release();
 
-    const size_t length = buffer[0];
+    const size_t length = buffer[descriptor::kLength];
     if (length == 0) return release();
     uint8_t* resized = static_cast<uint8_t*>(realloc(buffer, length));
     if (resized == nullptr) return release();
@@ -53,14 +57,16 @@ void readDescriptor(int board, int kind, char* text) {
         return release();
     }
 
-    int count = resized[0] / 2 - 1;
-    const int held = static_cast<int>(length < 2 ? 0 : (length - 2) / 2);
-    const int got = static_cast<int>(received < 2 ? 0 : (received - 2) / 2);
+    // The text's length as the descriptor's length byte tells it, never past
+    // the bytes held or received; each code unit's low byte is a character.
+    int count = static_cast<int>(descriptor::unitsIn(resized[descriptor::kLength]));
+    const int held = static_cast<int>(descriptor::unitsIn(length));
+    const int got = static_cast<int>(descriptor::unitsIn(received));
     if (count > kMaxChars) count = kMaxChars;
     if (count > held) count = held;
     if (count > got) count = got;
     for (int i = 0; i < count; ++i) {
-        wsprintfA(text + i, "%c", resized[2 + 2 * i]);
+        wsprintfA(text + i, "%c", resized[descriptor::unitAt(static_cast<size_t>(i))]);
     }
     release();
 }

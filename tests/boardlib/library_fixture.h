@@ -11,7 +11,7 @@
 #include "board/test_rig.h"
 #include "board/virtual_board.h"
 #include "loaded_library.h"
-#include "quillmar_packets.h"
+#include "packets/quillmar_packets.h"
 
 constexpr uint32_t kBulkRead = 0x22204E;
 constexpr uint32_t kBulkWrite = 0x222051;

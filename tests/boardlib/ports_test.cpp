@@ -121,9 +121,9 @@ TEST_F(Ports, ReopeningKeepsTheLastPacketUntilTheNextRead) {
     EXPECT_EQ(lib.ReadInput(0), 0x1111);
     lib.Close(0);
     ASSERT_EQ(lib.Open(0), 1);
-    b.setFailRequests(true);
+    rig.faults(0).setFailRequests(true);
     EXPECT_EQ(lib.ReadInput(0), 0x1111) << "a failed read leaves the packet as it was";
-    b.setFailRequests(false);
+    rig.faults(0).setFailRequests(false);
     b.setInputs(0x2222);
     EXPECT_EQ(lib.ReadInput(0), 0x2222);
 }
@@ -135,7 +135,7 @@ TEST_F(Ports, AShortTransferLeavesTheRestOfThePacket) {
     EXPECT_EQ(lib.ReadInput(0), 0x1234);
     b.setId(0x43);
     b.setInputs(0x9999);
-    b.setShortTransfer(8);  // only the ID reaches the packet
+    rig.faults(0).setShortTransfer(8);  // only the ID reaches the packet
     EXPECT_EQ(lib.ReadInfo(0), 0x43);
     EXPECT_EQ(lib.ReadInput(0), 0x1234);
 }
@@ -163,12 +163,12 @@ TEST_F(Ports, AStalledBoardCostsAtMostTheAnswerLimit) {
     ASSERT_EQ(lib.Open(0), 1);
     b.setInputs(0x00AA);
     EXPECT_EQ(lib.ReadInput(0), 0x00AA);
-    b.setStall(std::chrono::milliseconds(3000));
+    rig.faults(0).setStall(std::chrono::milliseconds(3000));
     b.setInputs(0x0055);
     double ms = millisecondsOf([&] { EXPECT_EQ(lib.ReadInput(0), 0x00AA); });
     EXPECT_GE(ms, 5.0);
     EXPECT_LT(ms, 6000.0) << "no hang beyond the answer limit";
-    b.setStall(std::chrono::milliseconds(0));
+    rig.faults(0).setStall(std::chrono::milliseconds(0));
     // The handle's stream cannot be trusted any more: it stays failed.
     EXPECT_EQ(lib.ReadInput(0), 0x00AA);
     lib.Close(0);

@@ -149,9 +149,10 @@ TEST_F(Strings, FailuresLeaveTheBufferUntouched) {
         std::function<void()> arrange;
         std::function<void()> undo;
     } cases[] = {
-        {"first request fails", [&] { b->setFailRequests(true); },
-         [&] { b->setFailRequests(false); }},
-        {"second request fails", [&] { b->setFailAfter(1); }, [&] { b->setFailRequests(false); }},
+        {"first request fails", [&] { rig.faults(0).setFailRequests(true); },
+         [&] { rig.faults(0).setFailRequests(false); }},
+        {"second request fails", [&] { rig.faults(0).setFailAfter(1); },
+         [&] { rig.faults(0).setFailRequests(false); }},
         {"unknown index", [&] { b->removeDescriptor(1); },
          [&] { b->setDescriptor(1, descriptor(10, units(u"ABCD"))); }},
         {"slot closed", [&] { lib.Close(0); }, [&] { lib.Open(0); }},

@@ -35,7 +35,7 @@ expect_status_zero() {
 # received, in order.
 expect_last_writes() {
   local what="$1"; shift
-  grep -E "write pipe 0:" "$E2E_DIR/sim.log" | tail -n 3 | sed -E 's/^ *[0-9.]+ //' >"$E2E_DIR/last"
+  grep -E "write pipe 0:" "$E2E_DIR/sim.log" | tail -n 3 | sed -E 's/^[0-9:.]+ //' >"$E2E_DIR/last"
   printf 'board 0: write pipe 0: %s\n' "$@" >"$E2E_DIR/expected"
   diff "$E2E_DIR/expected" "$E2E_DIR/last" >&2 || e2e_fail "$what"
 }

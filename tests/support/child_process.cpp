@@ -14,7 +14,7 @@
 
 extern char** environ;
 
-namespace qm_test {
+namespace support_test {
 
 namespace {
 
@@ -244,4 +244,4 @@ std::string selfPath() {
     return n > 0 ? std::string(path, static_cast<size_t>(n)) : std::string();
 }
 
-}  // namespace qm_test
+}  // namespace support_test

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace qm_test {
+namespace support_test {
 
 using namespace std::chrono_literals;
 
@@ -80,4 +80,4 @@ std::vector<std::string> environmentWith(const std::string& name, const std::str
 // The program file of this process, for a test binary that runs itself again.
 std::string selfPath();
 
-}  // namespace qm_test
+}  // namespace support_test

@@ -13,8 +13,8 @@
 
 namespace {
 
-using qm_test::ChildOptions;
-using qm_test::ChildProcess;
+using support_test::ChildOptions;
+using support_test::ChildProcess;
 using namespace std::chrono_literals;
 
 TEST(ChildProcess, PassesEachArgumentAsItIsWithoutAShell) {
@@ -32,7 +32,7 @@ TEST(ChildProcess, KeepsStandardOutputAndErrorApartAndReportsTheStatus) {
 
 TEST(ChildProcess, RunsInTheEnvironmentItIsGiven) {
     ChildOptions options;
-    options.environment = qm_test::environmentWith("QM_RUNNER_TEST", "x y");
+    options.environment = support_test::environmentWith("QM_RUNNER_TEST", "x y");
     ChildProcess child({"sh", "-c", "printf %s \"$QM_RUNNER_TEST\""}, options);
     EXPECT_EQ(child.wait(), 0);
     EXPECT_EQ(child.output(), "x y");

@@ -4,7 +4,7 @@
 
 #include "child_process.h"
 
-namespace qm_test {
+namespace support_test {
 
 std::set<std::string> importedSymbols(const std::string& binary, const std::string& prefix,
                                       bool* ok) {
@@ -21,4 +21,4 @@ std::set<std::string> importedSymbols(const std::string& binary, const std::stri
     return imported;
 }
 
-}  // namespace qm_test
+}  // namespace support_test

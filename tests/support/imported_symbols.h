@@ -4,11 +4,11 @@
 #include <set>
 #include <string>
 
-namespace qm_test {
+namespace support_test {
 
 // The undefined dynamic symbols of `binary` that start with `prefix`, without
 // a version suffix. Sets *ok to whether nm ran and succeeded.
 std::set<std::string> importedSymbols(const std::string& binary, const std::string& prefix,
                                       bool* ok);
 
-}  // namespace qm_test
+}  // namespace support_test

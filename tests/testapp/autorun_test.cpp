@@ -4,7 +4,7 @@
 
 #include "main_dialog_fixture.h"
 
-namespace qmtest {
+namespace testapp_test {
 namespace {
 
 class AutoRunTest : public MainDialogRun {};
@@ -124,4 +124,4 @@ TEST_F(AutoRunTest, WriteDuringAutoRunRunsTheOutputTimerBesideTheSteps) {
 }
 
 }  // namespace
-}  // namespace qmtest
+}  // namespace testapp_test

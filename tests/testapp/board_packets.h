@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "board/virtual_board.h"
-#include "quillmar_packets.h"
+#include "packets/quillmar_packets.h"
 
-namespace qmtest {
+namespace testapp_test {
 
 struct Command {
     uint16_t output;
@@ -38,4 +38,4 @@ constexpr Command kZeroOutput{0, 0xFFFF};
 constexpr Command kCloseDisable{0, 0};
 constexpr Command kCloseClear{0, 0};
 
-}  // namespace qmtest
+}  // namespace testapp_test

@@ -4,7 +4,7 @@
 #include "ConfigDlg.h"
 #include "gui_fixture.h"
 
-namespace qmtest {
+namespace testapp_test {
 namespace {
 
 class ConfigDialogTest : public GuiTest {
@@ -159,4 +159,4 @@ TEST_F(ConfigDialogTest, NoCheckedButtonGivesNoBoard) {
 }
 
 }  // namespace
-}  // namespace qmtest
+}  // namespace testapp_test

@@ -16,7 +16,7 @@
 #include "board/test_rig.h"
 #include "board_packets.h"
 
-namespace qmtest {
+namespace testapp_test {
 
 class GuiTest : public ::testing::Test {
   protected:
@@ -93,4 +93,4 @@ inline std::string Text(CWnd& dlg, int id) {
     return text.str();
 }
 
-}  // namespace qmtest
+}  // namespace testapp_test

@@ -7,7 +7,7 @@
 #include "main_dialog_fixture.h"
 #include "win32/testing.h"
 
-namespace qmtest {
+namespace testapp_test {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -206,4 +206,4 @@ TEST_F(IntrPanelTest, BoardInfoShowsTheIdInDecimalAfterAPause) {
 }
 
 }  // namespace
-}  // namespace qmtest
+}  // namespace testapp_test

@@ -8,7 +8,7 @@
 #include "TestDlg.h"
 #include "gui_fixture.h"
 
-namespace qmtest {
+namespace testapp_test {
 
 class MainDialogRun : public GuiTest {
   protected:
@@ -58,4 +58,4 @@ inline board::BoardConfig ManualWiring(uint8_t id = 0) {
     return config;
 }
 
-}  // namespace qmtest
+}  // namespace testapp_test

@@ -6,7 +6,7 @@
 #include "TestDlg.h"
 #include "gui_fixture.h"
 
-namespace qmtest {
+namespace testapp_test {
 namespace {
 
 class MainDialogTest : public GuiTest {
@@ -301,4 +301,4 @@ TEST_F(MainDialogTest, AboutBoxOpensFromTheSystemMenuAndChangesNothing) {
 }
 
 }  // namespace
-}  // namespace qmtest
+}  // namespace testapp_test

@@ -2,7 +2,7 @@
 // runtime's reading of "%04X", and Read.
 #include "main_dialog_fixture.h"
 
-namespace qmtest {
+namespace testapp_test {
 namespace {
 
 class PortPanelTest : public MainDialogRun {};
@@ -145,4 +145,4 @@ TEST_F(PortPanelTest, ReadLoadsAllThreeFieldsAndNotTheIndicators) {
 }
 
 }  // namespace
-}  // namespace qmtest
+}  // namespace testapp_test

@@ -23,7 +23,7 @@
 #include "imported_symbols.h"
 #include "resource.h"
 
-namespace qmtest {
+namespace testapp_test {
 namespace {
 
 using Steps = std::map<UINT, std::function<void(CDialog&)>>;
@@ -128,7 +128,7 @@ struct ProgramRun {
 // Runs the program in a child as `argv0` names it.
 ProgramRun RunProgram(const std::string& scenario, const std::string& arg = "",
                       const std::string& argv0 = "QMUsbTest") {
-    qm_test::ChildProcess child({qm_test::selfPath(), "--program", scenario, arg, argv0});
+    support_test::ChildProcess child({support_test::selfPath(), "--program", scenario, arg, argv0});
     const int status = child.wait(std::chrono::seconds(60));
     return {status, child.output(), child.errors()};
 }
@@ -266,7 +266,7 @@ TEST_F(StartExitTest, ExitDuringAWaitEndsWithZero) {
 TEST(Imports, ProgramImportsExactlyTheElevenFunctions) {
     bool listed = false;
     const std::set<std::string> imported =
-        qm_test::importedSymbols(QMUSBTEST_PATH, "QuillmarUsb_", &listed);
+        support_test::importedSymbols(QMUSBTEST_PATH, "QuillmarUsb_", &listed);
     ASSERT_TRUE(listed);
     const std::set<std::string> expected = {
         "QuillmarUsb_Find",          "QuillmarUsb_Open",
@@ -279,12 +279,12 @@ TEST(Imports, ProgramImportsExactlyTheElevenFunctions) {
 }
 
 }  // namespace
-}  // namespace qmtest
+}  // namespace testapp_test
 
 // As a child (--program SCENARIO ARG ARGV0) this binary is the program.
 int main(int argc, char** argv) {
     if (argc == 5 && strcmp(argv[1], "--program") == 0)
-        qmtest::RunScenario(argv[2], argv[3], argv[4]);
+        testapp_test::RunScenario(argv[2], argv[3], argv[4]);
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -1,42 +1,32 @@
-// Serves virtual boards on the device directory, one DeviceServer per
-// plugged board.
 #include "board/board_server.h"
 
-#include <shared_mutex>
 #include <stdexcept>
 #include <utility>
+#include <vector>
 
 #include "ezusb/device_dir.h"
-#include "serving/directory_lock.h"
 
 namespace board {
 
-BoardServer::BoardServer(ServingOptions options)
-    : options_(std::move(options)), directory_(ezusb::deviceDirectory()) {
-    std::string error;
-    if (!ezusb::ensureDeviceDirectory(directory_, &error)) {
-        throw std::runtime_error("cannot use device directory " + directory_ + ": " + error);
-    }
-    lock_ = std::make_unique<serving::DirectoryLock>(directory_, ".server.lock", "board server");
-    if (!lock_->ok()) throw std::runtime_error(lock_->error());
+serving::Result<std::unique_ptr<BoardServer>> BoardServer::start(serving::ServeOptions options) {
+    auto directory = serving::takeDeviceDirectory(".server.lock", "board server");
+    if (!directory) return serving::Error{directory.error()};
+    return std::unique_ptr<BoardServer>(
+        new BoardServer(std::move(options), std::move(directory.value())));
 }
 
 BoardServer::~BoardServer() {
     std::lock_guard<std::mutex> change(changeMutex_);
-    std::vector<std::unique_ptr<ezusb::DeviceServer>> servers;
+    std::vector<std::unique_ptr<serving::ServedDevice>> served;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        for (auto& [number, entry] : entries_) {
-            if (entry.server) {
-                entry.board->setDetached(true);
-                servers.push_back(std::move(entry.server));
-            }
-        }
+        for (auto& [number, entry] : entries_) served.push_back(std::move(entry.served));
     }
-    servers.clear();
+    served.clear();
 }
 
-VirtualBoard& BoardServer::add(int number, const BoardConfig& config) {
+serving::Result<VirtualBoard*> BoardServer::add(int number, const BoardConfig& config,
+                                                const Front& front) {
     std::lock_guard<std::mutex> change(changeMutex_);
     if (number < 0) {
         throw std::invalid_argument("board number " + std::to_string(number) + " is negative");
@@ -46,41 +36,37 @@ VirtualBoard& BoardServer::add(int number, const BoardConfig& config) {
     }
     Entry entry;
     entry.board = std::make_unique<VirtualBoard>(config);
-    entry.server = serve(number, entry.board.get());
+    if (front) entry.front = front(*entry.board);
+    auto served = serve(number, entry);
+    if (!served) return serving::Error{served.error()};
+    entry.served = std::move(served.value());
     std::lock_guard<std::mutex> lock(mutex_);
-    return *entries_.emplace(number, std::move(entry)).first->second.board;
+    return entries_.emplace(number, std::move(entry)).first->second.board.get();
 }
 
-std::unique_ptr<ezusb::DeviceServer> BoardServer::serve(int number, VirtualBoard* board) {
-    board->setDetached(false);
-    auto handler = [this, number, board](const ezusb::Request& request, ezusb::Answer& answer) {
-        // One per serving thread: its buffers serve every request.
-        thread_local LoggedRequest record;
-        board->serve(request, &record, &answer);
-        std::shared_ptr<const Observer> observer;
-        {
-            std::shared_lock<std::shared_mutex> lock(observerMutex_);
-            observer = observer_;
-        }
-        if (observer && *observer) {
-            (*observer)(number, record);
-        }
+serving::Result<std::unique_ptr<serving::ServedDevice>> BoardServer::serve(int number,
+                                                                           Entry& entry) {
+    ezusb::BoardDevice& device = entry.front ? *entry.front : *entry.board;
+    serving::ServeOptions options = options_;
+    VirtualBoard* board = entry.board.get();
+    options.observer = [this, board](int number, const ezusb::Request& request,
+                                     const ezusb::Answer& answer,
+                                     std::chrono::steady_clock::time_point received) {
+        observe(number, *board, request, answer, received);
     };
-    ezusb::ServerOptions serverOptions;
-    serverOptions.maxConnections = options_.maxConnections;
-    serverOptions.log = options_.log;
-    if (!options_.keepOutputs) {
-        serverOptions.lastConnectionClosed = [board] {
-            return board->disableOutputs() ? "last client gone, outputs disabled" : "";
-        };
+    return serving::serve(directory_.path, number, device, options);
+}
+
+void BoardServer::observe(int number, VirtualBoard& board, const ezusb::Request& request,
+                          const ezusb::Answer& answer,
+                          std::chrono::steady_clock::time_point received) {
+    board.record(request, answer, received);
+    std::shared_ptr<const Observer> observer;
+    {
+        std::shared_lock<std::shared_mutex> lock(observerMutex_);
+        observer = observer_;
     }
-    std::string error;
-    auto server = ezusb::DeviceServer::start(directory_, number, handler, serverOptions, &error);
-    if (!server) {
-        throw std::runtime_error("cannot serve board " + std::to_string(number) + " at " +
-                                 socketPath(number) + ": " + error);
-    }
-    return server;
+    if (observer && *observer) (*observer)(number, describe(request, answer, received));
 }
 
 BoardServer::Entry& BoardServer::entryLocked(int number) {
@@ -111,50 +97,47 @@ bool BoardServer::has(int number) const {
 
 void BoardServer::unplug(int number) {
     std::lock_guard<std::mutex> change(changeMutex_);
-    std::unique_ptr<ezusb::DeviceServer> server;
+    std::unique_ptr<serving::ServedDevice> served;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        Entry& entry = entryLocked(number);
-        // Detach first so a stalled request ends and the server's threads can join.
-        entry.board->setDetached(true);
-        server = std::move(entry.server);
+        served = std::move(entryLocked(number).served);
     }
-    server.reset();
+    served.reset();
 }
 
-void BoardServer::plug(int number) {
+serving::Status BoardServer::plug(int number) {
     std::lock_guard<std::mutex> change(changeMutex_);
-    VirtualBoard* board;
+    Entry* entry;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        Entry& entry = entryLocked(number);
-        if (entry.server) {
-            return;
-        }
-        board = entry.board.get();
+        entry = &entryLocked(number);
+        if (entry->served) return serving::Done{};
     }
-    auto server = serve(number, board);
+    entry->board->powerOn();
+    auto served = serve(number, *entry);
+    if (!served) return serving::Error{served.error()};
     std::lock_guard<std::mutex> lock(mutex_);
-    entryLocked(number).server = std::move(server);
+    entry->served = std::move(served.value());
+    return serving::Done{};
 }
 
 bool BoardServer::plugged(int number) const {
     std::lock_guard<std::mutex> lock(mutex_);
-    return entryLocked(number).server != nullptr;
+    return entryLocked(number).served != nullptr;
 }
 
 size_t BoardServer::connectionCount(int number) const {
     std::lock_guard<std::mutex> lock(mutex_);
     const Entry& entry = entryLocked(number);
-    return entry.server ? entry.server->connectionCount() : 0;
+    return entry.served ? entry.served->connectionCount() : 0;
 }
 
 const std::string& BoardServer::directory() const {
-    return directory_;
+    return directory_.path;
 }
 
 std::string BoardServer::socketPath(int number) const {
-    return ezusb::socketPath(directory_, number);
+    return ezusb::socketPath(directory_.path, number);
 }
 
 void BoardServer::setObserver(std::function<void(int number, const LoggedRequest&)> observer) {

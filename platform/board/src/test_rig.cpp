@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 #include <stdexcept>
+#include <utility>
 
 namespace board {
 
@@ -32,7 +33,9 @@ RuntimeDir::~RuntimeDir() {
 }
 
 TestRig::TestRig() {
-    server_.emplace();
+    auto started = BoardServer::start();
+    if (!started) throw std::runtime_error(started.error());
+    server_ = std::move(started.value());
 }
 
 TestRig::~TestRig() {
@@ -40,7 +43,15 @@ TestRig::~TestRig() {
 }
 
 VirtualBoard& TestRig::add(int n, BoardConfig config) {
-    return server_->add(n, config);
+    FaultyDevice* faults = nullptr;
+    auto added = server_->add(n, config, [&faults](VirtualBoard& firmware) {
+        auto device = std::make_unique<FaultyDevice>(firmware);
+        faults = device.get();
+        return device;
+    });
+    if (!added) throw std::runtime_error(added.error());
+    faults_[n] = faults;
+    return *added.value();
 }
 
 }  // namespace board

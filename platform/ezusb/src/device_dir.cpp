@@ -11,11 +11,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "ezusb/ioctl.h"
+
 namespace ezusb {
 
 namespace {
 
-constexpr char kNamePrefix[] = "\\\\.\\EzUsb-";
+constexpr char kNamePrefix[] = EZUSB_DEVICE_NAMESPACE EZUSB_DEVICE_STEM;
 
 std::string octal(mode_t mode) {
     char text[8];
@@ -111,8 +113,16 @@ bool parseDeviceName(const char* name, int* number) {
     return true;
 }
 
+std::string deviceName(int number) {
+    return EZUSB_DEVICE_STEM + std::to_string(number);
+}
+
+std::string win32DeviceName(int number) {
+    return EZUSB_DEVICE_NAMESPACE + deviceName(number);
+}
+
 std::string socketPath(const std::string& dir, int number) {
-    return dir + "/EzUsb-" + std::to_string(number);
+    return dir + "/" + deviceName(number);
 }
 
 }  // namespace ezusb

@@ -28,6 +28,8 @@ void withData(uint32_t error, Answer* answer) {
 
 void BoardDevice::refused(const Request&, uint32_t) {}
 
+void BoardDevice::setServed(bool) {}
+
 void answerRequest(BoardDevice& device, const Request& request, Answer* answer) {
     const uint32_t code = request.code;
     if (code != EZUSB_IOCTL_BULK_READ && code != EZUSB_IOCTL_BULK_WRITE &&

@@ -143,7 +143,7 @@ bool DeviceServer::Impl::startIdleLocked(std::string* why) {
 }
 
 void DeviceServer::Impl::log(const std::string& text) const {
-    if (options.log && !text.empty()) options.log("EzUsb-" + std::to_string(number) + ": " + text);
+    if (options.log && !text.empty()) options.log(deviceName(number) + ": " + text);
 }
 
 void DeviceServer::Impl::refuse(int fd, const std::string& why) {

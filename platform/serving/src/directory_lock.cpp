@@ -24,14 +24,12 @@ std::string holderPid(int fd) {
 
 }  // namespace
 
-DirectoryLock::DirectoryLock(const std::string& dir, const std::string& file,
-                             const std::string& server) {
+Result<std::unique_ptr<DirectoryLock>> DirectoryLock::take(const std::string& dir,
+                                                           const std::string& file,
+                                                           const std::string& server) {
     const std::string path = dir + "/" + file;
     const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) {
-        error_ = "cannot open " + path + ": " + std::strerror(errno);
-        return;
-    }
+    if (fd < 0) return Error{"cannot open " + path + ": " + std::strerror(errno)};
     int rc;
     do {
         rc = flock(fd, LOCK_EX | LOCK_NB);
@@ -40,20 +38,18 @@ DirectoryLock::DirectoryLock(const std::string& dir, const std::string& file,
         const int err = errno;
         const std::string pid = err == EWOULDBLOCK ? holderPid(fd) : "";
         close(fd);
-        error_ = err == EWOULDBLOCK ? "another " + server + " already serves " + dir +
-                                          (pid.empty() ? "" : " (process " + pid + ")")
-                                    : "cannot lock " + path + ": " + std::strerror(err);
-        return;
+        return Error{err == EWOULDBLOCK ? "another " + server + " already serves " + dir +
+                                              (pid.empty() ? "" : " (process " + pid + ")")
+                                        : "cannot lock " + path + ": " + std::strerror(err)};
     }
     const std::string pid = std::to_string(getpid()) + "\n";
     if (ftruncate(fd, 0) != 0 || pwrite(fd, pid.data(), pid.size(), 0) < 0) {
         // The pid only makes a second server's message clearer.
     }
-    fd_ = fd;
+    return std::unique_ptr<DirectoryLock>(new DirectoryLock(fd));
 }
 
 DirectoryLock::~DirectoryLock() {
-    if (fd_ < 0) return;
     if (ftruncate(fd_, 0) != 0) {
         // A stale pid stays; the lock goes with the descriptor.
     }

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -23,19 +24,19 @@ struct LogQueue::State {
     std::mutex mutex;
     std::condition_variable wake;      // a line to write, drops to tell, or closing
     std::condition_variable finished;  // the writer has ended
-    std::deque<std::string> lines;
-    size_t bytes = 0;      // waiting or being written, newlines counted
-    uint64_t dropped = 0;  // since the last notice
-    bool waiting = false;  // the writer waits for lines
+    std::deque<std::string> lines;     // each with its newline, if any
+    size_t bytes = 0;                  // waiting or being written
+    uint64_t dropped = 0;              // since the last notice
+    bool waiting = false;              // the writer waits for lines
     bool closing = false;
     bool done = false;
     bool broken = false;  // the output failed: lines go nowhere
 
     void noticeLocked() {
         if (dropped == 0) return;
-        std::string notice =
-            std::to_string(dropped) + (dropped == 1 ? " log line dropped" : " log lines dropped");
-        bytes += notice.size() + 1;
+        std::string notice = std::to_string(dropped) +
+                             (dropped == 1 ? " log line dropped\n" : " log lines dropped\n");
+        bytes += notice.size();
         lines.push_back(std::move(notice));
         dropped = 0;
     }
@@ -71,7 +72,7 @@ struct LogQueue::State {
             batch.swap(lines);
             lock.unlock();
             std::string text;
-            for (const std::string& line : batch) text += line + '\n';
+            for (const std::string& line : batch) text += line;
             const bool written = !broken && writeAll(text);
             lock.lock();
             broken = !written;
@@ -85,11 +86,21 @@ struct LogQueue::State {
 LogQueue::LogQueue(int fd, size_t capacity) : state_(std::make_shared<State>()) {
     state_->fd = fd;
     state_->capacity = capacity;
-    std::shared_ptr<State> state = state_;
-    writer_ = std::thread([state] { state->run(); });
+}
+
+Result<std::unique_ptr<LogQueue>> LogQueue::start(int fd, size_t capacity) {
+    std::unique_ptr<LogQueue> queue(new LogQueue(fd, capacity));
+    std::shared_ptr<State> state = queue->state_;
+    try {
+        queue->writer_ = std::thread([state] { state->run(); });
+    } catch (const std::system_error& e) {
+        return Error{std::string("cannot start the log's thread: ") + e.what()};
+    }
+    return queue;
 }
 
 LogQueue::~LogQueue() {
+    if (!writer_.joinable()) return;
     std::unique_lock<std::mutex> lock(state_->mutex);
     state_->closing = true;
     state_->wake.notify_one();
@@ -106,16 +117,21 @@ LogQueue::~LogQueue() {
 }
 
 void LogQueue::post(std::string line) {
+    line += '\n';
+    postText(std::move(line));
+}
+
+void LogQueue::postText(std::string text) {
     std::lock_guard<std::mutex> lock(state_->mutex);
     State& s = *state_;
     if (s.broken) return;
-    if (s.bytes + line.size() + 1 > s.capacity) {
+    if (s.bytes + text.size() > s.capacity) {
         ++s.dropped;
         return;
     }
     s.noticeLocked();
-    s.bytes += line.size() + 1;
-    s.lines.push_back(std::move(line));
+    s.bytes += text.size();
+    s.lines.push_back(std::move(text));
     if (s.waiting) s.wake.notify_one();
 }
 

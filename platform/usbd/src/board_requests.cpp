@@ -6,6 +6,7 @@
 
 #include "ezusb/ioctl.h"
 #include "ezusb/protocol.h"
+#include "serving/error_text.h"
 #include "serving/hex.h"
 #include "usb_errors.h"
 
@@ -25,15 +26,26 @@ const char* direction(const Pipe& pipe) {
 
 }  // namespace
 
-BoardRequests::BoardRequests(UsbBoard& board, std::string name, Log* log)
+BoardRequests::BoardRequests(UsbBoard& board, std::string name, serving::Log* log)
     : board_(board), name_(std::move(name)), log_(log) {}
 
+void BoardRequests::setName(std::string name) {
+    std::lock_guard<std::mutex> lock(nameMutex_);
+    name_ = std::move(name);
+}
+
 void BoardRequests::log(const std::string& line) {
-    if (log_ != nullptr) log_->line(name_ + ": " + line);
+    if (log_ == nullptr) return;
+    std::string name;
+    {
+        std::lock_guard<std::mutex> lock(nameMutex_);
+        name = name_;
+    }
+    log_->line(name + ": " + line);
 }
 
 uint32_t BoardRequests::failed(uint32_t error, std::string line) {
-    line += "failed, error " + std::to_string(error) + " (" + win32ErrorText(error) + ")";
+    line += "failed, error " + std::to_string(error) + " (" + serving::win32ErrorText(error) + ")";
     log(line);
     return error;
 }

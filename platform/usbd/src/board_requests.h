@@ -2,10 +2,11 @@
 // serves for one board, with a log line for each request.
 #pragma once
 
+#include <mutex>
 #include <string>
 
 #include "ezusb/board_device.h"
-#include "log.h"
+#include "serving/log.h"
 #include "usb_board.h"
 
 namespace usbd {
@@ -17,7 +18,10 @@ constexpr size_t kStringAsk = 255;
 class BoardRequests : public ezusb::BoardDevice {
   public:
     // `name` starts each log line ("EzUsb-0"); `log` null: no request lines.
-    BoardRequests(UsbBoard& board, std::string name, Log* log);
+    BoardRequests(UsbBoard& board, std::string name, serving::Log* log);
+    // Unnamed until served under a number.
+    BoardRequests(UsbBoard& board, serving::Log* log) : BoardRequests(board, "", log) {}
+    void setName(std::string name);
 
     // Bulk read and bulk write: a transfer on pipe p with the caller's
     // length; a pipe that does not exist or points the other way fails with
@@ -37,8 +41,9 @@ class BoardRequests : public ezusb::BoardDevice {
     void log(const std::string& line);
 
     UsbBoard& board_;
+    std::mutex nameMutex_;
     std::string name_;
-    Log* log_;
+    serving::Log* log_;
 };
 
 }  // namespace usbd

@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "ezusb/device_dir.h"
 #include "location.h"
 
 namespace usbd {
@@ -27,7 +26,7 @@ constexpr auto kRescanEvery = std::chrono::seconds(1);
 
 }  // namespace
 
-Bridge::Bridge(const Options& options, Log& log) : options_(options), log_(log) {}
+Bridge::Bridge(const Options& options, serving::Log& log) : options_(options), log_(log) {}
 
 Bridge::~Bridge() {
     boards_.clear();
@@ -44,33 +43,23 @@ Bridge::~Bridge() {
     }
 }
 
-bool Bridge::start(std::string* error) {
-    directory_ = ezusb::deviceDirectory();
-    std::string reason;
-    if (!ezusb::ensureDeviceDirectory(directory_, &reason)) {
-        *error = "cannot use the device directory: " + reason;
-        return false;
-    }
+serving::Status Bridge::start() {
     // A lock of its own, not the virtual board server's: a bridge and qmusb-sim
     // may share a directory, and then take turns at the numbers.
-    lock_ = std::make_unique<serving::DirectoryLock>(directory_, ".usbd.lock", "qmusb-usbd");
-    if (!lock_->ok()) {
-        *error = lock_->error();
-        return false;
-    }
+    auto directory = serving::takeDeviceDirectory(".usbd.lock", "qmusb-usbd");
+    if (!directory) return serving::Error{directory.error()};
+    directory_ = std::move(directory.value());
     if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) {
-        *error = std::string("cannot make a pipe: ") + std::strerror(errno);
-        return false;
+        return serving::Error{std::string("cannot make a pipe: ") + std::strerror(errno)};
     }
     const int rc = libusb_init(&context_);
     if (rc != 0) {
         context_ = nullptr;
-        *error =
-            std::string("cannot start libusb: ") + libusb_strerror(static_cast<libusb_error>(rc));
-        return false;
+        return serving::Error{std::string("cannot start libusb: ") +
+                              libusb_strerror(static_cast<libusb_error>(rc))};
     }
     log_.line("qmusb-usbd: looking for boards " + wantedIds() + " (interface " +
-              std::to_string(options_.interfaceNumber) + ") to serve in " + directory_);
+              std::to_string(options_.interfaceNumber) + ") to serve in " + directory_.path);
     // The usual slip: sudo gives the boards to root's directory, where the
     // user's programs do not look (and whose server they must not trust).
     const char* sudoUser = std::getenv("SUDO_USER");
@@ -99,9 +88,8 @@ bool Bridge::start(std::string* error) {
     libusb_device** list = nullptr;
     const ssize_t count = libusb_get_device_list(context_, &list);
     if (count < 0) {
-        *error = std::string("cannot list the USB devices: ") +
-                 libusb_strerror(static_cast<libusb_error>(count));
-        return false;
+        return serving::Error{std::string("cannot list the USB devices: ") +
+                              libusb_strerror(static_cast<libusb_error>(count))};
     }
     std::vector<libusb_device*> devices(list, list + count);
     attach(devices);
@@ -111,13 +99,12 @@ bool Bridge::start(std::string* error) {
         const std::string what = failed_.empty() ? "no USB device " + wantedIds() + " is attached"
                                                  : "no board could be served (see above)";
         if (!options_.wait) {
-            *error = what + (failed_.empty() ? "; check the id with lsusb" : "") +
-                     ", or start with --wait to serve boards as they are plugged in";
-            return false;
+            return serving::Error{what + (failed_.empty() ? "; check the id with lsusb" : "") +
+                                  ", or start with --wait to serve boards as they are plugged in"};
         }
         log_.line("qmusb-usbd: " + what + "; waiting for boards to be plugged in");
     }
-    return true;
+    return serving::Done{};
 }
 
 void Bridge::run(int stopFd) {
@@ -220,15 +207,15 @@ void Bridge::attach(std::vector<libusb_device*> devices) {
     for (const Candidate& candidate : candidates) {
         std::set<int> taken;
         for (const auto& board : boards_) taken.insert(board->number());
-        std::string error;
-        auto board = ServedBoard::start(context_, candidate.device, candidate.id, options_,
-                                        directory_, taken, log_, &error);
-        if (!board) {
+        auto served = ServedBoard::start(context_, candidate.device, candidate.id, options_,
+                                         directory_.path, taken, log_);
+        if (!served) {
             log_.line("board " + describeDevice(candidate.id, candidate.location) +
-                      " not served: " + error);
+                      " not served: " + served.error());
             failed_.push_back(libusb_ref_device(candidate.device));
             continue;
         }
+        std::unique_ptr<ServedBoard>& board = served.value();
         log_.line(board->name() + ": board " + board->description() + " attached, " +
                   board->setup());
         boards_.push_back(std::move(board));

@@ -9,26 +9,26 @@
 #include <string>
 #include <vector>
 
-#include "log.h"
 #include "options.h"
 #include "served_board.h"
-#include "serving/directory_lock.h"
+#include "serving/log.h"
+#include "serving/serve.h"
 
 namespace usbd {
 
 class Bridge {
   public:
-    Bridge(const Options& options, Log& log);
+    Bridge(const Options& options, serving::Log& log);
     // Lets every board go (sockets removed, interfaces released).
     ~Bridge();
     Bridge(const Bridge&) = delete;
     Bridge& operator=(const Bridge&) = delete;
 
     // Takes the device directory, starts libusb and serves the boards attached
-    // now, numbered by bus and port. False, with *error the message for the
-    // user, when the bridge cannot run, or when no board is served and the
+    // now, numbered by bus and port. Fails, with a message for the user,
+    // when the bridge cannot run, or when no board is served and the
     // options do not say to wait.
-    bool start(std::string* error);
+    serving::Status start();
 
     // Serves until `stopFd` becomes readable: hotplug events (or a rescan
     // every second) add and remove boards. Call after start() succeeded.
@@ -55,9 +55,8 @@ class Bridge {
     std::string wantedIds() const;
 
     Options options_;
-    Log& log_;
-    std::string directory_;
-    std::unique_ptr<serving::DirectoryLock> lock_;  // D/.usbd.lock
+    serving::Log& log_;
+    serving::DeviceDirectory directory_;  // locked by D/.usbd.lock
     libusb_context* context_ = nullptr;
     bool hotplug_ = false;
     libusb_hotplug_callback_handle hotplugHandle_{};

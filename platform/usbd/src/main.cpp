@@ -7,45 +7,29 @@
 #include <system_error>
 
 #include "bridge.h"
-#include "log.h"
 #include "options.h"
-#include "qm/version.h"
-#include "serving/stop_signals.h"
+#include "serving/command_line.h"
+#include "serving/log.h"
 
 int main(int argc, char** argv) {
     usbd::Options options;
-    std::string error;
-    if (!usbd::parseOptions(argc, argv, &options, &error)) {
-        std::fprintf(stderr, "qmusb-usbd: %s\nRun 'qmusb-usbd --help' for the options.\n",
-                     error.c_str());
-        return 2;
-    }
-    if (options.help) {
-        std::fputs(usbd::usage(), stdout);
-        return 0;
-    }
-    if (options.version) {
-        std::puts("qmusb-usbd " QM_VERSION);
-        return 0;
-    }
-    const int stopFd = serving::watchStopSignals();
-    if (stopFd < 0) {
-        std::fprintf(stderr, "qmusb-usbd: cannot watch signals: %s\n", std::strerror(errno));
-        return 1;
+    int stopFd = -1;
+    if (auto status = serving::startServer("qmusb-usbd", argc, argv, usbd::parseOptions,
+                                           usbd::usage(), &options, &stopFd)) {
+        return *status;
     }
 
-    // Its writer thread, like every thread, may be refused.
-    std::unique_ptr<usbd::Log> log;
-    try {
-        log = std::make_unique<usbd::Log>();
-    } catch (const std::system_error& e) {
-        std::fprintf(stderr, "qmusb-usbd: cannot start the log: %s\n", e.what());
+    auto started = serving::Log::toStandardOutput();
+    if (!started) {
+        std::fprintf(stderr, "qmusb-usbd: %s\n", started.error().c_str());
         return 1;
     }
+    std::unique_ptr<serving::Log>& log = started.value();
     {
         usbd::Bridge bridge(options, *log);
-        if (!bridge.start(&error)) {
-            std::fprintf(stderr, "qmusb-usbd: %s\n", error.c_str());
+        const serving::Status started = bridge.start();
+        if (!started) {
+            std::fprintf(stderr, "qmusb-usbd: %s\n", started.error().c_str());
             return 1;
         }
         bridge.run(stopFd);

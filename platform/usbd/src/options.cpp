@@ -1,11 +1,8 @@
 #include "options.h"
 
-#include <getopt.h>
-
 #include <cstdio>
 
 #include "qm/numbers.h"
-#include "serving/option_errors.h"
 
 namespace usbd {
 
@@ -27,20 +24,15 @@ bool parseId(const std::string& text, UsbId* id) {
            parseHex16(text.substr(colon + 1), &id->product);
 }
 
-enum LongOnly { kWait = 256, kRescan, kKeepOutputs, kMaxConnections, kVersion };
+enum LongOnly { kWait = serving::kFirstOwnOption, kRescan };
 
-const option kOptions[] = {
+const std::vector<option> kOptions = serving::optionTable({
     {"device", required_argument, nullptr, 'd'},
     {"interface", required_argument, nullptr, 'i'},
     {"verbose", no_argument, nullptr, 'v'},
     {"wait", no_argument, nullptr, kWait},
     {"rescan", no_argument, nullptr, kRescan},
-    {"keep-outputs", no_argument, nullptr, kKeepOutputs},
-    {"max-connections", required_argument, nullptr, kMaxConnections},
-    {"help", no_argument, nullptr, 'h'},
-    {"version", no_argument, nullptr, kVersion},
-    {nullptr, 0, nullptr, 0},
-};
+});
 
 }  // namespace
 
@@ -52,16 +44,13 @@ std::string idText(const UsbId& id) {
 
 bool parseOptions(int argc, char** argv, Options* options, std::string* error) {
     bool interfaceGiven = false;
-    bool maxConnectionsGiven = false;
-    serving::startOptions();
-    for (int c; (c = getopt_long(argc, argv, "+:vh", kOptions, nullptr)) != -1;) {
-        const std::string value = optarg != nullptr ? optarg : "";
+    auto take = [&](int c, const std::string& value, std::string* refused) {
         switch (c) {
             case 'd': {
                 UsbId id;
                 if (!parseId(value, &id)) {
-                    *error = "bad device id '" + value +
-                             "': expected VID:PID in hex, as lsusb shows it (e.g. 04b4:1004)";
+                    *refused = "bad device id '" + value +
+                               "': expected VID:PID in hex, as lsusb shows it (e.g. 04b4:1004)";
                     return false;
                 }
                 bool known = false;
@@ -71,12 +60,12 @@ bool parseOptions(int argc, char** argv, Options* options, std::string* error) {
             }
             case 'i': {
                 if (interfaceGiven) {
-                    *error = "--interface given twice";
+                    *refused = "--interface given twice";
                     return false;
                 }
                 const std::optional<unsigned long> number = qm::parseUnsigned(value, 10, 255);
                 if (!number) {
-                    *error = "bad interface number '" + value + "' (0 to 255)";
+                    *refused = "bad interface number '" + value + "' (0 to 255)";
                     return false;
                 }
                 options->interfaceNumber = static_cast<int>(*number);
@@ -92,33 +81,13 @@ bool parseOptions(int argc, char** argv, Options* options, std::string* error) {
             case kRescan:
                 options->rescan = true;
                 break;
-            case kKeepOutputs:
-                options->keepOutputs = true;
-                break;
-            case kMaxConnections:
-                if (maxConnectionsGiven) {
-                    *error = "--max-connections given twice";
-                    return false;
-                }
-                if (!serving::parseMaxConnections(value, &options->maxConnections, error)) {
-                    return false;
-                }
-                maxConnectionsGiven = true;
-                break;
-            case 'h':
-                options->help = true;
-                break;
-            case kVersion:
-                options->version = true;
-                break;
-            default:
-                *error = serving::optionError(c, argv);
-                return false;
         }
+        return true;
+    };
+    if (!serving::parseCommandLine(argc, argv, "vh", kOptions, &options->common, take, error)) {
+        return false;
     }
-    *error = serving::operandError(argc, argv);
-    if (!error->empty()) return false;
-    if (options->devices.empty() && !options->help && !options->version) {
+    if (options->devices.empty() && !options->common.help && !options->common.version) {
         *error = "no --device given: name the board's USB id, e.g. --device 04b4:1004";
         return false;
     }

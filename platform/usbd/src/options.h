@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "serving/connection_cap.h"
+#include "serving/command_line.h"
 
 namespace usbd {
 
@@ -22,12 +22,9 @@ struct Options {
     std::vector<UsbId> devices;  // at least one, no duplicates
     int interfaceNumber = 0;
     bool verbose = false;
-    bool wait = false;         // keep running when no board is attached at start
-    bool rescan = false;       // list the bus every second instead of hotplug events
-    bool keepOutputs = false;  // leave a board driven when its last client goes
-    size_t maxConnections = serving::kDefaultMaxConnections;  // per board
-    bool help = false;
-    bool version = false;
+    bool wait = false;    // keep running when no board is attached at start
+    bool rescan = false;  // list the bus every second instead of hotplug events
+    serving::CommonOptions common;
 };
 
 // Parses argv; false with a one-line *error for anything it does not accept.

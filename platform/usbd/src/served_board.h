@@ -8,10 +8,10 @@
 #include <string>
 
 #include "board_requests.h"
-#include "ezusb/server.h"
 #include "location.h"
-#include "log.h"
 #include "options.h"
+#include "serving/log.h"
+#include "serving/serve.h"
 #include "usb_board.h"
 
 namespace usbd {
@@ -21,13 +21,11 @@ class ServedBoard {
     // Opens and claims `device` of `context` (the interface the options
     // name), then serves it on `dir` as the lowest number that is not in
     // `taken` and whose socket no other program serves (a virtual board
-    // server may share the directory). Null on failure, with *error a reason
-    // a user can act on. `log` takes what the server does on its own, and
+    // server may share the directory). `log` takes what the server does on its own, and
     // with --verbose a line per request; it must outlive the board.
-    static std::unique_ptr<ServedBoard> start(libusb_context* context, libusb_device* device,
-                                              const UsbId& id, const Options& options,
-                                              const std::string& dir, const std::set<int>& taken,
-                                              Log& log, std::string* error);
+    static serving::Result<std::unique_ptr<ServedBoard>> start(
+        libusb_context* context, libusb_device* device, const UsbId& id, const Options& options,
+        const std::string& dir, const std::set<int>& taken, serving::Log& log);
 
     // Removes the socket and closes its connections first, so no request is
     // still running when the interface is released.
@@ -35,7 +33,7 @@ class ServedBoard {
     ServedBoard(const ServedBoard&) = delete;
     ServedBoard& operator=(const ServedBoard&) = delete;
 
-    int number() const { return number_; }
+    int number() const { return served_->number(); }
     libusb_device* device() const { return device_; }
     // "EzUsb-0"
     std::string name() const;
@@ -50,10 +48,9 @@ class ServedBoard {
     libusb_device* device_ = nullptr;  // referenced for our life
     UsbId id_;
     Location location_;
-    int number_ = -1;
     std::unique_ptr<UsbBoard> usb_;
     std::unique_ptr<BoardRequests> requests_;
-    std::unique_ptr<ezusb::DeviceServer> server_;  // declared last: goes first
+    std::unique_ptr<serving::ServedDevice> served_;  // declared last: goes first
 };
 
 // A device description for boards that are not served: "04b4:1004 (bus 1, port 2)".

@@ -100,8 +100,9 @@ struct ConfigDeleter {
 
 }  // namespace
 
-std::unique_ptr<UsbBoard> UsbBoard::open(libusb_context* context, libusb_device* device,
-                                         int interfaceNumber, std::string* error) {
+serving::Result<std::unique_ptr<UsbBoard>> UsbBoard::open(libusb_context* context,
+                                                          libusb_device* device,
+                                                          int interfaceNumber) {
     std::unique_ptr<UsbBoard> board(new UsbBoard);
     board->context_ = context;
     board->interface_ = interfaceNumber;
@@ -109,10 +110,10 @@ std::unique_ptr<UsbBoard> UsbBoard::open(libusb_context* context, libusb_device*
     libusb_config_descriptor* raw = nullptr;
     int rc = libusb_get_active_config_descriptor(device, &raw);
     if (rc != 0) {
-        *error = rc == LIBUSB_ERROR_NOT_FOUND ? "it is not configured"
-                                              : std::string("cannot read its configuration: ") +
-                                                    libusb_strerror(static_cast<libusb_error>(rc));
-        return nullptr;
+        return serving::Error{rc == LIBUSB_ERROR_NOT_FOUND
+                                  ? "it is not configured"
+                                  : std::string("cannot read its configuration: ") +
+                                        libusb_strerror(static_cast<libusb_error>(rc))};
     }
     std::unique_ptr<libusb_config_descriptor, ConfigDeleter> config(raw);
     const libusb_interface* found = nullptr;
@@ -124,16 +125,14 @@ std::unique_ptr<UsbBoard> UsbBoard::open(libusb_context* context, libusb_device*
         }
     }
     if (found == nullptr) {
-        *error = "it has no interface " + std::to_string(interfaceNumber) +
-                 " (its interfaces: " + interfaceList(*config) + ")";
-        return nullptr;
+        return serving::Error{"it has no interface " + std::to_string(interfaceNumber) +
+                              " (its interfaces: " + interfaceList(*config) + ")"};
     }
 
     rc = libusb_open(device, &board->handle_);
     if (rc != 0) {
         board->handle_ = nullptr;
-        *error = openError(rc);
-        return nullptr;
+        return serving::Error{openError(rc)};
     }
     // With auto-detach, releasing the interface hands it back to the driver.
     libusb_set_auto_detach_kernel_driver(board->handle_, 1);
@@ -141,8 +140,7 @@ std::unique_ptr<UsbBoard> UsbBoard::open(libusb_context* context, libusb_device*
         libusb_kernel_driver_active(board->handle_, interfaceNumber) == 1;
     rc = libusb_claim_interface(board->handle_, interfaceNumber);
     if (rc != 0) {
-        *error = claimError(rc, interfaceNumber, board->detachedKernelDriver_);
-        return nullptr;
+        return serving::Error{claimError(rc, interfaceNumber, board->detachedKernelDriver_)};
     }
     board->claimed_ = true;
 
@@ -155,21 +153,20 @@ std::unique_ptr<UsbBoard> UsbBoard::open(libusb_context* context, libusb_device*
             LIBUSB_ENDPOINT_IN | LIBUSB_REQUEST_TYPE_STANDARD | LIBUSB_RECIPIENT_INTERFACE,
             LIBUSB_REQUEST_GET_INTERFACE, 0, static_cast<uint16_t>(interfaceNumber), &current, 1);
         if (asked.status != 0 || asked.length != 1) {
-            *error = "cannot read the alternate setting of interface " +
-                     std::to_string(interfaceNumber) + ": " +
-                     (asked.status != 0 ? libusb_strerror(static_cast<libusb_error>(asked.status))
-                                        : "no answer");
-            return nullptr;
+            return serving::Error{"cannot read the alternate setting of interface " +
+                                  std::to_string(interfaceNumber) + ": " +
+                                  (asked.status != 0
+                                       ? libusb_strerror(static_cast<libusb_error>(asked.status))
+                                       : "no answer")};
         }
         setting = nullptr;
         for (int i = 0; i < found->num_altsetting; ++i) {
             if (found->altsetting[i].bAlternateSetting == current) setting = &found->altsetting[i];
         }
         if (setting == nullptr) {
-            *error = "interface " + std::to_string(interfaceNumber) +
-                     " reports alternate setting " + std::to_string(current) +
-                     ", which its descriptors do not have";
-            return nullptr;
+            return serving::Error{"interface " + std::to_string(interfaceNumber) +
+                                  " reports alternate setting " + std::to_string(current) +
+                                  ", which its descriptors do not have"};
         }
     }
     board->alternate_ = setting->bAlternateSetting;

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "serving/result.h"
+
 namespace usbd {
 
 // Every transfer to a board ends within this limit.
@@ -32,9 +34,10 @@ class UsbBoard {
     // Opens `device` of `context`, claims interface `interfaceNumber`
     // (detaching a kernel driver bound to it; the driver gets it back when
     // the board is let go) and reads the pipes of its current alternate
-    // setting. Null on failure, with *error a reason a user can act on.
-    static std::unique_ptr<UsbBoard> open(libusb_context* context, libusb_device* device,
-                                          int interfaceNumber, std::string* error);
+    // setting.
+    static serving::Result<std::unique_ptr<UsbBoard>> open(libusb_context* context,
+                                                           libusb_device* device,
+                                                           int interfaceNumber);
 
     // Releases the interface and closes the device; harmless when it is gone.
     ~UsbBoard();

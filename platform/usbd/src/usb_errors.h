@@ -1,5 +1,5 @@
 // The one place where libusb results become the Win32 errors the driver
-// protocol carries, and the words the log uses for them.
+// protocol carries.
 #pragma once
 
 #include <cstdint>
@@ -10,8 +10,5 @@ namespace usbd {
 // 1167, time-out 121, bad argument 87, out of memory 8, access denied 5,
 // anything else (a stall, an overflow, an I/O error) 31.
 uint32_t win32Error(int libusbError);
-
-// "device not connected", "timeout", ...: for log lines.
-const char* win32ErrorText(uint32_t error);
 
 }  // namespace usbd

@@ -86,7 +86,7 @@ TEST(BoardServer, ServesEachBoardOnItsSocket) {
 
 TEST(BoardServer, FailuresReachTheClientWithTheirError) {
     TestRig rig;
-    board::VirtualBoard& board = rig.add(0);
+    rig.add(0);
     auto c = connect(0);
     ASSERT_NE(c, nullptr);
     uint8_t buffer[64];
@@ -96,10 +96,10 @@ TEST(BoardServer, FailuresReachTheClientWithTheirError) {
     EXPECT_FALSE(c->transact(0x222000, &pipe, 4, buffer, 64, &bytes, &error));
     EXPECT_EQ(error, ezusb::kErrorInvalidFunction);
 
-    board.setFailRequests(true, ezusb::kErrorDeviceNotConnected);
+    rig.faults(0).setFailRequests(true, ezusb::kErrorDeviceNotConnected);
     EXPECT_EQ(readInput(*c, &error), -1);
     EXPECT_EQ(error, ezusb::kErrorDeviceNotConnected);
-    board.setFailRequests(false);
+    rig.faults(0).setFailRequests(false);
     EXPECT_EQ(readInput(*c), 0);  // a refused request leaves the stream usable
 }
 
@@ -131,7 +131,7 @@ TEST(BoardServer, ObserverSeesEveryRequestWithItsBoard) {
     EXPECT_EQ(seen[1].second.bytes.size(), 64u);
 }
 
-TEST(BoardServer, UnplugAndPlugAgainKeepTheBoard) {
+TEST(BoardServer, UnplugAndPlugAgainComeBackAtPowerOn) {
     TestRig rig;
     rig.add(0);
     auto c = connect(0);
@@ -154,15 +154,19 @@ TEST(BoardServer, UnplugAndPlugAgainKeepTheBoard) {
     EXPECT_TRUE(exists(rig.server().socketPath(0)));
     auto again = connect(0);
     ASSERT_NE(again, nullptr);
-    EXPECT_EQ(readInput(*again), 0x000F);  // the board kept its outputs
+    // Like a real board that lost power: outputs disabled and 0, though no
+    // client was left to disable them.
+    EXPECT_EQ(readInput(*again), 0);
+    EXPECT_EQ(rig.server().board(0).output(), 0);
+    EXPECT_EQ(rig.server().board(0).outputEnable(), 0);
 }
 
 TEST(BoardServer, UnplugEndsAStalledRequest) {
     TestRig rig;
-    board::VirtualBoard& board = rig.add(0);
+    rig.add(0);
     auto c = connect(0);
     ASSERT_NE(c, nullptr);
-    board.setStall(std::chrono::seconds(60));
+    rig.faults(0).setStall(std::chrono::seconds(60));
     std::atomic<int> result{1};
     std::thread client([&] { result = readInput(*c); });
     std::this_thread::sleep_for(milliseconds(100));
@@ -173,7 +177,7 @@ TEST(BoardServer, UnplugEndsAStalledRequest) {
     EXPECT_EQ(result, -1);
 
     // Served again, the board still stalls as set until told otherwise.
-    board.setStall(milliseconds(0));
+    rig.faults(0).setStall(milliseconds(0));
     rig.server().plug(0);
     auto again = connect(0);
     ASSERT_NE(again, nullptr);
@@ -182,7 +186,8 @@ TEST(BoardServer, UnplugEndsAStalledRequest) {
 
 TEST(BoardServer, ShutsDownWithARequestStalled) {
     auto rig = std::make_unique<TestRig>();
-    rig->add(0).setStall(std::chrono::seconds(60));
+    rig->add(0);
+    rig->faults(0).setStall(std::chrono::seconds(60));
     auto c = connect(0);
     ASSERT_NE(c, nullptr);
     std::thread client([&] { readInput(*c); });
@@ -196,14 +201,10 @@ TEST(BoardServer, ShutsDownWithARequestStalled) {
 TEST(BoardServer, SecondServerOnTheDirectoryIsRefused) {
     TestRig rig;
     rig.add(0);
-    try {
-        BoardServer second;
-        FAIL() << "a second server started";
-    } catch (const std::runtime_error& e) {
-        std::string message = e.what();
-        EXPECT_NE(message.find("already serves " + rig.server().directory()), std::string::npos)
-            << message;
-    }
+    auto second = BoardServer::start();
+    ASSERT_FALSE(second) << "a second server started";
+    EXPECT_NE(second.error().find("already serves " + rig.server().directory()), std::string::npos)
+        << second.error();
     EXPECT_TRUE(exists(rig.server().socketPath(0)));
     auto c = connect(0);
     ASSERT_NE(c, nullptr);
@@ -214,14 +215,16 @@ TEST(BoardServer, DirectoryIsFreeAgainAfterShutdown) {
     board::RuntimeDir dir;
     std::string socket;
     {
-        BoardServer first;
-        first.add(0);
-        socket = first.socketPath(0);
+        auto first = BoardServer::start();
+        ASSERT_TRUE(first) << first.error();
+        ASSERT_TRUE(first.value()->add(0));
+        socket = first.value()->socketPath(0);
         EXPECT_TRUE(exists(socket));
     }
     EXPECT_FALSE(exists(socket));
-    BoardServer second;
-    second.add(0);
+    auto second = BoardServer::start();
+    ASSERT_TRUE(second) << second.error();
+    ASSERT_TRUE(second.value()->add(0));
     EXPECT_NE(connect(0), nullptr);
 }
 
@@ -230,12 +233,9 @@ TEST(BoardServer, RefusesAnUnsafeDirectory) {
     std::string devices = dir.path() + "/ezusb";
     ASSERT_EQ(mkdir(devices.c_str(), 0700), 0);
     ASSERT_EQ(chmod(devices.c_str(), 0755), 0);
-    try {
-        BoardServer server;
-        FAIL() << "served a directory others can read";
-    } catch (const std::runtime_error& e) {
-        EXPECT_NE(std::string(e.what()).find(devices), std::string::npos) << e.what();
-    }
+    auto server = BoardServer::start();
+    ASSERT_FALSE(server) << "served a directory others can read";
+    EXPECT_NE(server.error().find(devices), std::string::npos) << server.error();
 }
 
 TEST(BoardServer, BoardNumbersAreChecked) {

@@ -7,7 +7,7 @@
 #include "ezusb/ioctl.h"
 #include "ezusb/protocol.h"
 #include "ezusb/server.h"
-#include "quillmar_packets.h"
+#include "packets/quillmar_packets.h"
 
 namespace board_test {
 

@@ -16,7 +16,7 @@
 
 namespace board_test {
 
-using qm_test::ChildProcess;
+using support_test::ChildProcess;
 
 // The program with these arguments; it inherits the environment, so
 // XDG_RUNTIME_DIR picks its device directory.
@@ -46,7 +46,7 @@ class QmusbSim : public ::testing::Test {
 
     // Starts the program and waits until it serves.
     std::unique_ptr<ChildProcess> start(const std::vector<std::string>& args = {}) {
-        qm_test::ChildOptions options;
+        support_test::ChildOptions options;
         options.pipeInput = true;
         auto sim = std::make_unique<ChildProcess>(simArgv(args), options);
         std::string banner = sim->waitFor("type help");

@@ -1,8 +1,13 @@
 // qmusb-sim as a process: what it serves and prints, its commands and its
 // command line.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
 #include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -112,16 +117,88 @@ TEST_F(QmusbSim, UnplugAndPlug) {
     EXPECT_NE(sim->waitFor("board 0: plugged as \\\\.\\EzUsb-0"), "");
     auto again = connect(0);
     ASSERT_NE(again, nullptr);
-    EXPECT_EQ(read(*again)[16], 0x01);
+    // Back at power-on state, as a real board that lost power: no line is
+    // left driven for nobody.
+    EXPECT_EQ(read(*again)[16], 0x00);
+    sim->send("status\n");
+    EXPECT_NE(sim->waitFor("board 0: id 0x00 plugged output 0x0000 enable 0x0000"), "");
     sim->send("quit\n");
     EXPECT_EQ(sim->wait(), 0);
+}
+
+// The same faults as the tests' own, in front of the board's firmware.
+TEST_F(QmusbSim, StallAnswersLateUntilSetBackToZero) {
+    auto sim = start({"--boards", "2"});
+    auto c = connect(1);
+    ASSERT_NE(c, nullptr);
+    sim->send("stall 1 300\n");
+    EXPECT_NE(sim->waitFor("board 1: answers 300 ms late"), "");
+    auto start = std::chrono::steady_clock::now();
+    read(*c);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
+
+    sim->send("stall 1 0\n");
+    EXPECT_NE(sim->waitFor("board 1: answers at once"), "");
+    read(*c);
+    for (const char* wrong : {"stall 1 600001", "stall 1 -5", "stall 1"}) {
+        SCOPED_TRACE(wrong);
+        sim->send(std::string(wrong) + "\n");
+    }
+    EXPECT_NE(sim->waitFor("error: bad stall '600001' (milliseconds, 0 to 600000)"), "");
+    EXPECT_NE(sim->waitFor("error: bad stall '-5'"), "");
+    EXPECT_NE(sim->waitFor("error: usage: stall BOARD MS"), "");
+    sim->send("quit\n");
+    EXPECT_EQ(sim->wait(), 0);
+}
+
+// Reads the terminal until `text` has come, for at most 5 s; all it read.
+std::string readUntil(int terminal, const std::string& text) {
+    std::string seen;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (seen.find(text) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        pollfd ready = {terminal, POLLIN, 0};
+        if (poll(&ready, 1, 100) <= 0) continue;
+        char buffer[512];
+        const ssize_t n = ::read(terminal, buffer, sizeof buffer);
+        if (n <= 0) break;
+        seen.append(buffer, static_cast<size_t>(n));
+    }
+    return seen;
+}
+
+TEST_F(QmusbSim, PromptsOnATerminalOnly) {
+    int terminal = -1;
+    const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        execl(QMUSB_SIM_PATH, QMUSB_SIM_PATH, static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    EXPECT_NE(readUntil(terminal, "qmusb-sim> ").find("type help for commands"), std::string::npos);
+    ASSERT_EQ(::write(terminal, "status\n", 7), 7);
+    const std::string answer = readUntil(terminal, "qmusb-sim> ");
+    EXPECT_NE(answer.find("board 0: id 0x00 plugged"), std::string::npos) << answer;
+    EXPECT_NE(answer.find("qmusb-sim> "), std::string::npos) << answer;
+    ASSERT_EQ(::write(terminal, "quit\n", 5), 5);
+    readUntil(terminal, "stopped");
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    close(terminal);
+
+    // Through a pipe, the answers come alone.
+    auto sim = start();
+    sim->send("status\nquit\n");
+    EXPECT_EQ(sim->wait(), 0);
+    EXPECT_EQ(sim->output().find("qmusb-sim> "), std::string::npos) << sim->output();
 }
 
 TEST_F(QmusbSim, HelpListsTheCommands) {
     auto sim = start();
     sim->send("help\n");
     std::string help = sim->waitFor("quit ");
-    for (const char* command : {"in BOARD HEX", "unplug BOARD", "plug BOARD", "status"}) {
+    for (const char* command :
+         {"in BOARD HEX", "unplug BOARD", "plug BOARD", "stall BOARD MS", "status"}) {
         EXPECT_NE(help.find(command), std::string::npos) << help;
     }
 }
@@ -201,9 +278,30 @@ TEST_F(QmusbSim, BadArgumentsGetTheUsage) {
         SCOPED_TRACE(joined);
         std::string error;
         EXPECT_EQ(runSim(args, &error), 2);
-        EXPECT_NE(error.find("usage: qmusb-sim"), std::string::npos) << error;
+        EXPECT_NE(error.find("Try 'qmusb-sim --help'."), std::string::npos) << error;
     }
     EXPECT_FALSE(exists(socket(0)));
+}
+
+// The words qmusb uses for the same mistakes.
+TEST_F(QmusbSim, RefusedOptionsAreWordedAsQmusbWordsThem) {
+    const struct {
+        std::vector<std::string> args;
+        const char* line;
+    } cases[] = {
+        {{"--bogus"}, "qmusb-sim: unknown option '--bogus'\n"},
+        {{"--bogus=1"}, "qmusb-sim: unknown option '--bogus'\n"},
+        {{"-x"}, "qmusb-sim: unknown option '-x'\n"},
+        {{"--boards"}, "qmusb-sim: option '--boards' needs a value\n"},
+        {{"--qui=yes"}, "qmusb-sim: option '--quiet' takes no value\n"},
+        {{"extra"}, "qmusb-sim: unexpected argument 'extra'\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        std::string error;
+        EXPECT_EQ(runSim(c.args, &error), 2);
+        EXPECT_EQ(error.substr(0, error.find('\n') + 1), c.line);
+    }
 }
 
 TEST_F(QmusbSim, VersionAndHelpPrintAndExit) {

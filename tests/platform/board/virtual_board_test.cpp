@@ -9,6 +9,7 @@
 
 #include "ezusb/client.h"
 #include "request_helpers.h"
+#include "serving/fail_safe.h"
 
 using namespace board_test;
 using board::BoardConfig;
@@ -19,6 +20,14 @@ using std::chrono::milliseconds;
 using std::chrono::steady_clock;
 
 namespace {
+
+// Answers `request` as the board's server does, recording it on the board.
+ezusb::Answer handle(VirtualBoard& board, const ezusb::Request& request) {
+    const auto received = steady_clock::now();
+    ezusb::Answer answer = ezusb::answerRequest(board, request);
+    board.record(request, answer, received);
+    return answer;
+}
 
 struct AnswerCase {
     const char* name;
@@ -82,7 +91,7 @@ TEST(VirtualBoardAnswers, EveryRequestKind) {
         BoardConfig config;
         config.id = 0x5A;
         VirtualBoard board(config);
-        ezusb::Answer answer = board.handle(c.request);
+        ezusb::Answer answer = handle(board, c.request);
         EXPECT_EQ(answer.ok, c.ok);
         EXPECT_EQ(answer.error, c.error);
         EXPECT_FALSE(answer.drop);
@@ -111,9 +120,9 @@ TEST(VirtualBoardAnswers, ReadCarriesTheStatusPacketAndNothingElse) {
     std::vector<uint8_t> packet(64, 0xFF);
     qmwire::putWord(&packet[32], 0x1234);
     qmwire::putWord(&packet[48], 0xF00F);
-    ASSERT_TRUE(board.handle(bulkWrite(packet)).ok);
+    ASSERT_TRUE(handle(board, bulkWrite(packet)).ok);
 
-    ezusb::Answer answer = board.handle(bulkRead());
+    ezusb::Answer answer = handle(board, bulkRead());
     ASSERT_EQ(answer.data.size(), 64u);
     std::vector<uint8_t> expected(64, 0);
     expected[0] = 0xA5;
@@ -126,33 +135,33 @@ TEST(VirtualBoardAnswers, ReadCarriesTheStatusPacketAndNothingElse) {
     EXPECT_EQ(answer.data, expected);
 
     // A short read is the packet's beginning.
-    ezusb::Answer part = board.handle(bulkRead(17));
+    ezusb::Answer part = handle(board, bulkRead(17));
     EXPECT_EQ(part.data, std::vector<uint8_t>(expected.begin(), expected.begin() + 17));
 }
 
 TEST(VirtualBoardAnswers, StringDescriptorsAsStored) {
     VirtualBoard board;
-    EXPECT_EQ(board.handle(getString(1, 255)).data, VirtualBoard::stringDescriptor(u"Quillmar"));
-    EXPECT_EQ(board.handle(getString(2, 255)).data,
+    EXPECT_EQ(handle(board, getString(1, 255)).data, VirtualBoard::stringDescriptor(u"Quillmar"));
+    EXPECT_EQ(handle(board, getString(2, 255)).data,
               VirtualBoard::stringDescriptor(u"Quillmar-Usb"));
-    EXPECT_EQ(board.handle(getString(0, 255)).data, (std::vector<uint8_t>{4, 3, 0x09, 0x04}));
-    EXPECT_EQ(board.handle(getString(1, 4)).data, (std::vector<uint8_t>{18, 3, 'Q', 0}));
+    EXPECT_EQ(handle(board, getString(0, 255)).data, (std::vector<uint8_t>{4, 3, 0x09, 0x04}));
+    EXPECT_EQ(handle(board, getString(1, 4)).data, (std::vector<uint8_t>{18, 3, 'Q', 0}));
 
     // Raw bytes go out as set, cut at the length byte and at what exists.
     board.setDescriptor(1, {10, 3, 'A', 0, 'B', 0, 'C', 0, 'D', 0, 'x', 'y'});
-    EXPECT_EQ(board.handle(getString(1, 255)).data,
+    EXPECT_EQ(handle(board, getString(1, 255)).data,
               (std::vector<uint8_t>{10, 3, 'A', 0, 'B', 0, 'C', 0, 'D', 0}));
     board.setDescriptor(1, {255, 3, 'A', 0});
-    EXPECT_EQ(board.handle(getString(1, 255)).data, (std::vector<uint8_t>{255, 3, 'A', 0}));
+    EXPECT_EQ(handle(board, getString(1, 255)).data, (std::vector<uint8_t>{255, 3, 'A', 0}));
     board.setDescriptor(1, {0, 3, 'A', 0});
-    ezusb::Answer zero = board.handle(getString(1, 4));
+    ezusb::Answer zero = handle(board, getString(1, 4));
     EXPECT_TRUE(zero.ok);
     EXPECT_TRUE(zero.data.empty());
     board.setDescriptor(7, {4, 3, 'Z', 0});
-    EXPECT_EQ(board.handle(getString(7, 255)).data, (std::vector<uint8_t>{4, 3, 'Z', 0}));
+    EXPECT_EQ(handle(board, getString(7, 255)).data, (std::vector<uint8_t>{4, 3, 'Z', 0}));
 
     board.removeDescriptor(2);
-    EXPECT_EQ(board.handle(getString(2, 4)).error, ezusb::kErrorInvalidParameter);
+    EXPECT_EQ(handle(board, getString(2, 4)).error, ezusb::kErrorInvalidParameter);
 }
 
 TEST(VirtualBoardAnswers, ConfiguredStrings) {
@@ -161,10 +170,10 @@ TEST(VirtualBoardAnswers, ConfiguredStrings) {
     config.product = u"";
     config.languages = {0x0409, 0x0412};
     VirtualBoard board(config);
-    EXPECT_EQ(board.handle(getString(1, 255)).data,
+    EXPECT_EQ(handle(board, getString(1, 255)).data,
               (std::vector<uint8_t>{6, 3, 'V', 0, 0x41, 0x01}));
-    EXPECT_EQ(board.handle(getString(2, 255)).data, (std::vector<uint8_t>{2, 3}));
-    EXPECT_EQ(board.handle(getString(0, 255)).data,
+    EXPECT_EQ(handle(board, getString(2, 255)).data, (std::vector<uint8_t>{2, 3}));
+    EXPECT_EQ(handle(board, getString(0, 255)).data,
               (std::vector<uint8_t>{6, 3, 0x09, 0x04, 0x12, 0x04}));
 }
 
@@ -179,21 +188,21 @@ TEST(VirtualBoardWiring, LoopbackFollowsOutputAndEnable) {
     VirtualBoard board;
     EXPECT_EQ(board.wiring(), Wiring::Loopback);
     board.setInputs(0xFFFF);  // ignored while looped back
-    board.handle(bulkWrite(0x1234, 0x00FF));
+    handle(board, bulkWrite(0x1234, 0x00FF));
     EXPECT_EQ(board.output(), 0x1234);
     EXPECT_EQ(board.outputEnable(), 0x00FF);
     EXPECT_EQ(board.input(), 0x0034);
-    EXPECT_EQ(qmwire::getWord(&board.handle(bulkRead()).data[16]), 0x0034);
+    EXPECT_EQ(qmwire::getWord(&handle(board, bulkRead()).data[16]), 0x0034);
 }
 
 TEST(VirtualBoardWiring, ManualInputsStandApart) {
     VirtualBoard board;
-    board.handle(bulkWrite(0x1234, 0xFFFF));
+    handle(board, bulkWrite(0x1234, 0xFFFF));
     board.setWiring(Wiring::Manual);
     EXPECT_EQ(board.input(), 0x0000);
     board.setInputs(0x8001);
-    EXPECT_EQ(qmwire::getWord(&board.handle(bulkRead()).data[16]), 0x8001);
-    board.handle(bulkWrite(0xFFFF, 0xFFFF));
+    EXPECT_EQ(qmwire::getWord(&handle(board, bulkRead()).data[16]), 0x8001);
+    handle(board, bulkWrite(0xFFFF, 0xFFFF));
     EXPECT_EQ(board.input(), 0x8001);
 
     board.setWiring(Wiring::Loopback);
@@ -211,37 +220,37 @@ TEST(VirtualBoardWiring, InputSourceRunsOncePerRead) {
         EXPECT_EQ(board.wiring(), Wiring::Manual);
         return static_cast<uint16_t>(0x100 + ++calls);
     });
-    EXPECT_EQ(qmwire::getWord(&board.handle(bulkRead()).data[16]), 0x101);
-    EXPECT_EQ(qmwire::getWord(&board.handle(bulkRead()).data[16]), 0x102);
+    EXPECT_EQ(qmwire::getWord(&handle(board, bulkRead()).data[16]), 0x101);
+    EXPECT_EQ(qmwire::getWord(&handle(board, bulkRead()).data[16]), 0x102);
     EXPECT_EQ(board.input(), 0x102);
-    board.handle(bulkWrite(1, 1));
-    board.handle(getString(1, 4));
-    board.handle(bulkRead(64, 2));
+    handle(board, bulkWrite(1, 1));
+    handle(board, getString(1, 4));
+    handle(board, bulkRead(64, 2));
     EXPECT_EQ(calls, 2);
 
     board.setWiring(Wiring::Loopback);
-    EXPECT_EQ(qmwire::getWord(&board.handle(bulkRead()).data[16]), 1);
+    EXPECT_EQ(qmwire::getWord(&handle(board, bulkRead()).data[16]), 1);
     EXPECT_EQ(calls, 2);
 
     board.setWiring(Wiring::Manual);
     board.setInputSource(nullptr);
-    EXPECT_EQ(qmwire::getWord(&board.handle(bulkRead()).data[16]), 0x0F0F);
+    EXPECT_EQ(qmwire::getWord(&handle(board, bulkRead()).data[16]), 0x0F0F);
 }
 
 TEST(VirtualBoardAnswers, BoardIdIsByteZero) {
     VirtualBoard board;
     board.setId(0x42);
     EXPECT_EQ(board.id(), 0x42);
-    EXPECT_EQ(board.handle(bulkRead()).data[0], 0x42);
+    EXPECT_EQ(handle(board, bulkRead()).data[0], 0x42);
 }
 
 TEST(VirtualBoardLog, RecordsEveryRequestInOrder) {
     VirtualBoard board;
     auto before = steady_clock::now();
-    board.handle(bulkWrite(0x0102, 0x0304));
-    board.handle(bulkRead(64));
-    board.handle(bulkWrite(commandPacket(9, 9), 3));
-    board.handle(getString(2, 4));
+    handle(board, bulkWrite(0x0102, 0x0304));
+    handle(board, bulkRead(64));
+    handle(board, bulkWrite(commandPacket(9, 9), 3));
+    handle(board, getString(2, 4));
     auto log = board.log();
     ASSERT_EQ(log.size(), 4u);
 
@@ -288,15 +297,16 @@ TEST(VirtualBoardLog, KeepsTheLatestRequestsWithinItsByteBound) {
          {Case{"small", bulkRead(1), 100000, 1}, Case{"largest", largestWrite(), 2000, 4096}}) {
         SCOPED_TRACE(c.name);
         VirtualBoard board;
-        board.handle(bulkWrite(0xAAAA, 0));  // the oldest, gone first
-        for (size_t i = 0; i < c.count; ++i) board.handle(c.request);
+        handle(board, bulkWrite(0xAAAA, 0));  // the oldest, gone first
+        for (size_t i = 0; i < c.count; ++i) handle(board, c.request);
         const auto log = board.log();
         ASSERT_FALSE(log.empty());
         size_t bytes = 0;
-        for (const LoggedRequest& r : log) bytes += VirtualBoard::recordSize(r);
-        EXPECT_LE(bytes, VirtualBoard::kLogBytes);
+        for (const LoggedRequest& r : log) bytes += board::RequestRecord::entrySize(r);
+        EXPECT_LE(bytes, board::RequestRecord::kBytes);
         // Only as many went as had to.
-        EXPECT_GT(bytes + VirtualBoard::recordSize(log.back()), VirtualBoard::kLogBytes);
+        EXPECT_GT(bytes + board::RequestRecord::entrySize(log.back()),
+                  board::RequestRecord::kBytes);
         EXPECT_EQ(log.front().code, c.request.code);
         EXPECT_EQ(log.back().input, c.request.input);
         EXPECT_EQ(log.back().bytes.size(), c.bytes);
@@ -311,7 +321,7 @@ TEST(VirtualBoardLog, KeepsEveryEntryWholeAcrossManyLaps) {
     for (size_t i = 0; i < count; ++i) {
         ezusb::Request request = bulkRead(static_cast<uint32_t>(i % 65));
         request.input.resize(4 + i % 97, static_cast<uint8_t>(i));
-        board.handle(request);
+        handle(board, request);
     }
     const auto log = board.log();
     ASSERT_GT(log.size(), 1000u);
@@ -328,7 +338,7 @@ TEST(VirtualBoardLog, KeepsEveryEntryWholeAcrossManyLaps) {
     }
     board.clearLog();
     EXPECT_TRUE(board.log().empty());
-    board.handle(bulkRead(3));
+    handle(board, bulkRead(3));
     ASSERT_EQ(board.log().size(), 1u);
     EXPECT_EQ(board.log()[0].outLen, 3u);
 }
@@ -337,105 +347,23 @@ TEST(VirtualBoardLog, ABoardWithoutRecordKeepsNone) {
     BoardConfig config;
     config.record = false;
     VirtualBoard board(config);
-    EXPECT_TRUE(board.handle(bulkWrite(0x0001, 0x0003)).ok);
-    EXPECT_TRUE(board.handle(largestWrite()).error == ezusb::kErrorInvalidParameter);
+    EXPECT_TRUE(handle(board, bulkWrite(0x0001, 0x0003)).ok);
+    EXPECT_TRUE(handle(board, largestWrite()).error == ezusb::kErrorInvalidParameter);
     EXPECT_TRUE(board.log().empty());
     EXPECT_TRUE(board.commandPackets().empty());
     EXPECT_EQ(board.output(), 0x0001);  // served all the same
 }
 
-TEST(VirtualBoardOutputs, DisableClearsEnabledOutputsOnly) {
+// The servers' one fail-safe, over the firmware as over any board device.
+TEST(VirtualBoardOutputs, TheFailSafeClearsEnabledOutputsOnly) {
     VirtualBoard board;
-    EXPECT_FALSE(board.disableOutputs());
-    board.handle(bulkWrite(0x1234, 0));
-    EXPECT_FALSE(board.disableOutputs());
+    EXPECT_EQ(serving::disableOutputs(board), "");
+    handle(board, bulkWrite(0x1234, 0));
+    EXPECT_EQ(serving::disableOutputs(board), "");
     EXPECT_EQ(board.output(), 0x1234);  // nothing driven: left alone
-    board.handle(bulkWrite(0x1234, 0x0F00));
-    EXPECT_TRUE(board.disableOutputs());
+    handle(board, bulkWrite(0x1234, 0x0F00));
+    EXPECT_EQ(serving::disableOutputs(board), "last client gone, outputs disabled");
     EXPECT_EQ(board.outputEnable(), 0);
     EXPECT_EQ(board.output(), 0);
     EXPECT_EQ(board.commandPackets().size(), 2u);  // not a request
-}
-
-TEST(VirtualBoardFaults, FailingRequestsChangeNothing) {
-    VirtualBoard board;
-    board.handle(bulkWrite(0x00F0, 0x00FF));
-    board.setFailRequests(true);
-    for (const ezusb::Request& r : {bulkRead(), bulkWrite(0xFFFF, 0xFFFF), getString(1, 4)}) {
-        ezusb::Answer answer = board.handle(r);
-        EXPECT_FALSE(answer.ok);
-        EXPECT_EQ(answer.error, ezusb::kErrorGenFailure);
-        EXPECT_TRUE(answer.data.empty());
-    }
-    EXPECT_EQ(board.output(), 0x00F0);
-    EXPECT_EQ(board.outputEnable(), 0x00FF);
-
-    board.setFailRequests(true, ezusb::kErrorDeviceNotConnected);
-    EXPECT_EQ(board.handle(bulkRead()).error, ezusb::kErrorDeviceNotConnected);
-    board.setFailRequests(false);
-    EXPECT_TRUE(board.handle(bulkRead()).ok);
-    EXPECT_EQ(board.commandPackets().size(), 1u);
-}
-
-TEST(VirtualBoardFaults, FailAfterAnswersSomeFirst) {
-    VirtualBoard board;
-    board.setFailAfter(2);
-    EXPECT_TRUE(board.handle(bulkRead()).ok);
-    EXPECT_TRUE(board.handle(getString(1, 4)).ok);
-    for (int i = 0; i < 3; ++i) {
-        EXPECT_EQ(board.handle(bulkRead()).error, ezusb::kErrorGenFailure);
-    }
-    board.setFailRequests(false);
-    EXPECT_TRUE(board.handle(bulkRead()).ok);
-
-    board.setFailAfter(0, ezusb::kErrorDeviceNotConnected);
-    EXPECT_EQ(board.handle(bulkRead()).error, ezusb::kErrorDeviceNotConnected);
-    board.setFailAfter(1);  // starts a new count, failing nothing yet
-    EXPECT_TRUE(board.handle(bulkRead()).ok);
-    EXPECT_FALSE(board.handle(bulkRead()).ok);
-}
-
-TEST(VirtualBoardFaults, ShortTransferCutsWhatComesBack) {
-    VirtualBoard board;
-    board.setShortTransfer(10);
-    EXPECT_EQ(board.handle(bulkRead(64)).data.size(), 10u);
-    EXPECT_EQ(board.handle(bulkRead(4)).data.size(), 4u);
-    ezusb::Answer string = board.handle(getString(1, 255));
-    EXPECT_EQ(string.data.size(), 10u);
-    EXPECT_EQ(string.bytes, 10u);
-    EXPECT_EQ(string.data[0], 18);  // the length byte still tells the whole size
-    EXPECT_EQ(board.handle(bulkWrite(5, 5)).bytes, 64u);
-    EXPECT_EQ(board.output(), 5);
-    board.setShortTransfer(0);
-    EXPECT_EQ(board.handle(bulkRead(64)).data.size(), 64u);
-}
-
-TEST(VirtualBoardFaults, StallAnswersLate) {
-    VirtualBoard board;
-    board.setStall(milliseconds(100));
-    auto start = steady_clock::now();
-    ezusb::Answer answer = board.handle(bulkWrite(7, 7));
-    EXPECT_GE(steady_clock::now() - start, milliseconds(100));
-    EXPECT_TRUE(answer.ok);
-    EXPECT_EQ(board.output(), 7);
-    // Stamped when it arrived, not when it was answered.
-    EXPECT_LT(board.log().back().time - start, milliseconds(100));
-
-    board.setStall(milliseconds(0));
-    EXPECT_TRUE(board.handle(bulkRead()).ok);
-}
-
-TEST(VirtualBoardFaults, EndingAStallReleasesWaitingRequests) {
-    VirtualBoard board;
-    board.setStall(std::chrono::seconds(60));
-    std::atomic<bool> answered{false};
-    std::thread client([&] { answered = board.handle(bulkWrite(3, 3)).ok; });
-    std::this_thread::sleep_for(milliseconds(50));
-    EXPECT_FALSE(answered);
-    auto released = steady_clock::now();
-    board.setStall(milliseconds(0));
-    client.join();
-    EXPECT_LT(steady_clock::now() - released, std::chrono::seconds(5));
-    EXPECT_TRUE(answered);
-    EXPECT_EQ(board.output(), 3);  // applied when finally answered
 }

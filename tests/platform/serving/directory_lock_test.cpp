@@ -15,33 +15,33 @@ namespace {
 
 TEST(DirectoryLock, ASecondOfTheSameKindIsRefusedNamingTheHolder) {
     board::RuntimeDir dir;
-    serving::DirectoryLock first(dir.path(), ".test.lock", "test server");
-    ASSERT_TRUE(first.ok()) << first.error();
+    auto first = serving::DirectoryLock::take(dir.path(), ".test.lock", "test server");
+    ASSERT_TRUE(first) << first.error();
 
     // flock() locks belong to the open file, so a second open in this
     // process is refused as another process's would be.
-    serving::DirectoryLock second(dir.path(), ".test.lock", "test server");
-    EXPECT_FALSE(second.ok());
+    auto second = serving::DirectoryLock::take(dir.path(), ".test.lock", "test server");
+    EXPECT_FALSE(second);
     EXPECT_EQ(second.error(), "another test server already serves " + dir.path() + " (process " +
                                   std::to_string(getpid()) + ")");
 
     // Another kind has a lock of its own.
-    serving::DirectoryLock other(dir.path(), ".other.lock", "other server");
-    EXPECT_TRUE(other.ok()) << other.error();
+    auto other = serving::DirectoryLock::take(dir.path(), ".other.lock", "other server");
+    EXPECT_TRUE(other) << other.error();
 }
 
 TEST(DirectoryLock, IsFreeAgainOnceLetGoAndTheFileStays) {
     board::RuntimeDir dir;
     const std::string path = dir.path() + "/.test.lock";
-    auto first = std::make_unique<serving::DirectoryLock>(dir.path(), ".test.lock", "test server");
-    ASSERT_TRUE(first->ok());
-    first.reset();
+    auto first = serving::DirectoryLock::take(dir.path(), ".test.lock", "test server");
+    ASSERT_TRUE(first) << first.error();
+    first.value().reset();
     struct stat st;
     ASSERT_EQ(lstat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_size, 0);  // no stale pid
 
-    serving::DirectoryLock again(dir.path(), ".test.lock", "test server");
-    EXPECT_TRUE(again.ok()) << again.error();
+    auto again = serving::DirectoryLock::take(dir.path(), ".test.lock", "test server");
+    EXPECT_TRUE(again) << again.error();
 }
 
 TEST(DirectoryLock, ALinkInPlaceOfTheFileIsNotFollowed) {
@@ -49,8 +49,8 @@ TEST(DirectoryLock, ALinkInPlaceOfTheFileIsNotFollowed) {
     const std::string target = dir.path() + "/elsewhere";
     std::ofstream(target) << "keep";
     ASSERT_EQ(symlink(target.c_str(), (dir.path() + "/.test.lock").c_str()), 0);
-    serving::DirectoryLock lock(dir.path(), ".test.lock", "test server");
-    EXPECT_FALSE(lock.ok());
+    auto lock = serving::DirectoryLock::take(dir.path(), ".test.lock", "test server");
+    EXPECT_FALSE(lock);
     EXPECT_EQ(lock.error().rfind("cannot open " + dir.path() + "/.test.lock: ", 0), 0u)
         << lock.error();
     std::ifstream kept(target);

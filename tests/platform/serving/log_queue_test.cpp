@@ -64,7 +64,9 @@ class Pipe {
 TEST(LogQueue, WritesEveryLineInOrder) {
     Pipe out;
     {
-        serving::LogQueue queue(out.writeEnd());
+        auto started = serving::LogQueue::start(out.writeEnd());
+        ASSERT_TRUE(started) << started.error();
+        serving::LogQueue& queue = *started.value();
         queue.post("first");
         queue.post("");
         queue.post("third line");
@@ -78,27 +80,37 @@ TEST(LogQueue, WritesEveryLineInOrder) {
 TEST(LogQueue, AnOutputThatTakesNothingDropsAndCountsLines) {
     Pipe out;
     constexpr int kLines = 20000;  // far more than the pipe and the queue hold
-    serving::LogQueue queue(out.writeEnd(), 4096);
+    auto started = serving::LogQueue::start(out.writeEnd(), 4096);
+    ASSERT_TRUE(started) << started.error();
+    serving::LogQueue& queue = *started.value();
     auto posting = std::async(std::launch::async, [&queue] {
         for (int i = 0; i < kLines; ++i) queue.post("line " + std::to_string(i));
     });
     ASSERT_EQ(posting.wait_for(10s), std::future_status::ready) << "a post waited for the output";
 
-    std::vector<std::string> lines = out.readUntil("");
+    // Read until every line is written or counted: the last count comes once
+    // the writer has caught up, however long a busy machine takes to get
+    // there. Each read gives up after 5 s without a count.
+    std::vector<std::string> lines;
     int written = 0;
     int dropped = 0;
     int last = -1;
-    for (const std::string& line : lines) {
-        const size_t space = line.find(' ');
-        if (line.substr(space) == " log lines dropped") {
-            dropped += std::stoi(line.substr(0, space));
-            continue;
+    while (written + dropped < kLines) {
+        const std::vector<std::string> more = out.readUntil(" log lines dropped");
+        if (more.empty()) break;
+        for (const std::string& line : more) {
+            const size_t space = line.find(' ');
+            if (line.substr(space) == " log lines dropped") {
+                dropped += std::stoi(line.substr(0, space));
+                continue;
+            }
+            ASSERT_EQ(line.substr(0, space), "line");
+            const int n = std::stoi(line.substr(space));
+            EXPECT_GT(n, last) << line;
+            last = n;
+            ++written;
         }
-        ASSERT_EQ(line.substr(0, space), "line");
-        const int n = std::stoi(line.substr(space));
-        EXPECT_GT(n, last) << line;
-        last = n;
-        ++written;
+        lines.insert(lines.end(), more.begin(), more.end());
     }
     EXPECT_GT(dropped, 0);
     EXPECT_EQ(written + dropped, kLines);
@@ -118,7 +130,9 @@ TEST(LogQueue, AnOutputThatNeverTakesTheLastLinesDoesNotHoldTheEnd) {
     Pipe out;
     const int fd = dup(out.writeEnd());
     ASSERT_GE(fd, 0);
-    auto queue = std::make_unique<serving::LogQueue>(fd);
+    auto started = serving::LogQueue::start(fd);
+    ASSERT_TRUE(started) << started.error();
+    std::unique_ptr<serving::LogQueue> queue = std::move(started.value());
     // More than the pipe holds, so that the writer blocks, and less than the
     // queue holds, so that lines wait.
     const std::string line(1000, 'x');

@@ -25,7 +25,7 @@ std::string firstError(std::vector<std::string> args) {
     const int argc = static_cast<int>(args.size());
     serving::startOptions();
     for (int c; (c = getopt_long(argc, argv.data(), "+:qc:", kOptions, nullptr)) != -1;) {
-        if (c == '?' || c == ':') return serving::optionError(c, argv.data());
+        if (c == '?' || c == ':') return serving::optionError(c, argv.data(), argc, kOptions);
     }
     return serving::operandError(argc, argv.data());
 }
@@ -50,25 +50,27 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, OptionErrors,
     testing::Values(
         Case{"AllTaken", {"--count", "3", "-q", "--count=4", "--long-only"}, ""},
-        Case{"MissingValue", {"--quiet", "--count"}, "option --count needs a value"},
-        Case{"MissingShortValue", {"-c"}, "option -c needs a value"},
-        Case{"ValueOnAFlag", {"--quiet=yes"}, "option --quiet takes no value"},
-        Case{"ValueOnALongOnlyFlag", {"--long-only=1"}, "option --long-only takes no value"},
-        Case{"UnknownLong", {"--bogus"}, "unknown argument '--bogus'"},
-        Case{"UnknownLongWithAValue", {"--bogus=1"}, "unknown argument '--bogus'"},
-        Case{"UnknownShort", {"-x"}, "unknown argument '-x'"},
-        Case{"UnknownInACluster", {"-qx"}, "unknown argument '-x'"},
-        Case{"Operand", {"--quiet", "extra", "--count", "1"}, "unknown argument 'extra'"},
-        Case{"LoneDash", {"-"}, "unknown argument '-'"},
-        Case{"FirstErrorWins", {"--bogus", "--count"}, "unknown argument '--bogus'"}),
+        Case{"MissingValue", {"--quiet", "--count"}, "option '--count' needs a value"},
+        Case{"MissingShortValue", {"-c"}, "option '-c' needs a value"},
+        Case{"ValueOnAFlag", {"--quiet=yes"}, "option '--quiet' takes no value"},
+        Case{"ValueOnAnAbbreviatedFlag", {"--qu=yes"}, "option '--quiet' takes no value"},
+        Case{"MissingValueOfAnAbbreviation", {"--cou"}, "option '--cou' needs a value"},
+        Case{"ValueOnALongOnlyFlag", {"--long-only=1"}, "option '--long-only' takes no value"},
+        Case{"UnknownLong", {"--bogus"}, "unknown option '--bogus'"},
+        Case{"UnknownLongWithAValue", {"--bogus=1"}, "unknown option '--bogus'"},
+        Case{"UnknownShort", {"-x"}, "unknown option '-x'"},
+        Case{"UnknownInACluster", {"-qx"}, "unknown option '-x'"},
+        Case{"Operand", {"--quiet", "extra", "--count", "1"}, "unexpected argument 'extra'"},
+        Case{"LoneDash", {"-"}, "unexpected argument '-'"},
+        Case{"FirstErrorWins", {"--bogus", "--count"}, "unknown option '--bogus'"}),
     [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 // A test parses many command lines; each starts afresh, even after one that
 // stopped inside a cluster of short options.
 TEST(OptionErrors, EachParseStartsAfresh) {
-    EXPECT_EQ(firstError({"-xq"}), "unknown argument '-x'");
+    EXPECT_EQ(firstError({"-xq"}), "unknown option '-x'");
     EXPECT_EQ(firstError({"-q"}), "");
-    EXPECT_EQ(firstError({"extra"}), "unknown argument 'extra'");
+    EXPECT_EQ(firstError({"extra"}), "unexpected argument 'extra'");
     EXPECT_EQ(firstError({"--quiet"}), "");
 }
 

@@ -17,7 +17,7 @@
 #include "ezusb/client.h"
 #include "ezusb/ioctl.h"
 #include "ezusb/protocol.h"
-#include "quillmar_packets.h"
+#include "packets/quillmar_packets.h"
 #include "usb_fixture.h"
 
 namespace usbd_test {
@@ -82,7 +82,7 @@ class BoardRequestsTest : public UsbFixture {
 
     EmulatedBoard* board_ = nullptr;
     std::vector<std::string> lines_;
-    usbd::Log log_{[this](const std::string& line) { lines_.push_back(line); }};
+    serving::Log log_{[this](const std::string& line) { lines_.push_back(line); }};
     std::unique_ptr<usbd::BoardRequests> requests_;
 };
 

@@ -19,15 +19,15 @@
 #include "ezusb/device_dir.h"
 #include "ezusb/ioctl.h"
 #include "imported_symbols.h"
+#include "packets/quillmar_packets.h"
 #include "qm/version.h"
-#include "quillmar_packets.h"
 #include "usb_testbed.h"
 
 namespace usbd_test {
 namespace {
 
 using namespace std::chrono_literals;
-using qm_test::ChildProcess;
+using support_test::ChildProcess;
 
 // qmusb-usbd, as built with the tests, in this process's environment (device
 // directory, umockdev testbed).
@@ -97,7 +97,7 @@ TEST_F(BridgeTest, RefusesBadArgumentsWithAClearError) {
         {{}, "no --device given"},
         {{"--device", "04b4"}, "bad device id '04b4'"},
         {{"--device", "04b4:1004", "--interface", "x"}, "bad interface number 'x'"},
-        {{"--device", "04b4:1004", "--frobnicate"}, "unknown argument '--frobnicate'"},
+        {{"--device", "04b4:1004", "--frobnicate"}, "unknown option '--frobnicate'"},
     };
     for (const Case& c : cases) {
         BridgeProcess bridge(c.args);
@@ -402,7 +402,7 @@ TEST_F(BridgeTest, AProgramKilledWithABoardOpenLeavesItsOutputsOff) {
 TEST(BridgeImports, NoSynchronousLibusbTransferCall) {
     bool listed = false;
     const std::set<std::string> imported =
-        qm_test::importedSymbols(QMUSB_USBD_PATH, "libusb_", &listed);
+        support_test::importedSymbols(QMUSB_USBD_PATH, "libusb_", &listed);
     ASSERT_TRUE(listed);
     EXPECT_EQ(imported.count("libusb_submit_transfer"), 1u);  // the listing is read
     for (const char* call :

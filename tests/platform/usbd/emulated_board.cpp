@@ -5,12 +5,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstddef>
 #include <cstring>
 
 #include "ezusb/ioctl.h"
 #include "ezusb/protocol.h"
-#include "quillmar_packets.h"
+#include "packets/quillmar_packets.h"
 
 namespace usbd_test {
 
@@ -25,7 +26,7 @@ ezusb::Request pipeRequest(uint32_t code, uint32_t pipe, uint32_t outLen) {
 
 namespace {
 
-constexpr uint8_t kDriverName[] = "qmtest";  // the kernel driver a test binds
+constexpr uint8_t kDriverName[] = "testapp_test";  // the kernel driver a test binds
 constexpr int kSetupSize = 8;
 
 void put16(std::vector<uint8_t>& bytes, uint16_t value) {
@@ -45,6 +46,14 @@ bool contains(const std::vector<T>& items, T item) {
 template <typename T>
 void erase(std::vector<T>& items, T item) {
     items.erase(std::remove(items.begin(), items.end(), item), items.end());
+}
+
+// Answers as the board's server does, recording the request on the board.
+ezusb::Answer served(board::VirtualBoard& firmware, const ezusb::Request& request) {
+    const auto received = std::chrono::steady_clock::now();
+    ezusb::Answer answer = ezusb::answerRequest(firmware, request);
+    firmware.record(request, answer, received);
+    return answer;
 }
 
 }  // namespace
@@ -368,7 +377,7 @@ bool EmulatedBoard::control(const uint8_t* setup, uint8_t* data, int room, int* 
         get.input = {static_cast<uint8_t>(value), 0, static_cast<uint8_t>(index),
                      static_cast<uint8_t>(index >> 8)};
         get.outLen = static_cast<uint32_t>(space);
-        const ezusb::Answer answer = firmware_.handle(get);
+        const ezusb::Answer answer = served(firmware_, get);
         if (!answer.ok) return false;
         std::copy(answer.data.begin(), answer.data.end(), data);
         *length = static_cast<int>(answer.data.size());
@@ -385,7 +394,8 @@ bool EmulatedBoard::control(const uint8_t* setup, uint8_t* data, int room, int* 
 int EmulatedBoard::bulk(uint8_t endpoint, uint8_t* data, int length, int* actual,
                         UrbRecord* record) {
     if (endpoint == kStatusEndpoint) {
-        const ezusb::Answer answer = firmware_.handle(
+        const ezusb::Answer answer = served(
+            firmware_,
             pipeRequest(EZUSB_IOCTL_BULK_READ, qmwire::kStatusPipe, static_cast<uint32_t>(length)));
         if (!answer.ok) return -EPIPE;
         std::copy(answer.data.begin(), answer.data.end(), data);
@@ -397,7 +407,7 @@ int EmulatedBoard::bulk(uint8_t endpoint, uint8_t* data, int length, int* actual
         ezusb::Request command = pipeRequest(EZUSB_IOCTL_BULK_WRITE, qmwire::kCommandPipe,
                                              static_cast<uint32_t>(length));
         command.data.assign(data, data + length);
-        firmware_.handle(command);
+        served(firmware_, command);
     }
     if ((endpoint & 0x80) != 0) {
         // Any other IN endpoint answers its own address, so a test sees which

@@ -31,8 +31,8 @@ TEST(Options, ReadsIdsInterfaceAndFlags) {
     EXPECT_TRUE(options.verbose);
     EXPECT_TRUE(options.wait);
     EXPECT_TRUE(options.rescan);
-    EXPECT_TRUE(options.keepOutputs);
-    EXPECT_EQ(options.maxConnections, 4096u);
+    EXPECT_TRUE(options.common.keepOutputs);
+    EXPECT_EQ(options.common.maxConnections, 4096u);
 }
 
 TEST(Options, HelpAndVersionNeedNoDevice) {
@@ -46,8 +46,8 @@ TEST(Options, HelpAndVersionNeedNoDevice) {
         Options options;
         std::string error;
         EXPECT_TRUE(parse({c.flag}, &options, &error)) << c.flag << ": " << error;
-        EXPECT_EQ(options.help, c.help) << c.flag;
-        EXPECT_EQ(options.version, c.version) << c.flag;
+        EXPECT_EQ(options.common.help, c.help) << c.flag;
+        EXPECT_EQ(options.common.version, c.version) << c.flag;
     }
 }
 
@@ -57,9 +57,9 @@ TEST(Options, DefaultsToInterfaceZeroQuietAndHotplug) {
     ASSERT_TRUE(parse({"--device", "ffff:0"}, &options, &error)) << error;
     EXPECT_EQ(idText(options.devices.at(0)), "ffff:0000");
     EXPECT_EQ(options.interfaceNumber, 0);
-    EXPECT_FALSE(options.verbose || options.wait || options.rescan || options.help ||
-                 options.keepOutputs);
-    EXPECT_EQ(options.maxConnections, 64u);
+    EXPECT_FALSE(options.verbose || options.wait || options.rescan || options.common.help ||
+                 options.common.keepOutputs);
+    EXPECT_EQ(options.common.maxConnections, 64u);
 }
 
 struct BadCase {
@@ -91,18 +91,18 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"TooLong", {"--device", "04b4:10045"}, "bad device id"},
         BadCase{"EmptyProduct", {"--device", "04b4:"}, "bad device id"},
         BadCase{"Signed", {"--device", "-4b4:1004"}, "bad device id"},
-        BadCase{"MissingValue", {"--device"}, "option --device needs a value"},
+        BadCase{"MissingValue", {"--device"}, "option '--device' needs a value"},
         BadCase{"InterfaceTooBig", {"--device", "1:2", "--interface", "256"}, "bad interface"},
         BadCase{"InterfaceNegative", {"--device", "1:2", "--interface", "-1"}, "bad interface"},
         BadCase{"InterfaceTwice",
                 {"--device", "1:2", "--interface", "1", "--interface", "1"},
                 "--interface given twice"},
         BadCase{"ValueOnAFlag", {"--device", "1:2", "--verbose=yes"}, "takes no value"},
-        BadCase{"Unknown", {"--device", "1:2", "--serial"}, "unknown argument '--serial'"},
-        BadCase{"UnknownShort", {"--device", "1:2", "-x"}, "unknown argument '-x'"},
+        BadCase{"Unknown", {"--device", "1:2", "--serial"}, "unknown option '--serial'"},
+        BadCase{"UnknownShort", {"--device", "1:2", "-x"}, "unknown option '-x'"},
         BadCase{"HexPrefixedId", {"--device", "0x4b4:1004"}, "bad device id"},
         BadCase{"InterfaceInHex", {"--device", "1:2", "--interface", "0x1"}, "bad interface"},
-        BadCase{"Positional", {"--device", "1:2", "04b4:1004"}, "unknown argument"},
+        BadCase{"Positional", {"--device", "1:2", "04b4:1004"}, "unexpected argument '04b4:1004'"},
         BadCase{"NoConnections",
                 {"--device", "1:2", "--max-connections", "0"},
                 "bad connection count '0' (1 to 4096)"},

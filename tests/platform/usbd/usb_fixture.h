@@ -32,7 +32,12 @@ class UsbFixture : public testing::Test {
         for (ssize_t i = 0; i < count; ++i) {
             const usbd::Location location = usbd::locationOf(list[i]);
             if (location.bus == board.config().bus && location.ports == board.config().ports) {
-                opened = usbd::UsbBoard::open(context, list[i], interface, error);
+                auto result = usbd::UsbBoard::open(context, list[i], interface);
+                if (result) {
+                    opened = std::move(result.value());
+                } else {
+                    *error = result.error();
+                }
             }
         }
         if (count >= 0) libusb_free_device_list(list, 1);

@@ -4,10 +4,13 @@
 // environment); the driver stand-in then finds the boards in this directory.
 #pragma once
 
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "board/board_server.h"
+#include "board/faulty_device.h"
 
 namespace board {
 
@@ -29,19 +32,24 @@ class RuntimeDir {
     std::optional<std::string> previous_;
 };
 
+// The rig's steps throw std::runtime_error when they fail, so a test stops
+// at the first.
 class TestRig {
   public:
     TestRig();
     ~TestRig();
 
-    // Adds and plugs board `n`.
+    // Adds and plugs board `n`, served through a FaultyDevice with no fault on.
     VirtualBoard& add(int n, BoardConfig config = {});
+    // The faults of board `n`; throws std::out_of_range for a board never added.
+    FaultyDevice& faults(int n) { return *faults_.at(n); }
     BoardServer& server() { return *server_; }
     const std::string& runtimeDir() const { return dir_.path(); }
 
   private:
-    RuntimeDir dir_;  // declared first: outlives the server
-    std::optional<BoardServer> server_;
+    RuntimeDir dir_;                       // declared first: outlives the server
+    std::map<int, FaultyDevice*> faults_;  // owned by the server
+    std::unique_ptr<BoardServer> server_;
 };
 
 }  // namespace board

@@ -1,24 +1,18 @@
 #include "console.h"
 
+#include <chrono>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <vector>
 
+#include "ezusb/device_dir.h"
 #include "format.h"
 #include "options.h"
-#include "output.h"
 #include "qm/numbers.h"
 #include "serving/hex.h"
 
 namespace sim {
-
-namespace {
-
-void error(const std::string& message) {
-    printLine("error: " + message);
-}
-
-}  // namespace
 
 const char* Console::help() {
     return "commands:\n"
@@ -26,7 +20,9 @@ const char* Console::help() {
            "                   to manual wiring\n"
            "  loopback BOARD   inputs follow the outputs again (output AND enable)\n"
            "  unplug BOARD     remove the board's device and close its connections\n"
-           "  plug BOARD       serve the board again, with the state it had\n"
+           "  plug BOARD       serve the board again, at power-on state (outputs\n"
+           "                   disabled and 0)\n"
+           "  stall BOARD MS   answer every request MS milliseconds late (0: off)\n"
            "  status           one line per board\n"
            "  help             this text\n"
            "  quit             stop serving and exit";
@@ -57,7 +53,7 @@ bool Console::execute(const std::string& line) {
             return !wants(0, "quit");
         } else if (command == "help") {
             if (wants(0, "help")) {
-                printLine(help());
+                print(help());
             }
         } else if (command == "status") {
             if (wants(0, "status")) {
@@ -74,7 +70,11 @@ bool Console::execute(const std::string& line) {
         } else if (command == "unplug") {
             if (wants(1, "unplug BOARD") && boardArgument(words[1], &number)) {
                 server_.unplug(number);
-                printLine("board " + std::to_string(number) + ": unplugged");
+                print("board " + std::to_string(number) + ": unplugged");
+            }
+        } else if (command == "stall") {
+            if (wants(2, "stall BOARD MS") && boardArgument(words[1], &number)) {
+                setStall(number, words[2]);
             }
         } else if (command == "plug") {
             if (wants(1, "plug BOARD") && boardArgument(words[1], &number)) {
@@ -91,8 +91,9 @@ bool Console::execute(const std::string& line) {
 
 bool Console::boardArgument(const std::string& text, int* number) {
     const std::optional<unsigned long> n = qm::parseNumber(text, kMaxBoards);
-    if (!n || static_cast<int>(*n) >= boards_) {
-        error("no board '" + text + "' (boards 0 to " + std::to_string(boards_ - 1) + ")");
+    const int boards = static_cast<int>(faults_.size());
+    if (!n || static_cast<int>(*n) >= boards) {
+        error("no board '" + text + "' (boards 0 to " + std::to_string(boards - 1) + ")");
         return false;
     }
     *number = static_cast<int>(*n);
@@ -112,25 +113,38 @@ void Console::setInput(const std::string& boardText, const std::string& valueTex
     board::VirtualBoard& board = server_.board(number);
     board.setInputs(static_cast<uint16_t>(*value));
     board.setWiring(board::Wiring::Manual);
-    printLine("board " + std::to_string(number) + ": input " + serving::hex16(board.input()) +
-              ", manual wiring");
+    print("board " + std::to_string(number) + ": input " + serving::hex16(board.input()) +
+          ", manual wiring");
 }
 
 void Console::setLoopback(int number) {
     board::VirtualBoard& board = server_.board(number);
     board.setWiring(board::Wiring::Loopback);
-    printLine("board " + std::to_string(number) + ": loopback wiring, input " +
-              serving::hex16(board.input()));
+    print("board " + std::to_string(number) + ": loopback wiring, input " +
+          serving::hex16(board.input()));
 }
 
 void Console::plug(int number) {
-    server_.plug(number);
-    printLine("board " + std::to_string(number) + ": plugged as " + deviceName(number));
+    const serving::Status plugged = server_.plug(number);
+    if (!plugged) return error(plugged.error());
+    print("board " + std::to_string(number) + ": plugged as " + ezusb::win32DeviceName(number));
+}
+
+void Console::setStall(int number, const std::string& text) {
+    const std::optional<unsigned long> ms = qm::parseNumber(text, kMaxStallMs);
+    if (!ms) {
+        error("bad stall '" + text + "' (milliseconds, 0 to " + std::to_string(kMaxStallMs) + ")");
+        return;
+    }
+    faults_.at(number)->setStall(std::chrono::milliseconds(*ms));
+    print("board " + std::to_string(number) + ": " +
+          (*ms == 0 ? std::string("answers at once")
+                    : "answers " + std::to_string(*ms) + " ms late"));
 }
 
 void Console::status() {
-    for (int n = 0; n < boards_; ++n) {
-        printLine(describeBoard(n, server_.board(n), server_.plugged(n)));
+    for (int n = 0; n < static_cast<int>(faults_.size()); ++n) {
+        print(describeBoard(n, server_.board(n), server_.plugged(n)));
     }
 }
 

@@ -1,15 +1,24 @@
 // The commands qmusb-sim takes on standard input.
 #pragma once
 
+#include <map>
 #include <string>
 
 #include "board/board_server.h"
+#include "board/faulty_device.h"
+#include "serving/log.h"
 
 namespace sim {
 
+// The longest stall the console sets: ten minutes.
+constexpr unsigned long kMaxStallMs = 600000;
+
 class Console {
   public:
-    Console(board::BoardServer& server, int boards) : server_(server), boards_(boards) {}
+    // `faults` holds each board's faults, in front of its firmware.
+    Console(board::BoardServer& server, std::map<int, board::FaultyDevice*> faults,
+            serving::Log& log)
+        : server_(server), faults_(std::move(faults)), log_(log) {}
 
     // Runs one command line and prints its answer. False after `quit`.
     bool execute(const std::string& line);
@@ -21,10 +30,14 @@ class Console {
     void setInput(const std::string& boardText, const std::string& valueText);
     void setLoopback(int number);
     void plug(int number);
+    void setStall(int number, const std::string& text);
     void status();
+    void print(const std::string& line) { log_.text(line); }
+    void error(const std::string& message) { print("error: " + message); }
 
     board::BoardServer& server_;
-    int boards_;
+    std::map<int, board::FaultyDevice*> faults_;
+    serving::Log& log_;
 };
 
 }  // namespace sim

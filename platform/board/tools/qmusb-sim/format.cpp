@@ -2,9 +2,9 @@
 
 #include <cstdio>
 
-#include "board/string_descriptor.h"
 #include "ezusb/ioctl.h"
-#include "quillmar_packets.h"
+#include "packets/quillmar_packets.h"
+#include "packets/string_descriptor.h"
 #include "serving/hex.h"
 
 namespace sim {
@@ -15,9 +15,6 @@ using serving::hex8;
 namespace {
 
 std::string failed(const board::LoggedRequest& request) {
-    if (request.error == 0) {
-        return "dropped, board unplugged";
-    }
     return "failed, error " + std::to_string(request.error);
 }
 
@@ -65,7 +62,7 @@ std::string describeWrite(const board::LoggedRequest& request) {
 // Vendor and product text; the language list as ids.
 std::string descriptorText(unsigned index, const std::vector<uint8_t>& b) {
     std::string text;
-    for (size_t i = board::string_descriptor::kText; i + 1 < b.size(); i += 2) {
+    for (size_t i = qmwire::string_descriptor::kText; i + 1 < b.size(); i += 2) {
         unsigned unit = qmwire::getWord(&b[i]);
         if (index == 0) {
             text += (text.empty() ? "" : " ") + hex16(unit);
@@ -90,7 +87,7 @@ std::string describeString(const board::LoggedRequest& request) {
     if (b.empty()) {
         return line;
     }
-    unsigned length = b[board::string_descriptor::kLength];
+    unsigned length = b[qmwire::string_descriptor::kLength];
     if (b.size() < length) {
         return line + " of " + std::to_string(length);
     }
@@ -98,10 +95,6 @@ std::string describeString(const board::LoggedRequest& request) {
 }
 
 }  // namespace
-
-std::string deviceName(int number) {
-    return "\\\\.\\EzUsb-" + std::to_string(number);
-}
 
 std::string describeRequest(int number, const board::LoggedRequest& request) {
     std::string line = "board " + std::to_string(number) + ": ";

@@ -13,7 +13,4 @@ std::string describeRequest(int number, const board::LoggedRequest& request);
 // One line of `status`.
 std::string describeBoard(int number, board::VirtualBoard& board, bool plugged);
 
-// "\\.\EzUsb-<n>", as the library names board n.
-std::string deviceName(int number);
-
 }  // namespace sim

@@ -7,37 +7,48 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <exception>
+#include <map>
 #include <memory>
 #include <string>
 
 #include "board/board_server.h"
 #include "console.h"
+#include "ezusb/device_dir.h"
 #include "format.h"
 #include "options.h"
-#include "output.h"
-#include "qm/version.h"
+#include "serving/command_line.h"
 #include "serving/hex.h"
-#include "serving/stop_signals.h"
+#include "serving/log.h"
 
 namespace {
 
-void printStart(board::BoardServer& server, const sim::Options& options) {
-    sim::printLine("qmusb-sim: serving " + std::to_string(options.boards) +
-                   (options.boards == 1 ? " board" : " boards") + " in " + server.directory());
+void printStart(board::BoardServer& server, const sim::Options& options, serving::Log& log) {
+    log.text("qmusb-sim: serving " + std::to_string(options.boards) +
+             (options.boards == 1 ? " board" : " boards") + " in " + server.directory());
     for (int n = 0; n < options.boards; ++n) {
-        sim::printLine("board " + std::to_string(n) + ": " + sim::deviceName(n) + " at " +
-                       server.socketPath(n) + ", id " + serving::hex8(options.ids[n]) +
-                       (options.manual ? ", manual wiring" : ", loopback wiring"));
+        log.text("board " + std::to_string(n) + ": " + ezusb::win32DeviceName(n) + " at " +
+                 server.socketPath(n) + ", id " + serving::hex8(options.ids[n]) +
+                 (options.manual ? ", manual wiring" : ", loopback wiring"));
     }
-    sim::printLine("qmusb-sim: type help for commands");
+    log.text("qmusb-sim: type help for commands");
 }
 
 constexpr size_t kMaxLine = 1024;
 
+int fail(const std::string& error) {
+    std::fprintf(stderr, "qmusb-sim: %s\n", error.c_str());
+    return 1;
+}
+
 // Reads commands until quit or a stop signal; after end of input it keeps
 // serving until a signal, so it can run in the background with </dev/null.
-void run(sim::Console& console, int signalFd) {
+// Shown while standard input is a terminal, so a person sees where to type;
+// a program feeding commands through a pipe gets its answers alone.
+constexpr char kPrompt[] = "qmusb-sim> ";
+
+void run(sim::Console& console, int signalFd, serving::Log& log) {
+    const bool prompt = isatty(STDIN_FILENO) == 1;
+    if (prompt) log.prompt(kPrompt);
     std::string pending;
     bool inputOpen = true;
     bool discarding = false;  // inside an overlong line, up to its newline
@@ -48,14 +59,13 @@ void run(sim::Console& console, int signalFd) {
             if (errno == EINTR) {
                 continue;
             }
-            sim::printLine(std::string("qmusb-sim: poll: ") + std::strerror(errno));
+            log.text(std::string("qmusb-sim: poll: ") + std::strerror(errno));
             return;
         }
         if (fds[0].revents != 0) {
             signalfd_siginfo info;
             if (read(signalFd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
-                sim::printLine(std::string("qmusb-sim: ") + strsignal(info.ssi_signo) +
-                               ", stopping");
+                log.text(std::string("qmusb-sim: ") + strsignal(info.ssi_signo) + ", stopping");
             }
             return;
         }
@@ -89,11 +99,12 @@ void run(sim::Console& console, int signalFd) {
             if (!console.execute(line)) {
                 return;
             }
+            if (prompt) log.prompt(kPrompt);
         }
         // No command is this long: drop the line rather than hold it all.
         if (pending.size() > kMaxLine) {
             if (!discarding) {
-                sim::printLine("error: line too long");
+                log.text("error: line too long");
             }
             discarding = true;
             pending.clear();
@@ -105,51 +116,45 @@ void run(sim::Console& console, int signalFd) {
 
 int main(int argc, char** argv) {
     sim::Options options;
-    std::string error;
-    if (!sim::parseOptions(argc, argv, &options, &error)) {
-        std::fprintf(stderr, "qmusb-sim: %s\n%s", error.c_str(), sim::usage());
-        return 2;
-    }
-    if (options.help) {
-        std::fputs(sim::usage(), stdout);
-        return 0;
-    }
-    if (options.version) {
-        std::puts("qmusb-sim " QM_VERSION);
-        return 0;
-    }
-    int signalFd = serving::watchStopSignals();
-    if (signalFd < 0) {
-        std::fprintf(stderr, "qmusb-sim: cannot watch signals: %s\n", std::strerror(errno));
-        return 1;
+    int signalFd = -1;
+    if (auto status = serving::startServer("qmusb-sim", argc, argv, sim::parseOptions, sim::usage(),
+                                           &options, &signalFd)) {
+        return *status;
     }
 
-    try {
-        board::ServingOptions serving;
-        serving.maxConnections = options.maxConnections;
-        serving.keepOutputs = options.keepOutputs;
-        serving.log = [](const std::string& line) { sim::printLine(sim::elapsed() + " " + line); };
-        board::BoardServer server(serving);
-        if (!options.quiet) {
-            server.setObserver([](int number, const board::LoggedRequest& request) {
-                sim::printLine(sim::elapsed() + " " + sim::describeRequest(number, request));
-            });
-        }
-        for (int n = 0; n < options.boards; ++n) {
-            board::BoardConfig config;
-            config.id = options.ids[n];
-            config.wiring = options.manual ? board::Wiring::Manual : board::Wiring::Loopback;
-            // Each request is printed, never read back.
-            config.record = false;
-            server.add(n, config);
-        }
-        printStart(server, options);
-        sim::Console console(server, options.boards);
-        run(console, signalFd);
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "qmusb-sim: %s\n", e.what());
-        return 1;
+    // A reader that stops reading (a pipe, a pager, Ctrl+S) must never stop
+    // a board answering: every line goes through the log's queue.
+    auto log = serving::Log::toStandardOutput();
+    if (!log) return fail(log.error());
+    serving::ServeOptions serve;
+    serve.maxConnections = options.common.maxConnections;
+    serve.keepOutputs = options.common.keepOutputs;
+    serve.log = log.value().get();
+    auto started = board::BoardServer::start(serve);
+    if (!started) return fail(started.error());
+    board::BoardServer& server = *started.value();
+    if (!options.quiet) {
+        server.setObserver([&log](int number, const board::LoggedRequest& request) {
+            log.value()->line(sim::describeRequest(number, request));
+        });
     }
-    sim::printLine("qmusb-sim: stopped");
+    std::map<int, board::FaultyDevice*> faults;
+    for (int n = 0; n < options.boards; ++n) {
+        board::BoardConfig config;
+        config.id = options.ids[n];
+        config.wiring = options.manual ? board::Wiring::Manual : board::Wiring::Loopback;
+        // Each request is printed, never read back.
+        config.record = false;
+        auto added = server.add(n, config, [&faults, n](board::VirtualBoard& firmware) {
+            auto device = std::make_unique<board::FaultyDevice>(firmware);
+            faults[n] = device.get();
+            return device;
+        });
+        if (!added) return fail(added.error());
+    }
+    printStart(server, options, *log.value());
+    sim::Console console(server, faults, *log.value());
+    run(console, signalFd, *log.value());
+    log.value()->text("qmusb-sim: stopped");
     return 0;
 }

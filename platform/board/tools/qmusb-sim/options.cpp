@@ -1,10 +1,7 @@
 #include "options.h"
 
-#include <getopt.h>
-
 #include "qm/numbers.h"
-#include "serving/connection_cap.h"
-#include "serving/option_errors.h"
+#include "serving/command_line.h"
 
 namespace sim {
 
@@ -28,73 +25,45 @@ bool parseIds(const std::string& list, std::vector<uint8_t>* ids, std::string* e
     }
 }
 
-enum LongOnly { kBoards = 256, kIds, kManual, kQuiet, kKeepOutputs, kMaxConnections, kVersion };
+enum LongOnly { kBoards = serving::kFirstOwnOption, kIds, kManual, kQuiet };
 
-const option kOptions[] = {
+const std::vector<option> kOptions = serving::optionTable({
     {"boards", required_argument, nullptr, kBoards},
     {"ids", required_argument, nullptr, kIds},
     {"manual", no_argument, nullptr, kManual},
     {"quiet", no_argument, nullptr, kQuiet},
-    {"keep-outputs", no_argument, nullptr, kKeepOutputs},
-    {"max-connections", required_argument, nullptr, kMaxConnections},
-    {"help", no_argument, nullptr, 'h'},
-    {"version", no_argument, nullptr, kVersion},
-    {nullptr, 0, nullptr, 0},
-};
+});
 
 }  // namespace
 
 bool parseOptions(int argc, char** argv, Options* options, std::string* error) {
     bool boardsGiven = false;
     bool idsGiven = false;
-    bool maxConnectionsGiven = false;
-    serving::startOptions();
-    for (int c; (c = getopt_long(argc, argv, "+:h", kOptions, nullptr)) != -1;) {
-        const std::string value = optarg != nullptr ? optarg : "";
+    auto take = [&](int c, const std::string& value, std::string* refused) {
         if (c == kBoards) {
             const std::optional<unsigned long> n = qm::parseNumber(value, kMaxBoards);
             if (boardsGiven || !n || *n < 1) {
-                *error = boardsGiven ? "--boards given twice"
-                                     : "bad board count '" + value + "' (1 to 8)";
+                *refused = boardsGiven ? "--boards given twice"
+                                       : "bad board count '" + value + "' (1 to 8)";
                 return false;
             }
             options->boards = static_cast<int>(*n);
             boardsGiven = true;
         } else if (c == kIds) {
             if (idsGiven) {
-                *error = "--ids given twice";
+                *refused = "--ids given twice";
                 return false;
             }
-            if (!parseIds(value, &options->ids, error)) {
-                return false;
-            }
+            if (!parseIds(value, &options->ids, refused)) return false;
             idsGiven = true;
         } else if (c == kManual) {
             options->manual = true;
         } else if (c == kQuiet) {
             options->quiet = true;
-        } else if (c == kKeepOutputs) {
-            options->keepOutputs = true;
-        } else if (c == kMaxConnections) {
-            if (maxConnectionsGiven) {
-                *error = "--max-connections given twice";
-                return false;
-            }
-            if (!serving::parseMaxConnections(value, &options->maxConnections, error)) {
-                return false;
-            }
-            maxConnectionsGiven = true;
-        } else if (c == 'h') {
-            options->help = true;
-        } else if (c == kVersion) {
-            options->version = true;
-        } else {
-            *error = serving::optionError(c, argv);
-            return false;
         }
-    }
-    *error = serving::operandError(argc, argv);
-    if (!error->empty()) {
+        return true;
+    };
+    if (!serving::parseCommandLine(argc, argv, "h", kOptions, &options->common, take, error)) {
         return false;
     }
 

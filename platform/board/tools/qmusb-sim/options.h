@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "serving/connection_cap.h"
+#include "serving/command_line.h"
 
 namespace sim {
 
@@ -16,11 +16,8 @@ struct Options {
     int boards = 1;
     std::vector<uint8_t> ids;  // one per board
     bool manual = false;
-    bool quiet = false;        // no line per request
-    bool keepOutputs = false;  // leave a board driven when its last client goes
-    size_t maxConnections = serving::kDefaultMaxConnections;
-    bool help = false;
-    bool version = false;
+    bool quiet = false;  // no line per request
+    serving::CommonOptions common;
 };
 
 // Parses argv; false with a one-line reason in *error on bad arguments.

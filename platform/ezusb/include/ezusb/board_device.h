@@ -28,6 +28,11 @@ class BoardDevice {
     // A request refused before any operation ran: an unknown code (error 1),
     // an input record too short or a write whose data is not its buffer (87).
     virtual void refused(const Request& request, uint32_t error);
+
+    // False from when its server starts to stop (unplugged, shut down) until
+    // it serves again: an operation waiting on something of its own (a
+    // stall) ends at once, so the server's threads can be joined.
+    virtual void setServed(bool served);
 };
 
 // Checks the request's code, input record and lengths, answers error 1 for

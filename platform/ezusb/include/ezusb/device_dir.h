@@ -22,6 +22,12 @@ bool ensureDeviceDirectory(const std::string& dir, std::string* error);
 // Parses "\\.\EzUsb-<n>": n decimal, no sign, no leading zeros, fits an int.
 bool parseDeviceName(const char* name, int* number);
 
+// "EzUsb-<n>": device n's socket in the device directory, and the name its
+// servers' log lines start with.
+std::string deviceName(int number);
+// "\\.\EzUsb-<n>", as the library names device n.
+std::string win32DeviceName(int number);
+
 // D/EzUsb-<n>.
 std::string socketPath(const std::string& dir, int number);
 

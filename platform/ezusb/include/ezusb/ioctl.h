@@ -28,8 +28,12 @@
 #define EZUSB_STRING_REQUEST_LANGUAGE 2u
 #define EZUSB_STRING_REQUEST_SIZE 4u
 
-/* Device name template: the driver's n-th device. */
-#define EZUSB_DEVICE_NAME_FORMAT "\\\\.\\EzUsb-%d"
+/* The driver's n-th device is EZUSB_DEVICE_STEM followed by n: its socket's
+ * file name in the device directory, and after EZUSB_DEVICE_NAMESPACE its
+ * Win32 device name. */
+#define EZUSB_DEVICE_STEM "EzUsb-"
+#define EZUSB_DEVICE_NAMESPACE "\\\\.\\"
+#define EZUSB_DEVICE_NAME_FORMAT EZUSB_DEVICE_NAMESPACE EZUSB_DEVICE_STEM "%d"
 
 #ifdef __cplusplus
 static_assert(EZUSB_IOCTL_GET_STRING_DESCRIPTOR == 0x222044u, "get string descriptor code");

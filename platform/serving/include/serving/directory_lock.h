@@ -4,28 +4,31 @@
 // other already serves).
 #pragma once
 
+#include <memory>
 #include <string>
+
+#include "serving/result.h"
 
 namespace serving {
 
 class DirectoryLock {
   public:
     // Takes an exclusive flock() on dir/<file> and records our pid in it.
-    // On failure ok() is false and error() says why: "another <server>
-    // already serves <dir> (process <pid>)" when one holds it.
-    DirectoryLock(const std::string& dir, const std::string& file, const std::string& server);
+    // The error says why not: "another <server> already serves <dir>
+    // (process <pid>)" when one holds it.
+    static Result<std::unique_ptr<DirectoryLock>> take(const std::string& dir,
+                                                       const std::string& file,
+                                                       const std::string& server);
     // Lets go; the file stays, since removing it would let two servers lock
     // different files of the same name.
     ~DirectoryLock();
     DirectoryLock(const DirectoryLock&) = delete;
     DirectoryLock& operator=(const DirectoryLock&) = delete;
 
-    bool ok() const { return fd_ >= 0; }
-    const std::string& error() const { return error_; }
-
   private:
-    int fd_ = -1;
-    std::string error_;
+    explicit DirectoryLock(int fd) : fd_(fd) {}
+
+    int fd_;
 };
 
 }  // namespace serving

@@ -10,15 +10,17 @@
 #include <string>
 #include <thread>
 
+#include "serving/result.h"
+
 namespace serving {
 
 class LogQueue {
   public:
     static constexpr size_t kCapacity = 1 << 20;  // bytes waiting
 
-    // Writes to descriptor `fd` (not closed), each line ended with '\n'.
-    // Throws std::system_error when its thread cannot be started.
-    explicit LogQueue(int fd, size_t capacity = kCapacity);
+    // Writes to descriptor `fd` (not closed), each line ended with '\n',
+    // from a thread of its own, which the process may refuse.
+    static Result<std::unique_ptr<LogQueue>> start(int fd, size_t capacity = kCapacity);
     // Writes what waits, giving the output up to a second to take it; an
     // output still blocked then is left to the end of the process.
     ~LogQueue();
@@ -27,9 +29,13 @@ class LogQueue {
 
     // Queues one line, without its newline. Never waits for the output.
     void post(std::string line);
+    // Queues text as it is, ended by no newline (a prompt).
+    void postText(std::string text);
 
   private:
     struct State;
+    LogQueue(int fd, size_t capacity);
+
     std::shared_ptr<State> state_;  // the writer's too
     std::thread writer_;
 };

@@ -1,5 +1,5 @@
 // The servers parse their command lines with getopt_long, quietly, and word
-// what it refuses themselves, in the same words for every program.
+// what it refuses themselves, in the words qmusb uses too.
 #pragma once
 
 #include <getopt.h>
@@ -14,12 +14,12 @@ namespace serving {
 void startOptions();
 
 // The error for what getopt_long just refused, given the ':' or '?' it
-// returned: "option --boards needs a value", "option --manual takes no
-// value", "unknown argument '--bogus'".
-std::string optionError(int result, char* const* argv);
+// returned and the option table it was given: "option '--boards' needs a
+// value", "option '--manual' takes no value", "unknown option '--bogus'".
+std::string optionError(int result, char* const* argv, int argc, const option* longOptions);
 
-// "unknown argument 'extra'" for the first operand getopt_long stopped at;
-// "" when it took every argument.
+// "unexpected argument 'extra'" for the first operand getopt_long stopped
+// at; "" when it took every argument.
 std::string operandError(int argc, char* const* argv);
 
 }  // namespace serving

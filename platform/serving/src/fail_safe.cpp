@@ -1,11 +1,11 @@
-#include "fail_safe.h"
+#include "serving/fail_safe.h"
 
 #include <vector>
 
-#include "quillmar_packets.h"
-#include "usb_errors.h"
+#include "packets/quillmar_packets.h"
+#include "serving/error_text.h"
 
-namespace usbd {
+namespace serving {
 
 namespace {
 
@@ -40,4 +40,4 @@ std::string disableOutputs(ezusb::BoardDevice& board) {
     return "last client gone, outputs disabled";
 }
 
-}  // namespace usbd
+}  // namespace serving

@@ -1,6 +1,6 @@
 // The board's 64-byte packets as they travel between the library and the
-// board's firmware. The library and the virtual board both use this one
-// definition.
+// board's firmware: the one definition the library, the virtual board and
+// the USB bridge use.
 #pragma once
 
 #include <cstddef>

@@ -1,0 +1,40 @@
+// The servers' one log: whole lines from any thread, never interleaved.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "serving/log_queue.h"
+#include "serving/result.h"
+
+namespace serving {
+
+class Log {
+  public:
+    using Sink = std::function<void(const std::string&)>;
+
+    // Standard output through a queue: a request never waits for a reader
+    // of the log.
+    static Result<std::unique_ptr<Log>> toStandardOutput();
+    // Every line to `sink` as given, at once (tests).
+    explicit Log(Sink sink);
+
+    // An event, after the local time of day: "14:02:11.318 EzUsb-0: ...".
+    void line(const std::string& text);
+    // Text as it is: a banner, the answer to a command.
+    void text(const std::string& text);
+    // A prompt, ended by no newline, after the lines before it.
+    void prompt(const std::string& text);
+
+  private:
+    explicit Log(std::unique_ptr<LogQueue> queue) : queue_(std::move(queue)) {}
+    void post(std::string text, bool stamped, bool newline);
+
+    std::unique_ptr<LogQueue> queue_;  // null: to sink_
+    std::mutex mutex_;
+    Sink sink_;
+};
+
+}  // namespace serving

@@ -1,0 +1,61 @@
+#include "serving/log.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <utility>
+
+namespace serving {
+
+namespace {
+
+std::string timeOfDay() {
+    const auto now = std::chrono::system_clock::now();
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() %
+        1000;
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    char text[32];
+    std::snprintf(text, sizeof text, "%02d:%02d:%02d.%03d", local.tm_hour, local.tm_min,
+                  local.tm_sec, static_cast<int>(ms));
+    return text;
+}
+
+}  // namespace
+
+Result<std::unique_ptr<Log>> Log::toStandardOutput() {
+    auto queue = LogQueue::start(STDOUT_FILENO);
+    if (!queue) return Error{queue.error()};
+    return std::unique_ptr<Log>(new Log(std::move(queue.value())));
+}
+
+Log::Log(Sink sink) : sink_(std::move(sink)) {}
+
+void Log::line(const std::string& text) {
+    post(text, true, true);
+}
+
+void Log::text(const std::string& text) {
+    post(text, false, true);
+}
+
+void Log::prompt(const std::string& text) {
+    post(text, false, false);
+}
+
+void Log::post(std::string text, bool stamped, bool newline) {
+    if (!queue_) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        sink_(text);
+        return;
+    }
+    if (stamped) text = timeOfDay() + " " + text;
+    if (newline) text += '\n';
+    queue_->postText(std::move(text));
+}
+
+}  // namespace serving
