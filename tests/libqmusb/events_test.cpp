@@ -90,8 +90,10 @@ TEST_F(Events, OnlyTheWatchedLinesAndEdges) {
         set(s);
         std::this_thread::sleep_for(10ms);
     }
-    const auto events = take(3);
+    const auto events = take(2);
     ASSERT_EQ(events.size(), 2u);
+    qmusb_event more[1];
+    EXPECT_EQ(qmusb_read_events(h, more, 1, 20), 0);
     EXPECT_EQ(events[0].seqno, 1u);
     EXPECT_EQ(events[1].seqno, 2u);
     for (const auto& e : events) {
@@ -125,8 +127,10 @@ TEST_F(Events, DebounceDropsAShortPulseAndKeepsTheBracketOfTheChange) {
     std::this_thread::sleep_for(50ms);
     const Change c = set(1);
     std::this_thread::sleep_for(60ms);
-    const auto events = take(2);
+    const auto events = take(1);
     ASSERT_EQ(events.size(), 1u);
+    qmusb_event more[1];
+    EXPECT_EQ(qmusb_read_events(h, more, 1, 20), 0) << "the short pulse made none";
     EXPECT_EQ(events[0].kind, QMUSB_EDGE_RISING);
     EXPECT_EQ(events[0].seqno, 1u);
     expectHolds(events[0], c);
@@ -145,7 +149,7 @@ TEST_F(Events, AnUnpluggedBoardEndsTheStreamWithOneGoneEvent) {
     set(1);
     std::this_thread::sleep_for(10ms);
     rig.server().unplug(0);
-    const auto events = take(3);
+    const auto events = take(2);
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[0].kind, QMUSB_EDGE_RISING);
     EXPECT_EQ(events[1].kind, QMUSB_EVENT_GONE);
