@@ -29,6 +29,13 @@ int requestFailed(qmusb_board* board, ezusb::Failure cause, uint32_t error) {
     int code;
     switch (cause) {
         case ezusb::Failure::answered:
+            // A server answers "not connected" for a board that went away
+            // under the request (a USB board unplugged, a virtual one
+            // unplugged while it stalled): that board is gone for good.
+            if (error == ezusb::kErrorDeviceNotConnected) {
+                code = fail(QMUSB_ERR_GONE, "board %d: board gone (unplugged) from %s", n, dir);
+                break;
+            }
             // The stream is in step: only this request failed.
             return fail(QMUSB_ERR_REQUEST,
                         "board %d: the board failed the request (error %u) in %s", n, error, dir);

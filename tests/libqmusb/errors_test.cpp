@@ -68,10 +68,12 @@ INSTANTIATE_TEST_SUITE_P(Libqmusb, DirectoryFails,
 
 TEST(Refused, AServerAtItsCapRefusesTheNextConnection) {
     board::RuntimeDir runtime;
-    board::ServingOptions options;
+    serving::ServeOptions options;
     options.maxConnections = 1;
-    board::BoardServer server(options);
-    server.add(0);
+    auto started = board::BoardServer::start(options);
+    ASSERT_TRUE(started) << started.error();
+    board::BoardServer& server = *started.value();
+    ASSERT_TRUE(server.add(0)) << "board 0 not served";
     Handle first;
     ASSERT_EQ(qmusb_open(0, QMUSB_OPEN_OBSERVE, first.out()), 0) << message();
     Handle second;
@@ -84,10 +86,10 @@ TEST(Refused, AServerAtItsCapRefusesTheNextConnection) {
 }
 
 TEST_F(Boards, UnpluggedDuringAReadIsGoneAndStaysSoAfterPlug) {
-    board::VirtualBoard& b = add(0);
+    add(0);
     Handle h;
     ASSERT_EQ(qmusb_open(0, QMUSB_OPEN_OBSERVE, h.out()), 0) << message();
-    b.setStall(400ms);
+    rig.faults(0).setStall(400ms);
     auto read = std::async(std::launch::async, [&] {
         qmusb_state state{};
         const int rc = qmusb_read(h, &state);
@@ -100,7 +102,7 @@ TEST_F(Boards, UnpluggedDuringAReadIsGoneAndStaysSoAfterPlug) {
     EXPECT_TRUE(Contains(text, "board 0: board gone"));
     EXPECT_TRUE(Contains(text, rig.server().directory()));
 
-    b.setStall(0ms);
+    rig.faults(0).setStall(0ms);
     rig.server().plug(0);
     qmusb_state state{0x1111, 0x2222, 0x3333, 0x44, 0};
     EXPECT_EQ(qmusb_read(h, &state), QMUSB_ERR_GONE) << "a failed handle stays failed";
@@ -109,28 +111,28 @@ TEST_F(Boards, UnpluggedDuringAReadIsGoneAndStaysSoAfterPlug) {
 }
 
 TEST_F(Boards, AStalledBoardIsATimeout) {
-    board::VirtualBoard& b = add(0);
+    add(0);
     Handle h;
     ASSERT_EQ(qmusb_open(0, QMUSB_OPEN_OBSERVE, h.out()), 0) << message();
-    b.setStall(std::chrono::milliseconds(ezusb::kAnswerLimitMs + 1500));
+    rig.faults(0).setStall(std::chrono::milliseconds(ezusb::kAnswerLimitMs + 1500));
     qmusb_state state;
     const uint64_t start = nowNs();
     EXPECT_EQ(qmusb_read(h, &state), QMUSB_ERR_TIMEOUT);
     EXPECT_GE(nowNs() - start, uint64_t{ezusb::kAnswerLimitMs} * 1000000u);
     EXPECT_TRUE(Contains(message(), "board 0: no answer within 2000 ms"));
-    b.setStall(0ms);
+    rig.faults(0).setStall(0ms);
     EXPECT_EQ(qmusb_read(h, &state), QMUSB_ERR_TIMEOUT);
 }
 
 TEST_F(Boards, AFailedRequestFailsOnlyThatRequest) {
-    board::VirtualBoard& b = add(0);
+    add(0);
     Handle h;
     ASSERT_EQ(qmusb_open(0, QMUSB_OPEN_OBSERVE, h.out()), 0) << message();
-    b.setFailRequests(true, ezusb::kErrorInvalidParameter);
+    rig.faults(0).setFailRequests(true, ezusb::kErrorInvalidParameter);
     qmusb_state state;
     EXPECT_EQ(qmusb_read(h, &state), QMUSB_ERR_REQUEST);
     EXPECT_TRUE(Contains(message(), "board 0: the board failed the request (error 87)"));
-    b.setFailRequests(false);
+    rig.faults(0).setFailRequests(false);
     EXPECT_EQ(qmusb_read(h, &state), 0) << message();
 }
 

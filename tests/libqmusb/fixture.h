@@ -12,8 +12,8 @@
 #include "board/test_rig.h"
 #include "board/virtual_board.h"
 #include "ezusb/ioctl.h"
-#include "qmusb.h"
 #include "packets/quillmar_packets.h"
+#include "qmusb.h"
 
 namespace libqmusb_test {
 

@@ -34,7 +34,7 @@ TEST_F(Boards, AChildFailsOnItsParentsHandlesWithoutAByteOrAWait) {
     ASSERT_EQ(qmusb_watch(h, 0xFFFF, QMUSB_EDGE_BOTH, 0), 0) << message();
     // A parent thread is in a request, holding the handle's lock, when the
     // child is made.
-    b.setStall(500ms);
+    rig.faults(0).setStall(500ms);
     auto busy = std::async(std::launch::async, [&] {
         qmusb_state state;
         return qmusb_read(h, &state);
@@ -57,7 +57,7 @@ TEST_F(Boards, AChildFailsOnItsParentsHandlesWithoutAByteOrAWait) {
     }
     ASSERT_GT(pid, 0);
     EXPECT_EQ(childStatus(pid), 0);
-    b.setStall(0ms);
+    rig.faults(0).setStall(0ms);
     EXPECT_EQ(busy.get(), 0) << message();
     // The parent's requests went on; the child added none (a write or a
     // close would have been a command packet).

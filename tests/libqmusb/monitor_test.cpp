@@ -62,9 +62,10 @@ TEST(Monitor, WaitsForADirectoryThatAServerMakesLater) {
     qmusb_hotplug_event e[1];
     EXPECT_EQ(qmusb_monitor_read(mon.m, e, 1, 0), 0);
     {
-        board::BoardServer server;
-        server.add(0);
-        server.add(2);
+        auto server = board::BoardServer::start();
+        ASSERT_TRUE(server) << server.error();
+        ASSERT_TRUE(server.value()->add(0));
+        ASSERT_TRUE(server.value()->add(2));
         EXPECT_EQ(mon.take(2), (Events{{kArrived, 0}, {kArrived, 2}}));
     }
     EXPECT_EQ(mon.take(2), (Events{{kLeft, 0}, {kLeft, 2}}));
