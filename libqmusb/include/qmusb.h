@@ -415,7 +415,10 @@ struct qmusb_hotplug_event {
  *
  * The boards present are reported first, as ::QMUSB_BOARD_ARRIVED, in
  * ascending order. Works when the directory does not exist yet: its boards
- * are reported when it appears.
+ * are reported when it appears. An arrival is reported when the board's
+ * socket appears, which can be a moment before its server takes
+ * connections: an open right then may meet ::QMUSB_ERR_NO_BOARD, and is
+ * worth trying again for a short while.
  * @param[out] monitor the monitor, on success
  * @return 0, ::QMUSB_ERR_DIRECTORY or ::QMUSB_ERR_SYSTEM
  */
