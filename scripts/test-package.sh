@@ -103,6 +103,7 @@ for source in docs/man/*.scd; do
   page="$(basename "$source" .scd)"
   section="${page##*.}"
   case "$page" in
+    libqmusb.3) package=libqmusb-dev ;;
     *.3) package=libquillmarusb-dev ;;
     QMUsbTest.*) package=qmusbtest ;;
     *) package=quillmarusb-tools ;;
