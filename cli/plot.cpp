@@ -13,7 +13,7 @@
 
 #include "text.h"
 
-namespace qmusb {
+namespace qmcli {
 
 namespace {
 
@@ -219,4 +219,4 @@ bool writePlot(const Recording& recording, const std::string& path, std::string*
     return true;
 }
 
-}  // namespace qmusb
+}  // namespace qmcli

@@ -5,7 +5,7 @@
 
 #include "recording.h"
 
-namespace qmusb {
+namespace qmcli {
 
 // Whether this qmusb was built with the drawing (it needs Qt's GUI module).
 bool plotAvailable();
@@ -14,4 +14,4 @@ bool plotAvailable();
 // without a display. False, with `error` set, when it cannot.
 bool writePlot(const Recording& recording, const std::string& path, std::string* error);
 
-}  // namespace qmusb
+}  // namespace qmcli

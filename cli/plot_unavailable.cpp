@@ -1,7 +1,7 @@
 // Built without Qt's GUI module: record --plot says so before it starts.
 #include "plot.h"
 
-namespace qmusb {
+namespace qmcli {
 
 bool plotAvailable() {
     return false;
@@ -12,4 +12,4 @@ bool writePlot(const Recording&, const std::string&, std::string* error) {
     return false;
 }
 
-}  // namespace qmusb
+}  // namespace qmcli
