@@ -83,12 +83,13 @@ std::string arrivalLine(uint64_t start, const qmusb_hotplug_event& e, const Boar
     const std::string time = secondsSince(start, e.time_ns);
     const bool arrived = e.kind == QMUSB_BOARD_ARRIVED;
     if (json) {
-        std::string out = "{\"time\": " + time + ", \"event\": \"" +
-                          (arrived ? "arrived" : "left") + "\", ";
+        std::string out =
+            "{\"time\": " + time + ", \"event\": \"" + (arrived ? "arrived" : "left") + "\", ";
         out += d != nullptr ? boardJsonMembers(*d) : "\"board\": " + std::to_string(e.number);
         return out + "}\n";
     }
-    std::string out = time + " board " + std::to_string(e.number) + (arrived ? " arrived" : " left");
+    std::string out =
+        time + " board " + std::to_string(e.number) + (arrived ? " arrived" : " left");
     if (d != nullptr) {
         out += ": id " + hexByte(d->id) + ", vendor " + printable(d->vendor) + ", product " +
                printable(d->product) + ", languages " + languageList(d->languages);
@@ -122,8 +123,8 @@ int listWatch(bool json) {
             bool described = false;
             if (events[i].kind == QMUSB_BOARD_ARRIVED) {
                 Board board;
-                int result = tryOpenBoard(BoardChoice{events[i].number, {}}, QMUSB_OPEN_OBSERVE,
-                                          &board);
+                int result =
+                    tryOpenBoard(BoardChoice{events[i].number, {}}, QMUSB_OPEN_OBSERVE, &board);
                 if (result == 0) {
                     result = describeBoard(board, &d);
                 }

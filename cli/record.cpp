@@ -202,8 +202,9 @@ int record(const Board& board, const Options& o, Recorder* recorder) {
     bool started = !o.trigger;
     PortState last = portState(s);
     auto startRecording = [&]() {
-        std::fprintf(stderr, "qmusb: recording %s %s; Ctrl+C ends it\n", name.c_str(),
-                     o.duration ? ("for " + formatDuration(*o.duration)).c_str() : "until a signal");
+        std::fprintf(
+            stderr, "qmusb: recording %s %s; Ctrl+C ends it\n", name.c_str(),
+            o.duration ? ("for " + formatDuration(*o.duration)).c_str() : "until a signal");
         return recorder->begin(last);
     };
     bool ok = true;
@@ -334,8 +335,7 @@ int runRecord(int argc, char** argv) {
         throw UsageError(
             "nothing to write: give -o FILE.vcd, -o FILE.csv, -o - or --plot FILE.png");
     }
-    const bool toStdout =
-        std::find(o.outputs.begin(), o.outputs.end(), "-") != o.outputs.end();
+    const bool toStdout = std::find(o.outputs.begin(), o.outputs.end(), "-") != o.outputs.end();
     if (o.format && !toStdout) {
         throw UsageError("--format is for -o - (a file's name gives its format)");
     }
@@ -355,8 +355,8 @@ int runRecord(int argc, char** argv) {
     for (size_t i = 0; i < o.outputs.size(); ++i) {
         Output& out = outputs[i];
         out.path = o.outputs[i];
-        const bool vcd = out.path == "-" ? o.format.value_or("csv") == "vcd"
-                                         : endsWith(out.path, ".vcd");
+        const bool vcd =
+            out.path == "-" ? o.format.value_or("csv") == "vcd" : endsWith(out.path, ".vcd");
         out.format = vcd ? vcdFormat() : csvFormat();
         if (out.path == "-") {
             out.fd = STDOUT_FILENO;

@@ -46,8 +46,8 @@ std::string lineList(uint16_t word) {
 std::string seconds(std::chrono::microseconds time) {
     const long long us = time.count();
     char text[32];
-    std::snprintf(text, sizeof text, "%s%lld.%06lld", us < 0 ? "-" : "", (us < 0 ? -us : us) / 1000000,
-                  (us < 0 ? -us : us) % 1000000);
+    std::snprintf(text, sizeof text, "%s%lld.%06lld", us < 0 ? "-" : "",
+                  (us < 0 ? -us : us) / 1000000, (us < 0 ? -us : us) % 1000000);
     return text;
 }
 

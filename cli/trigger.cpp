@@ -15,9 +15,9 @@ Trigger parseTrigger(const std::string& text) {
     }
     Trigger t;
     t.line = static_cast<int>(*line);
-    t.condition =
-        parseCondition(text.substr(colon + 1), "trigger condition",
-                       {Condition::kRising, Condition::kFalling, Condition::kHigh, Condition::kLow});
+    t.condition = parseCondition(
+        text.substr(colon + 1), "trigger condition",
+        {Condition::kRising, Condition::kFalling, Condition::kHigh, Condition::kLow});
     return t;
 }
 

@@ -40,8 +40,7 @@ const char help[] =
 
 constexpr size_t kBatch = 64;
 
-std::string levelLine(int line, Condition level, const qmusb_state& s, uint64_t start,
-                      bool json) {
+std::string levelLine(int line, Condition level, const qmusb_state& s, uint64_t start, bool json) {
     const std::string time = secondsSince(start, s.time_ns);
     if (json) {
         return "{\"line\": " + std::to_string(line) + ", \"level\": \"" + conditionName(level) +
@@ -94,8 +93,8 @@ int runWait(int argc, char** argv) {
             }
             mask |= word;
         } else if (c == 'E') {
-            edge = parseCondition(v, "edge", {Condition::kRising, Condition::kFalling,
-                                              Condition::kBoth});
+            edge = parseCondition(v, "edge",
+                                  {Condition::kRising, Condition::kFalling, Condition::kBoth});
         } else if (c == 'L') {
             level = parseCondition(v, "level", {Condition::kHigh, Condition::kLow});
         } else if (c == 't') {
@@ -113,11 +112,10 @@ int runWait(int argc, char** argv) {
     const Condition condition = edge ? *edge : level.value_or(Condition::kHigh);
     const bool isLevel = !edge;
     // A level is reached through the edge that makes it.
-    const unsigned edges = condition == Condition::kRising || condition == Condition::kHigh
-                               ? QMUSB_EDGE_RISING
-                           : condition == Condition::kFalling || condition == Condition::kLow
-                               ? QMUSB_EDGE_FALLING
-                               : QMUSB_EDGE_BOTH;
+    const unsigned edges =
+        condition == Condition::kRising || condition == Condition::kHigh   ? QMUSB_EDGE_RISING
+        : condition == Condition::kFalling || condition == Condition::kLow ? QMUSB_EDGE_FALLING
+                                                                           : QMUSB_EDGE_BOTH;
 
     const uint64_t start = monotonicNs();
     Board board = openBoard(choice, QMUSB_OPEN_OBSERVE);

@@ -72,8 +72,8 @@ int runWatch(int argc, char** argv) {
             mask |= word;
             lineGiven = true;
         } else if (c == 'E') {
-            edge = parseCondition(v, "edge", {Condition::kRising, Condition::kFalling,
-                                              Condition::kBoth});
+            edge = parseCondition(v, "edge",
+                                  {Condition::kRising, Condition::kFalling, Condition::kBoth});
         } else if (c == 'c') {
             count = parseCount(v, "count");
         } else if (c == 'd') {
@@ -101,9 +101,9 @@ int runWatch(int argc, char** argv) {
         return reportFailure(result);
     }
     const uint64_t start = first.time_ns;
-    bool writing = writeOut(common.json ? "{\"time\": 0.000000, \"input\": " +
-                                              std::to_string(first.input) + "}\n"
-                                        : "0.000000 input " + hexWord(first.input) + "\n");
+    bool writing = writeOut(
+        common.json ? "{\"time\": 0.000000, \"input\": " + std::to_string(first.input) + "}\n"
+                    : "0.000000 input " + hexWord(first.input) + "\n");
 
     using Clock = std::chrono::steady_clock;
     const Clock::time_point end = duration ? Clock::now() + *duration : Clock::time_point::max();

@@ -46,8 +46,8 @@ int runWrite(int argc, char** argv) {
     uint16_t enable = 0xFFFF;
     std::optional<std::chrono::milliseconds> hold;
     bool forever = false;
-    const auto longOptions = withCommonOptions({{"enable", required_argument, nullptr, 'e'},
-                                                {"hold", required_argument, nullptr, 'H'}});
+    const auto longOptions = withCommonOptions(
+        {{"enable", required_argument, nullptr, 'e'}, {"hold", required_argument, nullptr, 'H'}});
     auto arguments = parseOptions(argc, argv, "h", longOptions.data(), [&](int c, const char* v) {
         if (commonOption(c, v, &common)) {
             return;

@@ -196,6 +196,39 @@ class Failures(SimTestCase):
                 self.assertIn("0755", result.stderr)
 
 
+class Hotplug(SimTestCase):
+    def test_list_watch_prints_boards_as_they_come_and_go(self):
+        # Started before any server: the directory does not exist yet.
+        running = self.start("list", "--watch")
+        time.sleep(0.2)
+        sim = self.start_sim("--boards", "2", "--ids", "5,6")
+        running.out.wait_for(r"board 1 arrived: id 0x06, vendor Quillmar, product Quillmar-Usb, "
+                             r"languages 0x0409$")
+        sim.command("unplug 1", "board 1: unplugged")
+        running.out.wait_for(r"board 1 left$")
+        sim.command("plug 1", "board 1: plugged")
+        mark = running.out.mark()
+        running.out.wait_for(r"board 1 arrived", since=mark)
+        running.signal(signal.SIGHUP)
+        self.assertEqual(running.wait(), 0)
+        events = [l.split()[1:4] for l in running.out.lines]
+        self.assertEqual(events, [["board", "0", "arrived:"], ["board", "1", "arrived:"],
+                                  ["board", "1", "left"], ["board", "1", "arrived:"]])
+        times = [float(l.split()[0]) for l in running.out.lines]
+        self.assertEqual(times, sorted(times))
+        self.assertEqual(sim.writes(0) + sim.writes(1), [])
+
+    def test_list_watch_json_replays_the_boards_present_first(self):
+        self.start_sim("--boards", "2")
+        running = self.start("list", "--watch", "--json")
+        running.out.wait_for('"board": 1')
+        running.signal(signal.SIGINT)
+        self.assertEqual(running.wait(), 0)
+        objects = [json.loads(l) for l in running.out.lines]
+        self.assertEqual([(o["event"], o["board"], o["id"], o["languages"]) for o in objects],
+                         [("arrived", 0, 0, [0x0409]), ("arrived", 1, 1, [0x0409])])
+
+
 class ManualWiring(SimTestCase):
     def setUp(self):
         super().setUp()
