@@ -77,6 +77,21 @@ int listOnce(bool json) {
     return boards.empty() || failed ? kExitFailed : kExitDone;
 }
 
+// A board's socket appears a moment before its server listens on it, so a
+// board that has just arrived may at first not answer.
+int openArrived(int number, Board* board) {
+    constexpr int kTries = 20;
+    constexpr std::chrono::milliseconds kPause(10);
+    int result = QMUSB_ERR_NO_BOARD;
+    for (int i = 0; i < kTries && result == QMUSB_ERR_NO_BOARD; ++i) {
+        if (i > 0 && !sleepUnlessStopped(kPause)) {
+            break;
+        }
+        result = tryOpenBoard(BoardChoice{number, {}}, QMUSB_OPEN_OBSERVE, board);
+    }
+    return result;
+}
+
 // One line of list --watch.
 std::string arrivalLine(uint64_t start, const qmusb_hotplug_event& e, const BoardDescription* d,
                         bool json) {
@@ -123,8 +138,7 @@ int listWatch(bool json) {
             bool described = false;
             if (events[i].kind == QMUSB_BOARD_ARRIVED) {
                 Board board;
-                int result =
-                    tryOpenBoard(BoardChoice{events[i].number, {}}, QMUSB_OPEN_OBSERVE, &board);
+                int result = openArrived(events[i].number, &board);
                 if (result == 0) {
                     result = describeBoard(board, &d);
                 }

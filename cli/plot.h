@@ -1,9 +1,15 @@
-// The timing diagram of a recording, as a PNG image.
+// The timing diagram of a recording, as a PNG image. It is drawn with Qt's
+// GUI module in a module of its own (qmusb-plot.so), loaded only when a
+// recording is drawn: every other run of qmusb starts without Qt.
 #pragma once
 
 #include <string>
 
 #include "recording.h"
+
+// The module's one entry point.
+extern "C" bool qmcli_write_plot(const qmcli::Recording& recording, const std::string& path,
+                                 std::string* error);
 
 namespace qmcli {
 

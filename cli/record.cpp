@@ -252,7 +252,6 @@ int record(const Board& board, const Options& o, Recorder* recorder) {
         if (!started) {
             pre.add(s.time_ns, now);
             if (fires(*o.trigger, &last, now)) {
-                last = now;
                 ok = trigger(s.time_ns);
             }
             last = now;

@@ -206,9 +206,9 @@ class Hotplug(SimTestCase):
                              r"languages 0x0409$")
         sim.command("unplug 1", "board 1: unplugged")
         running.out.wait_for(r"board 1 left$")
-        sim.command("plug 1", "board 1: plugged")
         mark = running.out.mark()
-        running.out.wait_for(r"board 1 arrived", since=mark)
+        sim.command("plug 1", "board 1: plugged")
+        running.out.wait_for(r"board 1 arrived: id 0x06", since=mark)
         running.signal(signal.SIGHUP)
         self.assertEqual(running.wait(), 0)
         events = [l.split()[1:4] for l in running.out.lines]
