@@ -2,6 +2,8 @@
 
 #include <dlfcn.h>
 
+#include "qmusb.h"
+
 namespace qmcli {
 
 namespace {
@@ -17,12 +19,32 @@ bool resolve(void* handle, const char* name, Function* function, std::string* er
     return true;
 }
 
+// The two libraries are installed (and built) into one folder, so
+// QuillmarUsb is first looked for beside libqmusb: a sanitizer's dlopen
+// interceptor would not search the program's runpath.
+void* openBesideLibqmusb() {
+    Dl_info info = {};
+    if (dladdr(reinterpret_cast<void*>(&qmusb_version), &info) == 0 || info.dli_fname == nullptr) {
+        return nullptr;
+    }
+    const std::string path = info.dli_fname;
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) {
+        return nullptr;
+    }
+    return dlopen((path.substr(0, slash + 1) + QM_QUILLMARUSB_SONAME).c_str(),
+                  RTLD_NOW | RTLD_LOCAL);
+}
+
 }  // namespace
 
 bool loadQuillmarUsb(QuillmarUsbLibrary* l, std::string* error) {
     // Never closed: the library's unload is the session's end, as for any
     // program linked to it.
-    void* handle = dlopen(QM_QUILLMARUSB_SONAME, RTLD_NOW | RTLD_LOCAL);
+    void* handle = openBesideLibqmusb();
+    if (handle == nullptr) {
+        handle = dlopen(QM_QUILLMARUSB_SONAME, RTLD_NOW | RTLD_LOCAL);
+    }
     if (handle == nullptr) {
         const char* reason = dlerror();
         *error = reason != nullptr ? reason : "cannot load " QM_QUILLMARUSB_SONAME;

@@ -26,8 +26,8 @@ struct QuillmarUsbLibrary {
     decltype(&QuillmarUsb_GetVersion) GetVersion;
 };
 
-// Loads the library (found as a program linked to it would find it) for the
-// rest of the process; false, with `error` set, when it cannot.
+// Loads the library, beside libqmusb or else where the dynamic linker looks,
+// for the rest of the process; false, with `error` set, when it cannot.
 bool loadQuillmarUsb(QuillmarUsbLibrary* library, std::string* error);
 
 }  // namespace qmcli
