@@ -127,7 +127,8 @@ int runWatch(int argc, char** argv) {
             writing = writeOut(eventLine(events[i], start, common.json));
         }
         if (batch.error != 0) {
-            return reportFailure(batch.error, "after " + std::to_string(seen) + " edges");
+            return reportFailure(batch.error,
+                                 "while watching, after " + std::to_string(seen) + " edges");
         }
         writing = writing && (batch.count != 0 || !outputGone());
     }
