@@ -100,6 +100,7 @@ const Figure kCatalogue[] = {
     {"server_allocs_per_request", 0, "heap allocations per request on the serving thread"},
     {"qmusb_read_idle_us", kNoTarget, "qmusb_read after an idle pace, median"},
     {"qmusb_read_idle_floor_us", kNoTarget, "  a bare socket exchange after the same idle time"},
+    {"qmusb_read_idle_driver_us", kNoTarget, "  a bulk read of the driver stand-in after the same"},
     {"qmusb_read_idle_ratio", 1.3, "qmusb_read after an idle pace against its floor, medians",
      nullptr, 1.3},
     {"qmusb_event_latency_ms", kNoTarget, "input change until qmusb_read_events returns, median"},

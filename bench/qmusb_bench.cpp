@@ -15,6 +15,7 @@
 
 #include "alloc_count.h"
 #include "benchmarks.h"
+#include "device.h"
 #include "phase.h"
 #include "qmusb.h"
 #include "rig.h"
@@ -79,8 +80,9 @@ double cpuSeconds() {
            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-// A read after an idle pace, alternating with a bare exchange after the
-// same idle time, so both meet a thread woken as cold.
+// A read after an idle pace, alternating with a bare exchange and a read
+// through the driver stand-in after the same idle time, so all meet a
+// thread woken as cold.
 void readAfterIdlePace(benchmark::State& state) {
     qmusb_board* board = nullptr;
     if (qmusb_open(kReadBoard, QMUSB_OPEN_OBSERVE, &board) != 0) {
@@ -88,10 +90,12 @@ void readAfterIdlePace(benchmark::State& state) {
         return;
     }
     const int fd = bare().connect(kReadBoard);
-    Samples reads, floor;
+    Device driver(kReadBoard);
+    Samples reads, floor, driverReads;
     reads.reserve(kReads);
     floor.reserve(kReads);
-    bool ok = fd >= 0;
+    driverReads.reserve(kReads);
+    bool ok = fd >= 0 && driver.open();
     unsigned long allocations = 0;
     qmusb_state snapshot;
     for (int i = 0; i < 20; ++i) ok = qmusb_read(board, &snapshot) == 0 && ok;
@@ -106,6 +110,8 @@ void readAfterIdlePace(benchmark::State& state) {
             totalMs += ms;
             sleepUs(kPaceUs + 200);
             floor.add(1e3 * msOf([&] { ok = BareDevices::exchange(fd) && ok; }));
+            sleepUs(kPaceUs + 200);
+            driverReads.add(1e3 * msOf([&] { ok = driver.read() && ok; }));
         }
         state.SetIterationTime(totalMs / 1e3);
     }
@@ -119,6 +125,7 @@ void readAfterIdlePace(benchmark::State& state) {
     state.counters["qmusb_read_idle_us"] = reads.median();
     state.counters["qmusb_read_idle_floor_us"] = floor.median();
     state.counters["qmusb_read_idle_ratio"] = reads.median() / floor.median();
+    state.counters["qmusb_read_idle_driver_us"] = driverReads.median();
     state.counters["qmusb_allocs_per_read"] =
         static_cast<double>(allocations) / static_cast<double>(reads.size());
 }
