@@ -253,6 +253,22 @@ class Record(SimTestCase):
             _, rows = read_csv(f.read())
         self.assertEqual([r[1] for r in rows], [0x0000, 0x0002, 0x0003])
 
+    def test_a_signal_ends_the_recording_with_its_end_written(self):
+        for number in [signal.SIGTERM, signal.SIGHUP]:
+            with self.subTest(signal=number):
+                csv = self.path("signal-%d.csv" % number)
+                running = self.start("record", "0", "-o", csv)
+                running.err.wait_for("recording board 0 until a signal")
+                self.sim.set_input(0, 0x0002)
+                time.sleep(0.1)
+                running.signal(number)
+                self.assertEqual(running.wait(), 0)
+                with open(csv) as f:
+                    _, rows = read_csv(f.read())
+                self.assertEqual([r[1] for r in rows], [0x0000, 0x0002, 0x0002])
+                self.assertGreater(rows[-1][0], rows[-2][0], "the end, after the last change")
+                self.sim.set_input(0, 0x0000)
+
     def test_trigger_with_pretrigger_keeps_what_came_just_before(self):
         vcd = self.path("trigger.vcd")
         running = self.start("record", "0", "-o", vcd, "--trigger", "2:rising",
