@@ -5,7 +5,7 @@
 
 #include "qm/numbers.h"
 
-namespace qmusb {
+namespace qmcli {
 
 namespace {
 
@@ -71,15 +71,6 @@ bool helpAsked(int argc, char** argv, const char* help) {
     return false;
 }
 
-std::vector<std::string> parseJsonOnly(int argc, char** argv, bool* json) {
-    const option longOptions[] = {{"json", no_argument, nullptr, 'j'},
-                                  {"help", no_argument, nullptr, 'h'},
-                                  {nullptr, 0, nullptr, 0}};
-    *json = false;
-    return parseOptions(argc, argv, "h", longOptions,
-                        [&](int c, const char*) { *json = *json || c == 'j'; });
-}
-
 void expectArguments(const std::vector<std::string>& arguments, size_t count, const char* names) {
     if (arguments.size() < count) {
         throw UsageError(std::string("missing ") + names);
@@ -87,6 +78,65 @@ void expectArguments(const std::vector<std::string>& arguments, size_t count, co
     if (arguments.size() > count) {
         throw UsageError("unexpected argument '" + arguments[count] + "'");
     }
+}
+
+BoardChoice chooseBoard(std::vector<std::string>* arguments, std::optional<unsigned> id) {
+    BoardChoice choice;
+    if (id) {
+        choice.id = id;
+    } else if (!arguments->empty()) {
+        choice.number = parseBoard(arguments->front());
+        arguments->erase(arguments->begin());
+    } else {
+        throw UsageError("missing BOARD (or --id ID)");
+    }
+    return choice;
+}
+
+unsigned parseId(const std::string& text) {
+    const auto id = qm::parseNumber(text, 255);
+    if (!id) {
+        throw UsageError("board ID '" + text + "': 0 to 255, decimal or hex after 0x");
+    }
+    return static_cast<unsigned>(*id);
+}
+
+uint16_t parseLines(const std::string& text) {
+    uint16_t mask = 0;
+    size_t start = 0;
+    while (true) {
+        const size_t comma = text.find(',', start);
+        const std::string one = text.substr(start, comma - start);
+        const auto line = qm::parseUnsigned(one, 10, 15);
+        if (!line) {
+            throw UsageError("line '" + one + "': lines are numbered 0 to 15");
+        }
+        mask |= static_cast<uint16_t>(1u << *line);
+        if (comma == std::string::npos) {
+            return mask;
+        }
+        start = comma + 1;
+    }
+}
+
+std::vector<option> withCommonOptions(std::initializer_list<option> own) {
+    std::vector<option> all(own);
+    all.push_back({"id", required_argument, nullptr, 'I'});
+    all.push_back({"json", no_argument, nullptr, 'j'});
+    all.push_back({"help", no_argument, nullptr, 'h'});
+    all.push_back({nullptr, 0, nullptr, 0});
+    return all;
+}
+
+bool commonOption(int c, const char* value, CommonOptions* common) {
+    if (c == 'I') {
+        common->id = parseId(value);
+    } else if (c == 'j') {
+        common->json = true;
+    } else {
+        return false;
+    }
+    return true;
 }
 
 int parseBoard(const std::string& text) {
@@ -141,6 +191,41 @@ std::chrono::milliseconds parseDuration(const std::string& text, const char* wha
                      "': a whole number above 0 and a unit, like 500ms, 10s or 2m");
 }
 
+namespace {
+
+struct ConditionName {
+    Condition condition;
+    const char* name;
+};
+const ConditionName conditionNames[] = {{Condition::kRising, "rising"},
+                                        {Condition::kFalling, "falling"},
+                                        {Condition::kBoth, "both"},
+                                        {Condition::kHigh, "high"},
+                                        {Condition::kLow, "low"}};
+
+}  // namespace
+
+Condition parseCondition(const std::string& text, const char* what,
+                         const std::vector<Condition>& allowed) {
+    std::string names;
+    for (const Condition c : allowed) {
+        names += std::string(names.empty() ? "" : ", ") + conditionName(c);
+        if (text == conditionName(c)) {
+            return c;
+        }
+    }
+    throw UsageError(std::string(what) + " '" + text + "': one of " + names);
+}
+
+const char* conditionName(Condition condition) {
+    for (const ConditionName& c : conditionNames) {
+        if (c.condition == condition) {
+            return c.name;
+        }
+    }
+    return "?";
+}
+
 std::string formatDuration(std::chrono::milliseconds duration) {
     const long long ms = duration.count();
     if (ms % 60000 == 0) {
@@ -155,4 +240,4 @@ std::string formatDuration(std::chrono::milliseconds duration) {
     return std::to_string(ms) + "ms";
 }
 
-}  // namespace qmusb
+}  // namespace qmcli

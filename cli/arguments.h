@@ -1,6 +1,7 @@
 // Parsing of qmusb's command lines: options through getopt_long, and the
-// board numbers, port words, counts and durations they carry. A bad value
-// throws UsageError, which main turns into a message and exit status 2.
+// board numbers, IDs, lines, port words, counts and durations they carry. A
+// bad value throws UsageError, which main turns into a message and exit
+// status 2.
 #pragma once
 
 #include <getopt.h>
@@ -8,16 +9,17 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-namespace qmusb {
+namespace qmcli {
 
 // Exit statuses of every command.
 constexpr int kExitDone = 0;
-constexpr int kExitFailed = 1;  // no board, a time-out, a file that cannot be written
+constexpr int kExitFailed = 1;  // a board failed, a time-out, a file that cannot be written
 constexpr int kExitUsage = 2;
 
 struct UsageError : std::runtime_error {
@@ -36,14 +38,38 @@ std::vector<std::string> parseOptions(int argc, char** argv, const char* shortOp
 // is not held up by a bad value beside it.
 bool helpAsked(int argc, char** argv, const char* help);
 
-// parseOptions for a command whose one option is --json (besides --help,
-// answered by helpAsked first); *json tells whether it was given.
-std::vector<std::string> parseJsonOnly(int argc, char** argv, bool* json);
-
 // Exactly `count` positional arguments, named in `names` for the message.
 void expectArguments(const std::vector<std::string>& arguments, size_t count, const char* names);
 
+// The board a command works on: by its number, or by the board ID it
+// answers with (--id).
+struct BoardChoice {
+    std::optional<int> number;
+    std::optional<unsigned> id;
+};
+
+// The choice from --id when it was given, otherwise from the first
+// positional argument, which it takes out of `arguments`.
+BoardChoice chooseBoard(std::vector<std::string>* arguments, std::optional<unsigned> id);
+
+// The options every command that takes a board shares: --id ID and --json.
+struct CommonOptions {
+    std::optional<unsigned> id;
+    bool json = false;
+};
+// A command's own long options followed by --id, --json, --help and the
+// terminating entry, for parseOptions.
+std::vector<option> withCommonOptions(std::initializer_list<option> own);
+// Takes --id and --json into `common`; false for any other option.
+bool commonOption(int c, const char* value, CommonOptions* common);
+
 int parseBoard(const std::string& text);
+
+// A board ID: 0 to 255, decimal or 0x hex.
+unsigned parseId(const std::string& text);
+
+// Input lines: "2" or "2,5,7", each 0 to 15; the mask of them.
+uint16_t parseLines(const std::string& text);
 
 // A port word or mask: 1 to 4 hex digits, "0x" allowed. `what` names the
 // value in the message ("output word").
@@ -55,7 +81,16 @@ unsigned long parseCount(const std::string& text, const char* what);
 // A duration with its unit: 500ms, 10s, 2m; more than 0.
 std::chrono::milliseconds parseDuration(const std::string& text, const char* what);
 
+// What an edge or level option asks for.
+enum class Condition { kRising, kFalling, kBoth, kHigh, kLow };
+
+// One of the names in `allowed` ("rising", "falling", "both", "high",
+// "low"); `what` names the option in the message.
+Condition parseCondition(const std::string& text, const char* what,
+                         const std::vector<Condition>& allowed);
+const char* conditionName(Condition condition);
+
 // "500ms", "1.5s", "2m" for messages.
 std::string formatDuration(std::chrono::milliseconds duration);
 
-}  // namespace qmusb
+}  // namespace qmcli

@@ -1,52 +1,109 @@
 #include "board.h"
 
+#include <algorithm>
 #include <cstdio>
 
-#include "QuillmarUsb.h"
+namespace qmcli {
 
-namespace qmusb {
-
-OpenBoard::OpenBoard(int board) : board_(board), open_(QuillmarUsb_Open(board) == 1) {}
-
-OpenBoard::~OpenBoard() {
-    close();
-}
-
-void OpenBoard::close() {
-    if (open_) {
-        QuillmarUsb_Close(board_);
-        open_ = false;
+Board& Board::operator=(Board&& other) noexcept {
+    if (this != &other) {
+        close();
+        handle_ = other.handle_;
+        other.handle_ = nullptr;
     }
+    return *this;
 }
 
-void reportNoBoard(int board) {
-    std::fprintf(stderr,
-                 "qmusb: board %d: no board answers (boards are served by qmusb-usbd, or "
-                 "qmusb-sim for virtual ones)\n",
-                 board);
+int Board::close() {
+    qmusb_board* handle = handle_;
+    handle_ = nullptr;
+    return handle != nullptr ? qmusb_close(handle) : 0;
+}
+
+int tryOpenBoard(const BoardChoice& choice, unsigned flags, Board* board) {
+    qmusb_board* handle = nullptr;
+    const int result = choice.id ? qmusb_open_id(*choice.id, flags, &handle)
+                                 : qmusb_open(choice.number.value_or(0), flags, &handle);
+    if (result == 0) {
+        *board = Board(handle);
+    }
+    return result;
+}
+
+Board openBoard(const BoardChoice& choice, unsigned flags) {
+    Board board;
+    const int result = tryOpenBoard(choice, flags, &board);
+    if (result != 0) {
+        reportFailure(result, result == QMUSB_ERR_NO_BOARD
+                                  ? "(boards are served by qmusb-usbd, or qmusb-sim for "
+                                    "virtual ones)"
+                                  : "");
+    }
+    return board;
+}
+
+std::string deviceDirectory() {
+    char path[4096];
+    return qmusb_device_directory(path, sizeof path) >= 0 ? path : "the device directory";
+}
+
+int reportFailure(int code, const std::string& context) {
+    std::string message = qmusb_last_error_message();
+    if (message.empty()) {
+        message = qmusb_strerror(code);
+    }
+    const std::string directory = deviceDirectory();
+    if (message.find(directory) == std::string::npos) {
+        message += " (device directory " + directory + ")";
+    }
+    std::fprintf(stderr, "qmusb: %s%s%s\n", message.c_str(), context.empty() ? "" : " ",
+                 context.c_str());
+    return kExitFailed;
 }
 
 namespace {
 
-using GetText = void(QMUSB_STDCALL*)(int, char*);
-
-std::string text(GetText get, int board) {
-    // The library writes up to 33 bytes and nothing at all on failure.
-    char buffer[64] = {};
-    get(board, buffer);
-    return buffer;
+// A string the board has not got is no failure: it stays empty.
+int readString(const Board& board, unsigned index, std::string* text) {
+    char buffer[256];
+    const int length = qmusb_get_string(board.get(), index, 0, buffer, sizeof buffer);
+    if (length == QMUSB_ERR_REQUEST) {
+        text->clear();
+        return 0;
+    }
+    if (length < 0) {
+        return length;
+    }
+    *text = buffer;
+    return 0;
 }
 
 }  // namespace
 
-BoardDescription describeBoard(const OpenBoard& board) {
-    BoardDescription d;
-    d.board = board.number();
-    d.id = QuillmarUsb_ReadInfo(d.board);
-    d.vendor = text(QuillmarUsb_GetVendor, d.board);
-    d.product = text(QuillmarUsb_GetDevice, d.board);
-    d.version = text(QuillmarUsb_GetVersion, d.board);
-    return d;
+int describeBoard(const Board& board, BoardDescription* d) {
+    d->board = board.number();
+    qmusb_state state = {};
+    if (const int result = qmusb_read(board.get(), &state); result != 0) {
+        return result;
+    }
+    d->id = state.id;
+    if (const int result = readString(board, 1, &d->vendor); result != 0) {
+        return result;
+    }
+    if (const int result = readString(board, 2, &d->product); result != 0) {
+        return result;
+    }
+    uint16_t languages[32];
+    const int count = qmusb_get_languages(board.get(), languages, 32);
+    if (count == QMUSB_ERR_REQUEST) {
+        d->languages.clear();
+        return 0;
+    }
+    if (count < 0) {
+        return count;
+    }
+    d->languages.assign(languages, languages + std::min(count, 32));
+    return 0;
 }
 
-}  // namespace qmusb
+}  // namespace qmcli

@@ -5,14 +5,14 @@
 
 #include "text.h"
 
-namespace qmusb {
+namespace qmcli {
 
 std::string boardTable(const std::vector<BoardDescription>& boards) {
     using Row = std::array<std::string, 5>;
-    std::vector<Row> rows = {{"BOARD", "ID", "VENDOR", "PRODUCT", "VERSION"}};
+    std::vector<Row> rows = {{"BOARD", "ID", "VENDOR", "PRODUCT", "LANGUAGES"}};
     for (const BoardDescription& b : boards) {
         rows.push_back({std::to_string(b.board), hexByte(b.id), printable(b.vendor),
-                        printable(b.product), printable(b.version)});
+                        printable(b.product), languageList(b.languages)});
     }
     std::array<size_t, 5> widths = {};
     for (const Row& row : rows) {
@@ -34,10 +34,20 @@ std::string boardTable(const std::vector<BoardDescription>& boards) {
     return out;
 }
 
-std::string boardJson(const BoardDescription& b) {
-    return "{\"board\": " + std::to_string(b.board) + ", \"id\": " + std::to_string(b.id) +
-           ", \"vendor\": " + jsonString(b.vendor) + ", \"product\": " + jsonString(b.product) +
-           ", \"version\": " + jsonString(b.version) + "}";
+std::string boardFields(const BoardDescription& d) {
+    return "board      " + std::to_string(d.board) + "\nid         " + hexByte(d.id) +
+           "\nvendor     " + printable(d.vendor) + "\nproduct    " + printable(d.product) +
+           "\nlanguages  " + languageList(d.languages) + "\n";
 }
 
-}  // namespace qmusb
+std::string boardJsonMembers(const BoardDescription& b) {
+    return "\"board\": " + std::to_string(b.board) + ", \"id\": " + std::to_string(b.id) +
+           ", \"vendor\": " + jsonString(b.vendor) + ", \"product\": " + jsonString(b.product) +
+           ", \"languages\": " + jsonNumbers(b.languages);
+}
+
+std::string boardJson(const BoardDescription& b) {
+    return "{" + boardJsonMembers(b) + "}";
+}
+
+}  // namespace qmcli

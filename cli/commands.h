@@ -3,7 +3,7 @@
 // exit status; bad arguments throw UsageError.
 #pragma once
 
-namespace qmusb {
+namespace qmcli {
 
 int runList(int argc, char** argv);
 int runInfo(int argc, char** argv);
@@ -14,4 +14,4 @@ int runWait(int argc, char** argv);
 int runRecord(int argc, char** argv);
 int runSelftest(int argc, char** argv);
 
-}  // namespace qmusb
+}  // namespace qmcli

@@ -1,53 +1,50 @@
 // qmusb info BOARD: what one board tells about itself.
-#include <cstdio>
-
 #include "arguments.h"
 #include "board.h"
 #include "board_table.h"
 #include "commands.h"
 #include "text.h"
 
-namespace qmusb {
+namespace qmcli {
 
 namespace {
 
 const char help[] =
-    "Usage: qmusb info BOARD [--json]\n"
-    "Shows the board ID and the vendor, product and version strings of BOARD\n"
-    "(0 to 7).\n"
+    "Usage: qmusb info BOARD|--id ID [--json]\n"
+    "Shows the board ID, the vendor and product strings and the language IDs of\n"
+    "the language list of BOARD (0 to 7), or of the board that answers with ID.\n"
     "\n"
-    "  --json       a JSON object (board, id, vendor, product, version)\n"
+    "  --id ID      the board with this board ID (0 to 255, or 0x hex)\n"
+    "  --json       a JSON object (board, id, vendor, product, languages)\n"
     "  -h, --help   this text\n"
     "\n"
-    "Opening the board enables its outputs at 0; closing it clears and disables\n"
-    "them. Exit status 1 when the board does not answer.\n";
+    "It only observes: nothing it sends changes the board, whose outputs stay as\n"
+    "another program drives them. Exit status 1 when the board cannot be asked\n"
+    "(the message says why).\n";
 
 }  // namespace
 
 int runInfo(int argc, char** argv) {
-    bool json = false;
     if (helpAsked(argc, argv, help)) {
         return kExitDone;
     }
-    const auto arguments = parseJsonOnly(argc, argv, &json);
-    expectArguments(arguments, 1, "BOARD");
-    const int number = parseBoard(arguments[0]);
+    CommonOptions common;
+    const auto longOptions = withCommonOptions({});
+    auto arguments = parseOptions(argc, argv, "h", longOptions.data(),
+                                  [&](int c, const char* v) { commonOption(c, v, &common); });
+    const BoardChoice choice = chooseBoard(&arguments, common.id);
+    expectArguments(arguments, 0, "");
 
-    OpenBoard board(number);
-    if (!board.isOpen()) {
-        reportNoBoard(number);
+    const Board board = openBoard(choice, QMUSB_OPEN_OBSERVE);
+    if (!board) {
         return kExitFailed;
     }
-    const BoardDescription d = describeBoard(board);
-    board.close();
-    if (json) {
-        writeOut(boardJson(d) + "\n");
-    } else {
-        writeOut("board    " + std::to_string(d.board) + "\nid       " + hexByte(d.id) +
-                 "\nvendor   " + printable(d.vendor) + "\nproduct  " + printable(d.product) +
-                 "\nversion  " + printable(d.version) + "\n");
+    BoardDescription d;
+    if (const int result = describeBoard(board, &d); result != 0) {
+        return reportFailure(result);
     }
+    writeOut(common.json ? boardJson(d) + "\n" : boardFields(d));
     return kExitDone;
 }
 
-}  // namespace qmusb
+}  // namespace qmcli

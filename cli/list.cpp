@@ -1,7 +1,7 @@
-// qmusb list: every board that answers.
+// qmusb list: every board present, or (--watch) boards as they come and go.
+#include <algorithm>
 #include <cstdio>
 
-#include "QuillmarUsb.h"
 #include "arguments.h"
 #include "board.h"
 #include "board_table.h"
@@ -9,44 +9,56 @@
 #include "stop_signal.h"
 #include "text.h"
 
-namespace qmusb {
+namespace qmcli {
 
 namespace {
 
 const char help[] =
-    "Usage: qmusb list [--json]\n"
-    "Lists the boards that answer, 0 to 7: number, board ID, and the vendor,\n"
-    "product and version strings.\n"
+    "Usage: qmusb list [--json] [--watch]\n"
+    "Lists the boards in the device directory: number, board ID, vendor and\n"
+    "product strings, and the language IDs of the board's language list.\n"
     "\n"
-    "  --json       a JSON array of objects (board, id, vendor, product, version)\n"
+    "  --json       a JSON array of objects (board, id, vendor, product,\n"
+    "               languages); with --watch one object a line\n"
+    "  --watch      the boards present, then a line for each board that comes\n"
+    "               or goes, until Ctrl+C\n"
     "  -h, --help   this text\n"
     "\n"
-    "Listing probes every board: each one is opened (which enables its outputs at\n"
-    "0) and closed again (which clears and disables them), also a board that\n"
-    "another program holds. Exit status 1 when no board answers.\n";
+    "Listing only observes: it reads each board's status and strings and never\n"
+    "changes its outputs. Exit status 1 when no board answers, or a board\n"
+    "present cannot be asked (the message says why).\n";
 
-}  // namespace
+constexpr size_t kMostBoards = 64;
 
-int runList(int argc, char** argv) {
-    bool json = false;
-    if (helpAsked(argc, argv, help)) {
-        return kExitDone;
+int listOnce(bool json) {
+    int numbers[kMostBoards];
+    const int present = qmusb_list(numbers, kMostBoards);
+    if (present < 0) {
+        return reportFailure(present);
     }
-    const auto arguments = parseJsonOnly(argc, argv, &json);
-    expectArguments(arguments, 0, "");
-
-    QuillmarUsb_Find();
     std::vector<BoardDescription> boards;
-    for (int n = 0; n < 8 && !stopRequested(); ++n) {
-        OpenBoard board(n);
-        if (board.isOpen()) {
-            boards.push_back(describeBoard(board));
+    bool failed = false;
+    for (int i = 0; i < std::min<int>(present, kMostBoards) && !stopRequested(); ++i) {
+        Board board;
+        int result = tryOpenBoard(BoardChoice{numbers[i], {}}, QMUSB_OPEN_OBSERVE, &board);
+        // A board that went between the listing and the open is not there.
+        if (result == QMUSB_ERR_NO_BOARD) {
+            continue;
         }
+        BoardDescription d;
+        if (result == 0) {
+            result = describeBoard(board, &d);
+        }
+        if (result != 0) {
+            reportFailure(result);
+            failed = true;
+            continue;
+        }
+        boards.push_back(d);
     }
     if (stopRequested()) {
         return kExitFailed;
     }
-
     if (json) {
         std::string out = "[";
         for (size_t i = 0; i < boards.size(); ++i) {
@@ -56,14 +68,112 @@ int runList(int argc, char** argv) {
     } else if (!boards.empty()) {
         writeOut(boardTable(boards));
     }
-    if (boards.empty()) {
-        std::fputs(
-            "qmusb: no board answers (boards are served by qmusb-usbd, or qmusb-sim for "
-            "virtual ones)\n",
-            stderr);
-        return kExitFailed;
+    if (boards.empty() && !failed) {
+        std::fprintf(stderr,
+                     "qmusb: no board answers in %s (boards are served by qmusb-usbd, or "
+                     "qmusb-sim for virtual ones)\n",
+                     deviceDirectory().c_str());
     }
-    return kExitDone;
+    return boards.empty() || failed ? kExitFailed : kExitDone;
 }
 
-}  // namespace qmusb
+// A board's socket appears a moment before its server listens on it, so a
+// board that has just arrived may at first not answer.
+int openArrived(int number, Board* board) {
+    constexpr int kTries = 20;
+    constexpr std::chrono::milliseconds kPause(10);
+    int result = QMUSB_ERR_NO_BOARD;
+    for (int i = 0; i < kTries && result == QMUSB_ERR_NO_BOARD; ++i) {
+        if (i > 0 && !sleepUnlessStopped(kPause)) {
+            break;
+        }
+        result = tryOpenBoard(BoardChoice{number, {}}, QMUSB_OPEN_OBSERVE, board);
+    }
+    return result;
+}
+
+// One line of list --watch.
+std::string arrivalLine(uint64_t start, const qmusb_hotplug_event& e, const BoardDescription* d,
+                        bool json) {
+    const std::string time = secondsSince(start, e.time_ns);
+    const bool arrived = e.kind == QMUSB_BOARD_ARRIVED;
+    if (json) {
+        std::string out =
+            "{\"time\": " + time + ", \"event\": \"" + (arrived ? "arrived" : "left") + "\", ";
+        out += d != nullptr ? boardJsonMembers(*d) : "\"board\": " + std::to_string(e.number);
+        return out + "}\n";
+    }
+    std::string out =
+        time + " board " + std::to_string(e.number) + (arrived ? " arrived" : " left");
+    if (d != nullptr) {
+        out += ": id " + hexByte(d->id) + ", vendor " + printable(d->vendor) + ", product " +
+               printable(d->product) + ", languages " + languageList(d->languages);
+    }
+    return out + "\n";
+}
+
+int listWatch(bool json) {
+    const uint64_t start = monotonicNs();
+    qmusb_monitor* monitor = nullptr;
+    if (const int result = qmusb_monitor_open(&monitor); result != 0) {
+        return reportFailure(result);
+    }
+    // A stop is the normal end; a failed write is main's to report.
+    int status = kExitDone;
+    bool writing = true;
+    qmusb_hotplug_event events[16];
+    while (writing && status == kExitDone) {
+        // Every quarter second without events: does anyone still read us?
+        const Wait wait = waitReadable(qmusb_monitor_fd(monitor), std::chrono::milliseconds(250));
+        if (wait == Wait::kStopped || outputGone()) {
+            break;
+        }
+        const int n = qmusb_monitor_read(monitor, events, 16, 0);
+        if (n < 0) {
+            status = reportFailure(n);
+            break;
+        }
+        for (int i = 0; i < n && writing; ++i) {
+            BoardDescription d;
+            bool described = false;
+            if (events[i].kind == QMUSB_BOARD_ARRIVED) {
+                Board board;
+                int result = openArrived(events[i].number, &board);
+                if (result == 0) {
+                    result = describeBoard(board, &d);
+                }
+                described = result == 0;
+                // It came, but cannot be asked: the line says it came, the
+                // message why it shows nothing more; the watch goes on.
+                if (!described && result != QMUSB_ERR_NO_BOARD) {
+                    reportFailure(result);
+                }
+            }
+            writing = writeOut(arrivalLine(start, events[i], described ? &d : nullptr, json));
+        }
+    }
+    qmusb_monitor_close(monitor);
+    return status;
+}
+
+}  // namespace
+
+int runList(int argc, char** argv) {
+    if (helpAsked(argc, argv, help)) {
+        return kExitDone;
+    }
+    bool json = false;
+    bool watch = false;
+    const option longOptions[] = {{"json", no_argument, nullptr, 'j'},
+                                  {"watch", no_argument, nullptr, 'w'},
+                                  {"help", no_argument, nullptr, 'h'},
+                                  {nullptr, 0, nullptr, 0}};
+    const auto arguments = parseOptions(argc, argv, "h", longOptions, [&](int c, const char*) {
+        json = json || c == 'j';
+        watch = watch || c == 'w';
+    });
+    expectArguments(arguments, 0, "");
+    return watch ? listWatch(json) : listOnce(json);
+}
+
+}  // namespace qmcli

@@ -1,5 +1,5 @@
-// qmusb: the Quillmar-Usb board from the command line, through the
-// QuillmarUsb library as any program uses it.
+// qmusb: Quillmar-Usb boards from the command line, through libqmusb as any
+// program uses it (selftest alone through QuillmarUsb, loaded when it runs).
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -8,6 +8,7 @@
 #include "commands.h"
 #include "qm/version.h"
 #include "stop_signal.h"
+#include "text.h"
 
 namespace {
 
@@ -17,69 +18,77 @@ struct Command {
 };
 
 const Command commands[] = {
-    {"list", qmusb::runList},     {"info", qmusb::runInfo},         {"read", qmusb::runRead},
-    {"write", qmusb::runWrite},   {"watch", qmusb::runWatch},       {"wait", qmusb::runWait},
-    {"record", qmusb::runRecord}, {"selftest", qmusb::runSelftest},
+    {"list", qmcli::runList},     {"info", qmcli::runInfo},         {"read", qmcli::runRead},
+    {"write", qmcli::runWrite},   {"watch", qmcli::runWatch},       {"wait", qmcli::runWait},
+    {"record", qmcli::runRecord}, {"selftest", qmcli::runSelftest},
 };
 
 const char usage[] =
     "Usage: qmusb COMMAND [OPTION]... [ARGUMENT]...\n"
-    "Reads and drives Quillmar-Usb digital I/O boards through their library.\n"
+    "Reads, watches, records and drives Quillmar-Usb digital I/O boards.\n"
     "\n"
     "Commands:\n"
-    "  list               the boards that answer, with ID and strings\n"
+    "  list               the boards present, with ID and strings (--watch)\n"
     "  info BOARD         the same for one board\n"
     "  read BOARD         the input, output and enable words\n"
     "  write BOARD HEX    set the output word (--hold keeps it set)\n"
-    "  watch BOARD        a line per change of the inputs\n"
-    "  wait BOARD         wait for an input line under a mask (interrupt wait)\n"
-    "  record BOARD       record the inputs to VCD or CSV, and draw them\n"
-    "  selftest BOARD     a short session through the library, call by call\n"
+    "  watch BOARD        a line per edge of the inputs\n"
+    "  wait BOARD         wait for an edge or a level on input lines\n"
+    "  record BOARD       record the ports to VCD or CSV, and draw them\n"
+    "  selftest BOARD     a short session through QuillmarUsb, call by call\n"
     "\n"
-    "BOARD is 0 to 7. Words are 1 to 4 hex digits (0x allowed); durations are a\n"
-    "number and a unit: 500ms, 10s, 2m. Opening a board, which every command but\n"
-    "list's probe does, enables its outputs at 0; when qmusb closes it, the library\n"
-    "clears and disables them. Only write and selftest write to the outputs.\n"
+    "BOARD is 0 to 7, or --id ID for the board that answers with that ID. Words\n"
+    "are 1 to 4 hex digits (0x allowed); durations a number and a unit: 500ms,\n"
+    "10s, 2m. list, info, read, watch, wait and record only observe: they never\n"
+    "change a board's outputs. write takes them, and disables and clears them\n"
+    "when it lets the board go; selftest writes to them too.\n"
     "\n"
     "Options:\n"
     "  -h, --help         this text; COMMAND --help for a command's own\n"
     "  -V, --version      the version\n"
     "\n"
-    "Exit status: 0 done, 1 no board or a time-out, 2 bad arguments.\n";
+    "Exit status: 0 done, 1 a failure (the message says which board, where and\n"
+    "why) or a time-out, 2 bad arguments.\n";
+
+// The command's exit status; argv[1] is its name.
+int run(int argc, char** argv) {
+    const char* name = argv[1];
+    if (std::strcmp(name, "--help") == 0 || std::strcmp(name, "-h") == 0 ||
+        std::strcmp(name, "help") == 0) {
+        std::fputs(usage, stdout);
+        return qmcli::kExitDone;
+    }
+    if (std::strcmp(name, "--version") == 0 || std::strcmp(name, "-V") == 0) {
+        std::printf("qmusb %s\n", QM_VERSION);
+        return qmcli::kExitDone;
+    }
+    for (const Command& command : commands) {
+        if (std::strcmp(name, command.name) != 0) {
+            continue;
+        }
+        qmcli::installStopHandlers();
+        try {
+            return command.run(argc - 1, argv + 1);
+        } catch (const qmcli::UsageError& e) {
+            std::fprintf(stderr, "qmusb %s: %s\nTry 'qmusb %s --help'.\n", name, e.what(), name);
+            return qmcli::kExitUsage;
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "qmusb %s: %s\n", name, e.what());
+            return qmcli::kExitFailed;
+        }
+    }
+    std::fprintf(stderr, "qmusb: unknown %s '%s'\nTry 'qmusb --help'.\n",
+                 name[0] == '-' ? "option" : "command", name);
+    return qmcli::kExitUsage;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 2) {
         std::fputs(usage, stderr);
-        return qmusb::kExitUsage;
+        return qmcli::kExitUsage;
     }
-    const char* name = argv[1];
-    if (std::strcmp(name, "--help") == 0 || std::strcmp(name, "-h") == 0 ||
-        std::strcmp(name, "help") == 0) {
-        std::fputs(usage, stdout);
-        return qmusb::kExitDone;
-    }
-    if (std::strcmp(name, "--version") == 0 || std::strcmp(name, "-V") == 0) {
-        std::printf("qmusb %s\n", QM_VERSION);
-        return qmusb::kExitDone;
-    }
-    for (const Command& command : commands) {
-        if (std::strcmp(name, command.name) != 0) {
-            continue;
-        }
-        qmusb::installStopHandlers();
-        try {
-            return command.run(argc - 1, argv + 1);
-        } catch (const qmusb::UsageError& e) {
-            std::fprintf(stderr, "qmusb %s: %s\nTry 'qmusb %s --help'.\n", name, e.what(), name);
-            return qmusb::kExitUsage;
-        } catch (const std::exception& e) {
-            std::fprintf(stderr, "qmusb %s: %s\n", name, e.what());
-            return qmusb::kExitFailed;
-        }
-    }
-    std::fprintf(stderr, "qmusb: unknown %s '%s'\nTry 'qmusb --help'.\n",
-                 name[0] == '-' ? "option" : "command", name);
-    return qmusb::kExitUsage;
+    const int status = run(argc, argv);
+    return qmcli::finishOutput() ? status : qmcli::kExitFailed;
 }

@@ -1,5 +1,5 @@
-// Drawn with QtGui on an image in memory, on Qt's offscreen platform: no
-// display is needed.
+// The plot module, loaded by record --plot only: drawn with QtGui on an
+// image in memory, on Qt's offscreen platform, so no display is needed.
 #include "plot.h"
 
 #include <QtGui/QFont>
@@ -13,7 +13,7 @@
 
 #include "text.h"
 
-namespace qmusb {
+namespace qmcli {
 
 namespace {
 
@@ -199,11 +199,11 @@ QImage draw(const Recording& r) {
 
 }  // namespace
 
-bool plotAvailable() {
-    return true;
-}
+}  // namespace qmcli
 
-bool writePlot(const Recording& recording, const std::string& path, std::string* error) {
+extern "C" __attribute__((visibility("default"))) bool qmcli_write_plot(
+    const qmcli::Recording& recording, const std::string& path, std::string* error) {
+    using qmcli::draw;
     // Text needs Qt's font database, which comes with a GUI application; the
     // offscreen platform gives one without a display.
     static char name[] = "qmusb";
@@ -218,5 +218,3 @@ bool writePlot(const Recording& recording, const std::string& path, std::string*
     }
     return true;
 }
-
-}  // namespace qmusb

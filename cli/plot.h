@@ -1,11 +1,17 @@
-// The timing diagram of a recording, as a PNG image.
+// The timing diagram of a recording, as a PNG image. It is drawn with Qt's
+// GUI module in a module of its own (qmusb-plot.so), loaded only when a
+// recording is drawn: every other run of qmusb starts without Qt.
 #pragma once
 
 #include <string>
 
 #include "recording.h"
 
-namespace qmusb {
+// The module's one entry point.
+extern "C" bool qmcli_write_plot(const qmcli::Recording& recording, const std::string& path,
+                                 std::string* error);
+
+namespace qmcli {
 
 // Whether this qmusb was built with the drawing (it needs Qt's GUI module).
 bool plotAvailable();
@@ -14,4 +20,4 @@ bool plotAvailable();
 // without a display. False, with `error` set, when it cannot.
 bool writePlot(const Recording& recording, const std::string& path, std::string* error);
 
-}  // namespace qmusb
+}  // namespace qmcli

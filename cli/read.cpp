@@ -1,37 +1,35 @@
-// qmusb read BOARD: the port words as the board reports them.
-#include <cstdio>
-#include <vector>
-
-#include "QuillmarUsb.h"
+// qmusb read BOARD: the port words of one status packet.
 #include "arguments.h"
 #include "board.h"
 #include "commands.h"
 #include "text.h"
 
-namespace qmusb {
+namespace qmcli {
 
 namespace {
 
 const char help[] =
-    "Usage: qmusb read BOARD [--input] [--output] [--enable] [--all] [--json]\n"
-    "Prints words of BOARD (0 to 7) in hex, as the board reports them: the input\n"
-    "word by default. One word prints alone (0x00FF); several print one a line\n"
-    "with their names.\n"
+    "Usage: qmusb read BOARD|--id ID [--input] [--output] [--enable] [--all]\n"
+    "                  [--json]\n"
+    "Prints words of BOARD (0 to 7) in hex, all from one status packet: the\n"
+    "input word by default. One word prints alone (0x00FF); several print one a\n"
+    "line with their names.\n"
     "\n"
     "  --input      the input word\n"
-    "  --output     the output word\n"
-    "  --enable     the output-enable word\n"
+    "  --output     the output word, as the board holds it\n"
+    "  --enable     the output-enable word, as the board holds it\n"
     "  --all        all three\n"
+    "  --id ID      the board with this board ID (0 to 255, or 0x hex)\n"
     "  --json       a JSON object of the words as numbers\n"
     "  -h, --help   this text\n"
     "\n"
-    "Opening the board enables its outputs at 0, so the output and enable words\n"
-    "show 0x0000 and 0xFFFF unless another program writes them meanwhile; closing\n"
-    "it clears and disables them. Exit status 1 when the board does not answer.\n";
+    "It only observes: nothing it sends changes the board, so the output and\n"
+    "enable words are what another program drives. Exit status 1 when the board\n"
+    "cannot be read (the message says why).\n";
 
 struct Word {
     const char* name;
-    unsigned short(QMUSB_STDCALL* read)(int);
+    uint16_t qmusb_state::*field;
     bool wanted;
 };
 
@@ -41,25 +39,22 @@ int runRead(int argc, char** argv) {
     if (helpAsked(argc, argv, help)) {
         return kExitDone;
     }
-    Word words[] = {{"input", QuillmarUsb_ReadInput, false},
-                    {"output", QuillmarUsb_ReadOutput, false},
-                    {"enable", QuillmarUsb_ReadOutputEnable, false}};
-    bool json = false;
-    const option longOptions[] = {{"input", no_argument, nullptr, 'i'},
-                                  {"output", no_argument, nullptr, 'o'},
-                                  {"enable", no_argument, nullptr, 'e'},
-                                  {"all", no_argument, nullptr, 'a'},
-                                  {"json", no_argument, nullptr, 'j'},
-                                  {"help", no_argument, nullptr, 'h'},
-                                  {nullptr, 0, nullptr, 0}};
-    const auto arguments = parseOptions(argc, argv, "h", longOptions, [&](int c, const char*) {
+    Word words[] = {{"input", &qmusb_state::input, false},
+                    {"output", &qmusb_state::output, false},
+                    {"enable", &qmusb_state::enable, false}};
+    CommonOptions common;
+    const auto longOptions = withCommonOptions({{"input", no_argument, nullptr, 'i'},
+                                                {"output", no_argument, nullptr, 'o'},
+                                                {"enable", no_argument, nullptr, 'e'},
+                                                {"all", no_argument, nullptr, 'a'}});
+    auto arguments = parseOptions(argc, argv, "h", longOptions.data(), [&](int c, const char* v) {
+        commonOption(c, v, &common);
         words[0].wanted = words[0].wanted || c == 'i' || c == 'a';
         words[1].wanted = words[1].wanted || c == 'o' || c == 'a';
         words[2].wanted = words[2].wanted || c == 'e' || c == 'a';
-        json = json || c == 'j';
     });
-    expectArguments(arguments, 1, "BOARD");
-    const int number = parseBoard(arguments[0]);
+    const BoardChoice choice = chooseBoard(&arguments, common.id);
+    expectArguments(arguments, 0, "");
     int wanted = 0;
     for (const Word& w : words) {
         wanted += w.wanted ? 1 : 0;
@@ -69,35 +64,33 @@ int runRead(int argc, char** argv) {
         wanted = 1;
     }
 
-    OpenBoard board(number);
-    if (!board.isOpen()) {
-        reportNoBoard(number);
+    Board board = openBoard(choice, QMUSB_OPEN_OBSERVE);
+    if (!board) {
         return kExitFailed;
     }
-    std::vector<std::pair<const char*, uint16_t>> values;
-    for (const Word& w : words) {
-        if (w.wanted) {
-            values.emplace_back(w.name, w.read(number));
-        }
+    qmusb_state state = {};
+    if (const int result = qmusb_read(board.get(), &state); result != 0) {
+        return reportFailure(result);
     }
     board.close();
 
     std::string out;
-    if (json) {
-        for (const auto& [name, value] : values) {
-            out +=
-                (out.empty() ? "{\"" : ", \"") + std::string(name) + "\": " + std::to_string(value);
+    for (const Word& w : words) {
+        if (!w.wanted) {
+            continue;
         }
-        out += "}\n";
-    } else if (wanted == 1) {
-        out = hexWord(values[0].second) + "\n";
-    } else {
-        for (const auto& [name, value] : values) {
-            out += std::string(name) + " " + hexWord(value) + "\n";
+        const uint16_t value = state.*w.field;
+        if (common.json) {
+            out += (out.empty() ? "{\"" : ", \"") + std::string(w.name) +
+                   "\": " + std::to_string(value);
+        } else if (wanted == 1) {
+            out = hexWord(value) + "\n";
+        } else {
+            out += std::string(w.name) + " " + hexWord(value) + "\n";
         }
     }
-    writeOut(out);
+    writeOut(common.json ? out + "}\n" : out);
     return kExitDone;
 }
 
-}  // namespace qmusb
+}  // namespace qmcli

@@ -1,13 +1,17 @@
-// qmusb record BOARD --duration D -o FILE: the inputs over time, to files
-// other tools read (VCD for PulseView and GTKWave, CSV) and as a picture.
+// qmusb record BOARD -o FILE: the ports over time, written as they are
+// recorded, to files other tools read (VCD for PulseView and GTKWave, CSV)
+// and as a picture.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <fstream>
+#include <memory>
 #include <optional>
 
-#include "QuillmarUsb.h"
 #include "arguments.h"
 #include "board.h"
 #include "commands.h"
@@ -15,32 +19,33 @@
 #include "recording.h"
 #include "stop_signal.h"
 #include "text.h"
+#include "trigger.h"
 
-namespace qmusb {
+namespace qmcli {
 
 namespace {
 
 const char help[] =
-    "Usage: qmusb record BOARD --duration DURATION [-o FILE]... [--plot FILE.png]\n"
-    "Records the ports of BOARD (0 to 7) for DURATION (500ms, 10s, 2m): the state\n"
-    "at the start and every change.\n"
+    "Usage: qmusb record BOARD|--id ID -o FILE|-... [--duration DURATION]\n"
+    "         [--trigger LINE:WHEN [--pretrigger DURATION]] [--plot FILE.png]\n"
+    "Records input, output and enable of BOARD (0 to 7) from every status packet\n"
+    "(one each 5 ms), writing the state at the start and each change as it comes.\n"
     "\n"
-    "  --duration DURATION   how long to record (required)\n"
-    "  -o, --output FILE     write FILE.vcd (value change dump: wires in0 to in15\n"
-    "                        and out0 to out15; timescale 1 us; opens in PulseView\n"
-    "                        and GTKWave) or FILE.csv (time in seconds,\n"
-    "                        input, output, enable in hex: a row at the start, per\n"
-    "                        change and at the end); may be given more than once\n"
-    "  --plot FILE.png       draw a timing diagram of the recording, no display\n"
-    "                        needed\n"
-    "  -h, --help            this text\n"
+    "  -o, --output FILE       FILE.vcd (wires in0-15, out0-15, en0-15; 1 us; for\n"
+    "                          PulseView and GTKWave) or FILE.csv (time, input,\n"
+    "                          output, enable); - for standard output; repeatable\n"
+    "  --format FORMAT         vcd or csv (default) for -o -\n"
+    "  --duration DURATION     stop after DURATION (500ms, 10s, 2m); default: at\n"
+    "                          Ctrl+C, SIGTERM or SIGHUP\n"
+    "  --trigger LINE:WHEN     start when input LINE is rising, falling, high or low\n"
+    "  --pretrigger DURATION   with --trigger: keep what came DURATION before it\n"
+    "  --plot FILE.png         draw a timing diagram at the end, no display needed\n"
+    "  --id ID                 the board with this board ID (0 to 255, or 0x hex)\n"
+    "  -h, --help              this text\n"
     "\n"
-    "The input word is read about 160 times a second, the output and enable words\n"
-    "at every tenth read; a pulse shorter than a read can go unseen. Ctrl+C (or\n"
-    "SIGTERM) ends the recording early, and the files hold what was recorded.\n"
-    "Opening the board enables its outputs at 0; closing it clears and disables\n"
-    "them. Exit status 1 when the board does not answer or a file cannot be\n"
-    "written.\n";
+    "It only observes. A run that is killed leaves files valid up to the last\n"
+    "change. Exit status 1 when the board fails (also mid-run: the files keep\n"
+    "what came before) or a file cannot be written.\n";
 
 bool endsWith(const std::string& text, const char* suffix) {
     const size_t n = std::strlen(suffix);
@@ -56,59 +61,221 @@ std::string utcNow() {
     return text;
 }
 
-// Opens every file before the board, so a bad path costs no recording.
-bool openAll(const std::vector<std::string>& paths, std::vector<std::ofstream>* files) {
-    for (const std::string& path : paths) {
-        files->emplace_back(path, std::ios::binary | std::ios::trunc);
-        if (!files->back()) {
-            std::fprintf(stderr, "qmusb: cannot write %s: %s\n", path.c_str(),
-                         std::strerror(errno));
-            return false;
+// One file the recording goes to, written through write(2) at each change,
+// so a killed run loses nothing it had recorded.
+struct Output {
+    std::string path;  // "-" for standard output
+    std::unique_ptr<RecordFormat> format;
+    int fd = -1;
+    bool failed = false;      // nothing more goes to it
+    bool readerGone = false;  // standard output's reader went away: a stop, not a failure
+
+    ~Output() {
+        if (fd > STDERR_FILENO) {
+            ::close(fd);
         }
+    }
+
+    // False, with a message, when it cannot be written.
+    bool put(const std::string& text) {
+        size_t done = 0;
+        while (!failed && done < text.size()) {
+            const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n <= 0) {
+                report(n < 0 ? errno : EIO);
+                return false;
+            }
+            done += static_cast<size_t>(n);
+        }
+        return !failed;
+    }
+
+    void report(int error) {
+        failed = true;
+        readerGone = path == "-" && error == EPIPE;
+        if (!readerGone) {
+            std::fprintf(stderr, "qmusb: cannot write %s: %s\n",
+                         path == "-" ? "standard output" : path.c_str(), std::strerror(error));
+        }
+    }
+};
+
+// Opens a file for writing; false, with a message, when it cannot be.
+bool create(const std::string& path, int* fd) {
+    *fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (*fd < 0) {
+        std::fprintf(stderr, "qmusb: cannot write %s: %s\n", path.c_str(), std::strerror(errno));
+        return false;
     }
     return true;
 }
 
-Recording record(int number, std::chrono::milliseconds duration) {
-    using Clock = std::chrono::steady_clock;
-    Recording r;
-    r.board = number;
-    r.id = QuillmarUsb_ReadInfo(number);
-    r.started = utcNow();
-    const Clock::time_point start = Clock::now();
-    auto since = [&](Clock::time_point t) {
-        return std::chrono::duration_cast<std::chrono::microseconds>(t - start);
-    };
-    PortState state;
-    state.input = QuillmarUsb_ReadInput(number);
-    state.output = QuillmarUsb_ReadOutput(number);
-    state.enable = QuillmarUsb_ReadOutputEnable(number);
-    r.changes.push_back({std::chrono::microseconds(0), state});
-    r.reads = 3;
-    std::fprintf(stderr, "qmusb: recording board %d for %s; Ctrl+C ends it sooner\n", number,
-                 formatDuration(duration).c_str());
-    // Each word is stamped with the moment its own read went out.
-    auto sample = [&](uint16_t PortState::*word, unsigned short(QMUSB_STDCALL * read)(int)) {
-        const Clock::time_point at = Clock::now();
-        const uint16_t value = read(number);
-        ++r.reads;
-        if (value != state.*word) {
-            state.*word = value;
-            r.changes.push_back({since(at), state});
+class Recorder {
+  public:
+    Recorder(std::vector<Output>* outputs, bool keep) : outputs_(outputs), keep_(keep) {}
+
+    Recording& recording() { return r_; }
+
+    // Writes the header and the state at time 0.
+    bool begin(const PortState& first) {
+        last_ = {std::chrono::microseconds(0), first};
+        if (keep_) {
+            r_.changes.push_back(last_);
         }
+        return all([&](RecordFormat& f) { return f.begin(r_, first); });
+    }
+
+    bool change(const Change& c) {
+        const PortState before = last_.state;
+        last_ = c;
+        if (keep_) {
+            r_.changes.push_back(c);
+        }
+        ++changes_;
+        return all([&](RecordFormat& f) { return f.change(c, before); });
+    }
+
+    bool end(std::chrono::microseconds length) {
+        r_.length = std::max(length, last_.at);
+        return all([&](RecordFormat& f) { return f.end(r_.length, last_); });
+    }
+
+    size_t changes() const { return changes_; }
+
+    // Whether a file could not be written.
+    bool writeFailed() const {
+        for (const Output& o : *outputs_) {
+            if (o.failed && !o.readerGone) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+  private:
+    template <typename Part>
+    bool all(Part part) {
+        // Recording goes on while anything still takes it.
+        bool taken = keep_;
+        for (Output& o : *outputs_) {
+            taken = (!o.failed && o.put(part(*o.format))) || taken;
+        }
+        return taken;
+    }
+
+    std::vector<Output>* outputs_;
+    bool keep_;  // the changes in memory too, for the plot
+    Recording r_;
+    Change last_{};
+    size_t changes_ = 0;
+};
+
+struct Options {
+    std::optional<std::chrono::milliseconds> duration;
+    std::vector<std::string> outputs;
+    std::optional<std::string> format;
+    std::optional<std::string> plot;
+    std::optional<Trigger> trigger;
+    std::optional<std::chrono::milliseconds> pretrigger;
+};
+
+// Records until the duration, a stop or a failure; the exit status.
+int record(const Board& board, const Options& o, Recorder* recorder) {
+    Recording& r = recorder->recording();
+    qmusb_state s = {};
+    if (const int result = qmusb_read(board.get(), &s); result != 0) {
+        return reportFailure(result);
+    }
+    unsigned long reads = 1;
+    r.board = board.number();
+    r.id = s.id;
+    r.started = utcNow();
+    const std::string name = "board " + std::to_string(r.board);
+    auto portState = [](const qmusb_state& q) { return PortState{q.input, q.output, q.enable}; };
+
+    Pretrigger pre(o.pretrigger ? static_cast<uint64_t>(o.pretrigger->count()) * 1000000u : 0);
+    uint64_t zeroNs = s.time_ns;     // the recording's time 0
+    uint64_t triggerNs = s.time_ns;  // when the duration starts
+    bool started = !o.trigger;
+    PortState last = portState(s);
+    auto startRecording = [&]() {
+        std::fprintf(
+            stderr, "qmusb: recording %s %s; Ctrl+C ends it\n", name.c_str(),
+            o.duration ? ("for " + formatDuration(*o.duration)).c_str() : "until a signal");
+        return recorder->begin(last);
     };
-    for (unsigned long pass = 1; !stopRequested(); ++pass) {
-        if (Clock::now() - start >= duration) {
+    bool ok = true;
+    if (started) {
+        ok = startRecording();
+    } else {
+        std::fprintf(stderr, "qmusb: %s: waiting for %s\n", name.c_str(),
+                     triggerText(*o.trigger).c_str());
+        pre.add(s.time_ns, last);
+    }
+    auto trigger = [&](uint64_t at) {
+        triggerNs = at;
+        zeroNs = pre.windowStart(at);
+        started = true;
+        r.comment = "trigger " + triggerText(*o.trigger) + " at " +
+                    std::to_string((at - zeroNs) / 1000) + " us";
+        std::fprintf(stderr, "qmusb: %s: %s came\n", name.c_str(), triggerText(*o.trigger).c_str());
+        last = pre.stateAtStart();
+        bool written = startRecording();
+        for (const Change& c : pre.changesAfterStart(at)) {
+            written = recorder->change(c) && written;
+            last = c.state;
+        }
+        return written;
+    };
+    if (!started && fires(*o.trigger, nullptr, last)) {
+        ok = trigger(s.time_ns);
+    }
+
+    const uint64_t durationNs =
+        o.duration ? static_cast<uint64_t>(o.duration->count()) * 1000000u : 0;
+    int status = kExitDone;
+    while (ok && !stopRequested()) {
+        if (started && o.duration && monotonicNs() >= triggerNs + durationNs) {
             break;
         }
-        sample(&PortState::input, QuillmarUsb_ReadInput);
-        if (pass % 10 == 0) {
-            sample(&PortState::output, QuillmarUsb_ReadOutput);
-            sample(&PortState::enable, QuillmarUsb_ReadOutputEnable);
+        if (const int result = qmusb_read(board.get(), &s); result != 0) {
+            status = reportFailure(result, started ? "while recording; the files keep what came "
+                                                     "before"
+                                                   : "while waiting for the trigger");
+            break;
+        }
+        ++reads;
+        const PortState now = portState(s);
+        if (!started) {
+            pre.add(s.time_ns, now);
+            if (fires(*o.trigger, &last, now)) {
+                ok = trigger(s.time_ns);
+            }
+            last = now;
+            continue;
+        }
+        if (now != last) {
+            ok = recorder->change({std::chrono::microseconds((s.time_ns - zeroNs) / 1000), now});
+            last = now;
         }
     }
-    r.length = std::min<std::chrono::microseconds>(since(Clock::now()), duration);
-    return r;
+    r.reads = reads;
+    if (!started) {
+        std::fprintf(stderr, "qmusb: %s: %s did not come; nothing recorded\n", name.c_str(),
+                     triggerText(*o.trigger).c_str());
+        return kExitFailed;
+    }
+    uint64_t endNs = monotonicNs();
+    if (o.duration) {
+        endNs = std::min(endNs, triggerNs + durationNs);
+    }
+    recorder->end(std::chrono::microseconds((endNs - zeroNs) / 1000));
+    std::fprintf(stderr, "qmusb: recorded %s s, %zu changes, %lu reads\n",
+                 seconds(r.length).c_str(), recorder->changes(), reads);
+    return recorder->writeFailed() ? kExitFailed : status;
 }
 
 }  // namespace
@@ -117,83 +284,104 @@ int runRecord(int argc, char** argv) {
     if (helpAsked(argc, argv, help)) {
         return kExitDone;
     }
-    std::optional<std::chrono::milliseconds> duration;
-    std::vector<std::string> outputs;
-    std::optional<std::string> plot;
+    Options o;
+    std::optional<unsigned> id;
     const option longOptions[] = {{"duration", required_argument, nullptr, 'd'},
                                   {"output", required_argument, nullptr, 'o'},
+                                  {"format", required_argument, nullptr, 'f'},
                                   {"plot", required_argument, nullptr, 'p'},
+                                  {"trigger", required_argument, nullptr, 't'},
+                                  {"pretrigger", required_argument, nullptr, 'P'},
+                                  {"id", required_argument, nullptr, 'I'},
                                   {"help", no_argument, nullptr, 'h'},
                                   {nullptr, 0, nullptr, 0}};
-    const auto arguments = parseOptions(argc, argv, "ho:", longOptions, [&](int c, const char* v) {
+    auto arguments = parseOptions(argc, argv, "ho:", longOptions, [&](int c, const char* v) {
+        const std::string value = v != nullptr ? v : "";
         if (c == 'd') {
-            duration = parseDuration(v, "duration");
+            o.duration = parseDuration(value, "duration");
         } else if (c == 'o') {
-            if (!endsWith(v, ".vcd") && !endsWith(v, ".csv")) {
-                throw UsageError(std::string("output file '") + v +
-                                 "': the name ends in .vcd or .csv");
+            if (value != "-" && !endsWith(value, ".vcd") && !endsWith(value, ".csv")) {
+                throw UsageError("output file '" + value +
+                                 "': the name ends in .vcd or .csv, or is - for standard output");
             }
-            outputs.emplace_back(v);
+            for (const std::string& given : o.outputs) {
+                if (given == value) {
+                    throw UsageError("output file '" + value + "' given twice");
+                }
+            }
+            o.outputs.push_back(value);
+        } else if (c == 'f') {
+            if (value != "vcd" && value != "csv") {
+                throw UsageError("format '" + value + "': vcd or csv");
+            }
+            o.format = value;
         } else if (c == 'p') {
-            if (!endsWith(v, ".png")) {
-                throw UsageError(std::string("plot file '") + v + "': the name ends in .png");
+            if (!endsWith(value, ".png")) {
+                throw UsageError("plot file '" + value + "': the name ends in .png");
             }
-            plot = v;
+            o.plot = value;
+        } else if (c == 't') {
+            o.trigger = parseTrigger(value);
+        } else if (c == 'P') {
+            o.pretrigger = parseDuration(value, "pretrigger");
+        } else if (c == 'I') {
+            id = parseId(value);
         }
     });
-    expectArguments(arguments, 1, "BOARD");
-    const int number = parseBoard(arguments[0]);
-    if (!duration) {
-        throw UsageError("--duration is required: how long to record");
+    const BoardChoice choice = chooseBoard(&arguments, id);
+    expectArguments(arguments, 0, "");
+    if (o.outputs.empty() && !o.plot) {
+        throw UsageError(
+            "nothing to write: give -o FILE.vcd, -o FILE.csv, -o - or --plot FILE.png");
     }
-    if (outputs.empty() && !plot) {
-        throw UsageError("nothing to write: give -o FILE.vcd, -o FILE.csv or --plot FILE.png");
+    const bool toStdout = std::find(o.outputs.begin(), o.outputs.end(), "-") != o.outputs.end();
+    if (o.format && !toStdout) {
+        throw UsageError("--format is for -o - (a file's name gives its format)");
     }
-    if (plot && !plotAvailable()) {
+    if (o.pretrigger && !o.trigger) {
+        throw UsageError("--pretrigger needs --trigger");
+    }
+    if (o.plot && !plotAvailable()) {
         throw UsageError("--plot: this qmusb was built without Qt's GUI module, which draws it");
     }
-    std::vector<std::string> paths = outputs;
-    if (plot) {
-        paths.push_back(*plot);
-    }
-    std::vector<std::ofstream> files;
-    if (!openAll(paths, &files)) {
+
+    // The board first: a run that cannot start leaves every file as it was.
+    Board board = openBoard(choice, QMUSB_OPEN_OBSERVE);
+    if (!board) {
         return kExitFailed;
+    }
+    std::vector<Output> outputs(o.outputs.size());
+    for (size_t i = 0; i < o.outputs.size(); ++i) {
+        Output& out = outputs[i];
+        out.path = o.outputs[i];
+        const bool vcd =
+            out.path == "-" ? o.format.value_or("csv") == "vcd" : endsWith(out.path, ".vcd");
+        out.format = vcd ? vcdFormat() : csvFormat();
+        if (out.path == "-") {
+            out.fd = STDOUT_FILENO;
+        } else if (!create(out.path, &out.fd)) {
+            return kExitFailed;
+        }
+    }
+    if (o.plot) {
+        int fd = -1;
+        if (!create(*o.plot, &fd)) {
+            return kExitFailed;
+        }
+        ::close(fd);
     }
 
-    OpenBoard board(number);
-    if (!board.isOpen()) {
-        reportNoBoard(number);
-        // Leave no empty files behind for a recording that never began.
-        for (size_t i = 0; i < paths.size(); ++i) {
-            files[i].close();
-            std::remove(paths[i].c_str());
-        }
-        return kExitFailed;
-    }
-    const Recording r = record(number, *duration);
+    Recorder recorder(&outputs, o.plot.has_value());
+    int status = record(board, o, &recorder);
     board.close();
-
-    bool ok = true;
-    for (size_t i = 0; i < outputs.size(); ++i) {
-        files[i] << (endsWith(outputs[i], ".vcd") ? vcdText(r) : csvText(r));
-        files[i].close();
-        if (!files[i]) {
-            std::fprintf(stderr, "qmusb: cannot write %s\n", outputs[i].c_str());
-            ok = false;
-        }
-    }
-    if (plot) {
-        files.back().close();
+    if (o.plot && !recorder.recording().changes.empty()) {
         std::string error;
-        if (!writePlot(r, *plot, &error)) {
+        if (!writePlot(recorder.recording(), *o.plot, &error)) {
             std::fprintf(stderr, "qmusb: %s\n", error.c_str());
-            ok = false;
+            status = kExitFailed;
         }
     }
-    std::fprintf(stderr, "qmusb: recorded %s s, %zu changes, %lu reads\n",
-                 seconds(r.length).c_str(), r.changes.size() - 1, r.reads);
-    return ok ? kExitDone : kExitFailed;
+    return status;
 }
 
-}  // namespace qmusb
+}  // namespace qmcli

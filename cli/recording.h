@@ -1,13 +1,15 @@
-// A recording of a board's ports: the state at the start and every change
-// after it, each stamped with the moment its read went out.
+// A recording of a board's ports: the state at its start and every change
+// after it, each stamped with the status packet that showed it; and the
+// formats that write it as it is made.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
-namespace qmusb {
+namespace qmcli {
 
 struct PortState {
     uint16_t input = 0;
@@ -20,7 +22,7 @@ struct PortState {
 };
 
 struct Change {
-    std::chrono::microseconds at;  // since the recording began
+    std::chrono::microseconds at;  // since the recording's time 0
     PortState state;
 };
 
@@ -28,17 +30,30 @@ struct Recording {
     int board = 0;
     unsigned id = 0;
     std::string started;          // UTC, "2026-12-18 19:40:00 UTC"
+    std::string comment;          // what a trigger did, or empty
     std::vector<Change> changes;  // the first, at 0, is the state at the start
     std::chrono::microseconds length{0};
     unsigned long reads = 0;
 };
 
-// A VCD file: 16 input wires in0 to in15 and the output word as 16 wires
-// out0 to out15; timescale 1 us.
-std::string vcdText(const Recording& recording);
+// A file format written as the recording goes: the text of each part is
+// complete in itself, so a file cut after any part is valid up to it.
+class RecordFormat {
+  public:
+    virtual ~RecordFormat() = default;
+    // The header and the state at time 0 (`r` has no changes yet).
+    virtual std::string begin(const Recording& r, const PortState& first) = 0;
+    virtual std::string change(const Change& c, const PortState& before) = 0;
+    // The end of the recording, after its last change.
+    virtual std::string end(std::chrono::microseconds length, const Change& last) = 0;
+};
+
+// VCD: one-bit wires in0 to in15, out0 to out15 (the output word) and en0
+// to en15 (the output-enable word); timescale 1 us.
+std::unique_ptr<RecordFormat> vcdFormat();
 
 // CSV: time in seconds, then the three words in hex; a row at the start, one
 // per change and one at the end.
-std::string csvText(const Recording& recording);
+std::unique_ptr<RecordFormat> csvFormat();
 
-}  // namespace qmusb
+}  // namespace qmcli

@@ -1,26 +1,28 @@
 // qmusb selftest BOARD: a short session through the library, each call
 // printed with what it returned.
 #include <cstdio>
+#include <optional>
 #include <string>
 
-#include "QuillmarUsb.h"
 #include "arguments.h"
 #include "board.h"
 #include "commands.h"
+#include "quillmarusb_library.h"
 #include "stop_signal.h"
 #include "text.h"
 
-namespace qmusb {
+namespace qmcli {
 
 namespace {
 
 const char help[] =
-    "Usage: qmusb selftest BOARD\n"
-    "Runs a short session through the library on BOARD (0 to 7) and prints every\n"
+    "Usage: qmusb selftest BOARD|--id ID\n"
+    "Runs a short session through QuillmarUsb on BOARD (0 to 7) and prints every\n"
     "call with its result: Find, Open, ReadInfo, the output words 0001, 00FF,\n"
     "A5A5 and 0000 each written and read back with the inputs, an interrupt wait\n"
     "on line 2 with output 0004, the three strings, Close.\n"
     "\n"
+    "  --id ID      the board with this board ID (0 to 255, or 0x hex)\n"
     "  -h, --help   this text\n"
     "\n"
     "It writes to the outputs: whatever is wired to them switches. Find probes\n"
@@ -34,10 +36,10 @@ void say(const std::string& line) {
     writeOut(line + "\n");
 }
 
-std::string quoted(void(QMUSB_STDCALL* get)(int, char*), int board) {
+std::string quoted(decltype(&QuillmarUsb_GetVendor) get, int board) {
     char text[64] = {};
     get(board, text);
-    return "\"" + printable(text) + "\"";
+    return "\"" + printable(fromLatin1(text)) + "\"";
 }
 
 }  // namespace
@@ -46,20 +48,43 @@ int runSelftest(int argc, char** argv) {
     if (helpAsked(argc, argv, help)) {
         return kExitDone;
     }
-    const option longOptions[] = {{"help", no_argument, nullptr, 'h'}, {nullptr, 0, nullptr, 0}};
-    const auto arguments = parseOptions(argc, argv, "h", longOptions, [](int, const char*) {});
-    expectArguments(arguments, 1, "BOARD");
-    const int board = parseBoard(arguments[0]);
+    std::optional<unsigned> id;
+    const option longOptions[] = {{"id", required_argument, nullptr, 'I'},
+                                  {"help", no_argument, nullptr, 'h'},
+                                  {nullptr, 0, nullptr, 0}};
+    auto arguments = parseOptions(argc, argv, "h", longOptions, [&](int c, const char* v) {
+        if (c == 'I') {
+            id = parseId(v);
+        }
+    });
+    const BoardChoice choice = chooseBoard(&arguments, id);
+    expectArguments(arguments, 0, "");
+    int board = choice.number.value_or(0);
+    if (choice.id) {
+        // QuillmarUsb has no open by ID: libqmusb finds the number, observing.
+        const Board found = openBoard(choice, QMUSB_OPEN_OBSERVE);
+        if (!found) {
+            return kExitFailed;
+        }
+        board = found.number();
+    }
+    QuillmarUsbLibrary q;
+    std::string error;
+    if (!loadQuillmarUsb(&q, &error)) {
+        std::fprintf(stderr, "qmusb: %s\n", error.c_str());
+        return kExitFailed;
+    }
     const std::string b = std::to_string(board);
 
-    say("Find() -> " + std::to_string(QuillmarUsb_Find()) + " board(s)");
-    if (QuillmarUsb_Open(board) != 1) {
+    say("Find() -> " + std::to_string(q.Find()) + " board(s)");
+    if (q.Open(board) != 1) {
         say("Open(" + b + ") -> 0");
-        reportNoBoard(board);
+        std::fprintf(stderr, "qmusb: board %d: QuillmarUsb_Open found no board in %s\n", board,
+                     deviceDirectory().c_str());
         return kExitFailed;
     }
     say("Open(" + b + ") -> 1 (outputs enabled and cleared)");
-    say("ReadInfo(" + b + ") -> board ID " + hexByte(QuillmarUsb_ReadInfo(board)));
+    say("ReadInfo(" + b + ") -> board ID " + hexByte(q.ReadInfo(board)));
 
     bool outputsRight = true;
     bool inputsFollow = true;
@@ -67,9 +92,9 @@ int runSelftest(int argc, char** argv) {
         if (stopRequested()) {
             break;
         }
-        QuillmarUsb_WriteOutput(board, word);
-        const uint16_t output = QuillmarUsb_ReadOutput(board);
-        const uint16_t input = QuillmarUsb_ReadInput(board);
+        q.WriteOutput(board, word);
+        const uint16_t output = q.ReadOutput(board);
+        const uint16_t input = q.ReadInput(board);
         say("WriteOutput(" + b + ", " + hexWord(word) + "); ReadOutput -> " + hexWord(output) +
             ", ReadInput -> " + hexWord(input) + (output == word ? "" : "  (output differs)"));
         outputsRight = outputsRight && output == word;
@@ -77,21 +102,21 @@ int runSelftest(int argc, char** argv) {
     }
 
     if (!stopRequested()) {
-        QuillmarUsb_WriteOutput(board, 0x0004);
-        QuillmarUsb_WriteIntrMask(board, 0x0004);
-        QuillmarUsb_WriteIntrEnable(board, 1);
-        QuillmarUsb_ClearIntrStatus(board);
-        const uint16_t status = QuillmarUsb_WaitForIntr(board, 1000);
-        QuillmarUsb_WriteIntrEnable(board, 0);
+        q.WriteOutput(board, 0x0004);
+        q.WriteIntrMask(board, 0x0004);
+        q.WriteIntrEnable(board, 1);
+        q.ClearIntrStatus(board);
+        const uint16_t status = q.WaitForIntr(board, 1000);
+        q.WriteIntrEnable(board, 0);
         say("WaitForIntr(" + b + ", 1000) with mask 0x0004 and output 0x0004 -> " +
             hexWord(status) + (status == 0xFFFF ? " (time-out)" : ""));
     }
     if (!stopRequested()) {
-        say("GetVendor(" + b + ") -> " + quoted(QuillmarUsb_GetVendor, board));
-        say("GetDevice(" + b + ") -> " + quoted(QuillmarUsb_GetDevice, board));
-        say("GetVersion(" + b + ") -> " + quoted(QuillmarUsb_GetVersion, board));
+        say("GetVendor(" + b + ") -> " + quoted(q.GetVendor, board));
+        say("GetDevice(" + b + ") -> " + quoted(q.GetDevice, board));
+        say("GetVersion(" + b + ") -> " + quoted(q.GetVersion, board));
     }
-    say("Close(" + b + ") -> " + std::to_string(QuillmarUsb_Close(board)));
+    say("Close(" + b + ") -> " + std::to_string(q.Close(board)));
 
     if (stopRequested()) {
         std::fputs("qmusb: selftest stopped; the board is closed\n", stderr);
@@ -104,4 +129,4 @@ int runSelftest(int argc, char** argv) {
     return outputsRight ? kExitDone : kExitFailed;
 }
 
-}  // namespace qmusb
+}  // namespace qmcli

@@ -1,35 +1,50 @@
 #include "stop_signal.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <thread>
+#include <cerrno>
+#include <initializer_list>
 
-namespace qmusb {
+namespace qmcli {
 
 namespace {
 
 std::atomic<bool> stopFlag{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler needs a lock-free flag");
 
-// How soon a sleeping command sees a stop.
-constexpr std::chrono::milliseconds kStep(20);
+// The self-pipe: the handler writes a byte, nobody reads it, so it stays
+// readable for every later wait.
+int stopPipe[2] = {-1, -1};
 
 extern "C" void onStopSignal(int) {
+    const int saved = errno;
     stopFlag.store(true);
+    if (stopPipe[1] >= 0) {
+        const char byte = 1;
+        [[maybe_unused]] const ssize_t n = write(stopPipe[1], &byte, 1);
+    }
+    errno = saved;
 }
 
 }  // namespace
 
 void installStopHandlers() {
+    if (stopPipe[0] < 0 && pipe2(stopPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        stopPipe[0] = stopPipe[1] = -1;  // the flag alone still works, checked between waits
+    }
     struct sigaction action = {};
     action.sa_handler = onStopSignal;
     sigemptyset(&action.sa_mask);
     // Back to the default after the first: a second Ctrl+C is not ignored.
     action.sa_flags = SA_RESETHAND;
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
+    for (const int number : {SIGINT, SIGTERM, SIGHUP}) {
+        sigaction(number, &action, nullptr);
+    }
     signal(SIGPIPE, SIG_IGN);
 }
 
@@ -37,21 +52,44 @@ bool stopRequested() {
     return stopFlag.load();
 }
 
-void requestStop() {
-    stopFlag.store(true);
+int stopFd() {
+    return stopPipe[0];
+}
+
+Wait waitReadable(int fd, std::chrono::milliseconds timeout) {
+    using Clock = std::chrono::steady_clock;
+    const bool limited = timeout.count() >= 0;
+    const Clock::time_point end = Clock::now() + (limited ? timeout : Clock::duration::zero());
+    while (true) {
+        if (stopRequested()) {
+            return Wait::kStopped;
+        }
+        int left = -1;
+        if (limited) {
+            const auto remaining =
+                std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now()).count();
+            left = remaining > 0 ? static_cast<int>(std::min<long long>(remaining, 1 << 30)) : 0;
+        }
+        // Without the self-pipe a stop is seen within this step.
+        if (stopPipe[0] < 0 && (left < 0 || left > 50)) {
+            left = 50;
+        }
+        pollfd fds[2] = {{stopPipe[0], POLLIN, 0}, {fd, POLLIN, 0}};
+        const int n = poll(fds, 2, left);
+        if (stopRequested()) {
+            return Wait::kStopped;
+        }
+        if (n > 0 && fds[1].revents != 0) {
+            return Wait::kReady;
+        }
+        if (n == 0 && limited && Clock::now() >= end) {
+            return Wait::kTimedOut;
+        }
+    }
 }
 
 bool sleepUnlessStopped(std::chrono::milliseconds duration) {
-    const auto end = std::chrono::steady_clock::now() + duration;
-    while (!stopRequested()) {
-        const auto now = std::chrono::steady_clock::now();
-        if (now >= end) {
-            return true;
-        }
-        std::this_thread::sleep_for(
-            std::min<std::chrono::steady_clock::duration>(kStep, end - now));
-    }
-    return false;
+    return waitReadable(-1, duration) != Wait::kStopped;
 }
 
-}  // namespace qmusb
+}  // namespace qmcli

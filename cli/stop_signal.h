@@ -1,19 +1,29 @@
-// Ctrl+C and SIGTERM end a command through its own loop, so the board is
-// always closed: the handler only sets a flag, which the loops check.
+// Ctrl+C, SIGTERM and SIGHUP (a closed terminal or SSH session) end a
+// command through its own loop, so the board is always let go cleanly: the
+// handler only sets a flag and makes a descriptor readable, which the loops
+// wait on beside the board's.
 #pragma once
 
 #include <chrono>
 
-namespace qmusb {
+namespace qmcli {
 
-// SIGINT and SIGTERM set the flag; a second one ends the program at once.
+// SIGINT, SIGTERM and SIGHUP stop; a second one ends the program at once.
 // SIGPIPE is ignored, so a reader that goes away shows as a failed write.
 void installStopHandlers();
 
 bool stopRequested();
-void requestStop();
 
-// Sleeps for `duration` in short steps; false when a stop came first.
+// Readable once a stop came, for poll() beside other descriptors.
+int stopFd();
+
+enum class Wait { kReady, kTimedOut, kStopped };
+
+// Waits until `fd` is readable (-1: none, only the time and a stop count),
+// at most `timeout` (negative: no limit).
+Wait waitReadable(int fd, std::chrono::milliseconds timeout);
+
+// Sleeps for `duration`; false when a stop came first.
 bool sleepUnlessStopped(std::chrono::milliseconds duration);
 
-}  // namespace qmusb
+}  // namespace qmcli

@@ -1,25 +1,22 @@
 #include "text.h"
 
 #include <poll.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
-namespace qmusb {
+namespace qmcli {
 
 namespace {
 
-void appendUtf8(std::string* out, unsigned char c) {
-    if (c < 0x80) {
-        *out += static_cast<char>(c);
-    } else {
-        *out += static_cast<char>(0xC0 | (c >> 6));
-        *out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
+// errno of the first write to standard output that failed; 0 for none.
+int outputError = 0;
 
 bool isControl(unsigned char c) {
-    return c < 0x20 || (c >= 0x7F && c < 0xA0);
+    return c < 0x20 || c == 0x7F;
 }
 
 }  // namespace
@@ -49,27 +46,68 @@ std::string lineList(uint16_t word) {
 std::string seconds(std::chrono::microseconds time) {
     const long long us = time.count();
     char text[32];
-    std::snprintf(text, sizeof text, "%lld.%06lld", us / 1000000, us % 1000000);
+    std::snprintf(text, sizeof text, "%s%lld.%06lld", us < 0 ? "-" : "",
+                  (us < 0 ? -us : us) / 1000000, (us < 0 ? -us : us) % 1000000);
     return text;
 }
 
-std::string printable(const std::string& latin1) {
+std::string secondsSince(uint64_t start, uint64_t time) {
+    const long long ns = static_cast<long long>(time - start);
+    return seconds(std::chrono::microseconds(ns / 1000));
+}
+
+uint64_t monotonicNs() {
+    timespec now = {};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<uint64_t>(now.tv_sec) * 1000000000u + static_cast<uint64_t>(now.tv_nsec);
+}
+
+std::string languageList(const std::vector<uint16_t>& languages) {
+    std::string out;
+    for (const uint16_t language : languages) {
+        out += (out.empty() ? "" : ",") + hexWord(language);
+    }
+    return out.empty() ? "-" : out;
+}
+
+std::string jsonNumbers(const std::vector<uint16_t>& numbers) {
+    std::string out = "[";
+    for (size_t i = 0; i < numbers.size(); ++i) {
+        out += (i == 0 ? "" : ", ") + std::to_string(numbers[i]);
+    }
+    return out + "]";
+}
+
+std::string fromLatin1(const std::string& latin1) {
     std::string out;
     for (unsigned char c : latin1) {
-        if (isControl(c) || c == '\\') {
-            char escape[8];
-            std::snprintf(escape, sizeof escape, c == '\\' ? "\\\\" : "\\x%02X", c);
-            out += escape;
+        if (c < 0x80) {
+            out += static_cast<char>(c);
         } else {
-            appendUtf8(&out, c);
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
         }
     }
     return out;
 }
 
-std::string jsonString(const std::string& latin1) {
+std::string printable(const std::string& utf8) {
+    std::string out;
+    for (unsigned char c : utf8) {
+        if (isControl(c) || c == '\\') {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, c == '\\' ? "\\\\" : "\\x%02X", c);
+            out += escape;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+std::string jsonString(const std::string& utf8) {
     std::string out = "\"";
-    for (unsigned char c : latin1) {
+    for (unsigned char c : utf8) {
         if (c == '"' || c == '\\') {
             out += '\\';
             out += static_cast<char>(c);
@@ -78,14 +116,36 @@ std::string jsonString(const std::string& latin1) {
             std::snprintf(escape, sizeof escape, "\\u%04X", c);
             out += escape;
         } else {
-            appendUtf8(&out, c);
+            out += static_cast<char>(c);
         }
     }
     return out + "\"";
 }
 
 bool writeOut(const std::string& text) {
-    return std::fputs(text.c_str(), stdout) >= 0 && std::fflush(stdout) == 0;
+    if (outputError != 0) {
+        return false;
+    }
+    errno = 0;
+    if (std::fputs(text.c_str(), stdout) >= 0 && std::fflush(stdout) == 0) {
+        return true;
+    }
+    outputError = errno != 0 ? errno : EIO;
+    return false;
+}
+
+bool finishOutput() {
+    if (outputError == 0) {
+        errno = 0;
+        if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+            outputError = errno != 0 ? errno : EIO;
+        }
+    }
+    if (outputError == 0 || outputError == EPIPE) {
+        return true;
+    }
+    std::fprintf(stderr, "qmusb: standard output: %s\n", std::strerror(outputError));
+    return false;
 }
 
 bool outputGone() {
@@ -93,4 +153,4 @@ bool outputGone() {
     return poll(&out, 1, 0) == 1 && (out.revents & (POLLERR | POLLHUP)) != 0;
 }
 
-}  // namespace qmusb
+}  // namespace qmcli

@@ -1,12 +1,13 @@
-// Text forms of what qmusb prints: port words, times, the board's 8-bit
-// strings for a terminal and for JSON.
+// Text forms of what qmusb prints (port words, lines, times, the board's
+// strings for a terminal and for JSON), and standard output with its errors.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <vector>
 
-namespace qmusb {
+namespace qmcli {
 
 // "0x00FF".
 std::string hexWord(uint16_t word);
@@ -18,19 +19,35 @@ std::string lineList(uint16_t word);
 
 // Seconds with microseconds: "12.345678".
 std::string seconds(std::chrono::microseconds time);
+// The same for the nanoseconds from `start` to `time`, both CLOCK_MONOTONIC.
+std::string secondsSince(uint64_t start, uint64_t time);
+uint64_t monotonicNs();
 
-// The library's text is one byte per character, the low byte of each USB
-// code unit, so Latin-1. For a terminal: UTF-8, control characters as \xHH.
-std::string printable(const std::string& latin1);
-// A JSON string literal, quotes included.
-std::string jsonString(const std::string& latin1);
+// "0x0409,0x0407"; "-" for none.
+std::string languageList(const std::vector<uint16_t>& languages);
+// "[1033, 1031]".
+std::string jsonNumbers(const std::vector<uint16_t>& numbers);
 
-// Writes `text` to standard output and flushes it; false when that failed
-// (the reader went away), after which the caller stops.
+// QuillmarUsb's strings are one byte per character (Latin-1): as UTF-8.
+std::string fromLatin1(const std::string& latin1);
+
+// libqmusb's strings are UTF-8. For a terminal: control characters as
+// \xHH; for JSON: a string literal, quotes included.
+std::string printable(const std::string& utf8);
+std::string jsonString(const std::string& utf8);
+
+// Writes `text` to standard output and flushes it; false when that failed,
+// after which the caller stops. The first failure is kept for main to
+// report.
 bool writeOut(const std::string& text);
+
+// Standard output as the program ends: flushed; false, after a message,
+// when something written to it was lost (a reader that went away is no
+// failure: it chose to stop).
+bool finishOutput();
 
 // True when standard output is a pipe whose reader has gone, so a command
 // that prints rarely stops without waiting for its next line.
 bool outputGone();
 
-}  // namespace qmusb
+}  // namespace qmcli

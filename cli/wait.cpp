@@ -1,74 +1,68 @@
-// qmusb wait BOARD --mask HEX: one interrupt wait through the library.
-#include <chrono>
-#include <condition_variable>
+// qmusb wait BOARD --line N: until an input line has an edge or a level.
 #include <cstdio>
-#include <mutex>
 #include <optional>
-#include <thread>
 
-#include "QuillmarUsb.h"
 #include "arguments.h"
 #include "board.h"
 #include "commands.h"
+#include "event_stream.h"
+#include "event_text.h"
 #include "stop_signal.h"
 #include "text.h"
 
-namespace qmusb {
+namespace qmcli {
 
 namespace {
 
 const char help[] =
-    "Usage: qmusb wait BOARD --mask HEX [--timeout DURATION]\n"
-    "Waits, through the library's interrupt wait, until an input line of BOARD\n"
-    "(0 to 7) under the mask is 1, and prints the status and its lines:\n"
-    "  status 0x0004 lines 2\n"
-    "A line that is already 1 ends the wait at once.\n"
+    "Usage: qmusb wait BOARD|--id ID --line N,...|--mask HEX [--edge EDGE]\n"
+    "                  [--level LEVEL] [--timeout DURATION] [--json]\n"
+    "Waits until one of the lines of BOARD (0 to 7) has the edge or the level\n"
+    "asked for, and prints it: a level found at once with the time it was read,\n"
+    "an edge as watch prints it, with its time bracket (seconds since the wait\n"
+    "began):\n"
+    "  0.000412 line 2 high input 0x0014\n"
+    "  1.204518..1.209533 line 9 rose input 0x0201\n"
     "\n"
-    "  --mask HEX            the lines to wait for (required)\n"
+    "  --line N,...          the lines to wait on (0 to 15)\n"
+    "  --mask HEX            the lines set in HEX; with --line, both\n"
+    "  --edge EDGE           wait for an edge: rising, falling or both\n"
+    "  --level LEVEL         wait for a level: high (default) or low; a line\n"
+    "                        that has it already ends the wait at once\n"
     "  --timeout DURATION    give up after DURATION (500ms, 10s, 2m); default:\n"
-    "                        wait until Ctrl+C or SIGTERM\n"
+    "                        wait until Ctrl+C, SIGTERM or SIGHUP\n"
+    "  --id ID               the board with this board ID (0 to 255, or 0x hex)\n"
+    "  --json                one JSON object a line\n"
     "  -h, --help            this text\n"
     "\n"
-    "The library polls the inputs about 190 times a second. Opening the board\n"
-    "enables its outputs at 0; closing it clears and disables them. Exit status\n"
-    "0 when a line came, 1 on a time-out, Ctrl+C, or a board that does not answer.\n";
+    "It only observes, polling every 5 ms. Exit status 0 when it came, 1 on a\n"
+    "time-out, a signal, or a board that fails (the message says why).\n";
 
-// The library's wait blocks its caller, so it runs on a thread of its own;
-// disarming the board ends it (its poll thread stops within one pass).
-class InterruptWait {
-  public:
-    explicit InterruptWait(int board)
-        : board_(board), thread_([this] {
-              const uint16_t status = QuillmarUsb_WaitForIntr(board_, 0);
-              std::lock_guard<std::mutex> lock(mutex_);
-              status_ = status;
-              done_.notify_all();
-          }) {}
-    ~InterruptWait() { finish(); }
+constexpr size_t kBatch = 64;
 
-    // The status, once the wait ended within `limit`.
-    std::optional<uint16_t> waitFor(std::chrono::milliseconds limit) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        done_.wait_for(lock, limit, [this] { return status_.has_value(); });
-        return status_;
+std::string levelLine(int line, Condition level, const qmusb_state& s, uint64_t start, bool json) {
+    const std::string time = secondsSince(start, s.time_ns);
+    if (json) {
+        return "{\"line\": " + std::to_string(line) + ", \"level\": \"" + conditionName(level) +
+               "\", \"input\": " + std::to_string(s.input) + ", \"time\": " + time + "}\n";
     }
+    return time + " line " + std::to_string(line) + " " + conditionName(level) + " input " +
+           hexWord(s.input) + "\n";
+}
 
-    // Disarms the board and returns the wait's status.
-    uint16_t finish() {
-        if (thread_.joinable()) {
-            QuillmarUsb_WriteIntrEnable(board_, 0);
-            thread_.join();
-        }
-        return status_.value_or(0);
+std::string lineWords(uint16_t mask) {
+    const std::string lines = lineList(mask);
+    return (lines.find(' ') == std::string::npos ? "line " : "lines ") + lines;
+}
+
+// "line 8 high", "a rising edge on lines 2 3", "an edge on line 4".
+std::string awaited(uint16_t mask, Condition condition) {
+    if (condition == Condition::kHigh || condition == Condition::kLow) {
+        return lineWords(mask) + " " + conditionName(condition);
     }
-
-  private:
-    int board_;
-    std::mutex mutex_;
-    std::condition_variable done_;
-    std::optional<uint16_t> status_;
-    std::thread thread_;  // last: starts once the members above exist
-};
+    const std::string kind = condition == Condition::kBoth ? "" : conditionName(condition);
+    return (kind.empty() ? "an edge" : "a " + kind + " edge") + " on " + lineWords(mask);
+}
 
 }  // namespace
 
@@ -76,63 +70,115 @@ int runWait(int argc, char** argv) {
     if (helpAsked(argc, argv, help)) {
         return kExitDone;
     }
-    std::optional<uint16_t> mask;
+    CommonOptions common;
+    uint16_t mask = 0;
+    std::optional<Condition> edge;
+    std::optional<Condition> level;
     std::optional<std::chrono::milliseconds> timeout;
-    const option longOptions[] = {{"mask", required_argument, nullptr, 'm'},
-                                  {"timeout", required_argument, nullptr, 't'},
-                                  {"help", no_argument, nullptr, 'h'},
-                                  {nullptr, 0, nullptr, 0}};
-    const auto arguments = parseOptions(argc, argv, "h", longOptions, [&](int c, const char* v) {
-        if (c == 'm') {
-            mask = parseWord(v, "mask");
+    const auto longOptions = withCommonOptions({{"line", required_argument, nullptr, 'l'},
+                                                {"mask", required_argument, nullptr, 'm'},
+                                                {"edge", required_argument, nullptr, 'E'},
+                                                {"level", required_argument, nullptr, 'L'},
+                                                {"timeout", required_argument, nullptr, 't'}});
+    auto arguments = parseOptions(argc, argv, "h", longOptions.data(), [&](int c, const char* v) {
+        if (commonOption(c, v, &common)) {
+            return;
+        }
+        if (c == 'l') {
+            mask |= parseLines(v);
+        } else if (c == 'm') {
+            const uint16_t word = parseWord(v, "mask");
+            if (word == 0) {
+                throw UsageError("mask 0x0000 waits for no line");
+            }
+            mask |= word;
+        } else if (c == 'E') {
+            edge = parseCondition(v, "edge",
+                                  {Condition::kRising, Condition::kFalling, Condition::kBoth});
+        } else if (c == 'L') {
+            level = parseCondition(v, "level", {Condition::kHigh, Condition::kLow});
         } else if (c == 't') {
             timeout = parseDuration(v, "timeout");
         }
     });
-    expectArguments(arguments, 1, "BOARD");
-    const int number = parseBoard(arguments[0]);
-    if (!mask) {
-        throw UsageError("--mask is required: the lines to wait for");
+    const BoardChoice choice = chooseBoard(&arguments, common.id);
+    expectArguments(arguments, 0, "");
+    if (mask == 0) {
+        throw UsageError("--line or --mask is required: the lines to wait on");
     }
-    if (*mask == 0) {
-        throw UsageError("mask 0x0000 waits for no line");
+    if (edge && level) {
+        throw UsageError("--edge and --level: give one of them");
     }
+    const Condition condition = edge ? *edge : level.value_or(Condition::kHigh);
+    const bool isLevel = !edge;
+    // A level is reached through the edge that makes it.
+    const unsigned edges =
+        condition == Condition::kRising || condition == Condition::kHigh   ? QMUSB_EDGE_RISING
+        : condition == Condition::kFalling || condition == Condition::kLow ? QMUSB_EDGE_FALLING
+                                                                           : QMUSB_EDGE_BOTH;
 
-    OpenBoard board(number);
-    if (!board.isOpen()) {
-        reportNoBoard(number);
+    const uint64_t start = monotonicNs();
+    Board board = openBoard(choice, QMUSB_OPEN_OBSERVE);
+    if (!board) {
         return kExitFailed;
     }
-    QuillmarUsb_WriteIntrMask(number, *mask);
-    QuillmarUsb_ClearIntrStatus(number);
-    QuillmarUsb_WriteIntrEnable(number, 1);
+    // The watch first, then the level: a line that changes between the two
+    // is seen by one or the other.
+    if (const int result = qmusb_watch(board.get(), mask, edges, 0); result != 0) {
+        return reportFailure(result);
+    }
+    if (isLevel) {
+        qmusb_state s = {};
+        if (const int result = qmusb_read(board.get(), &s); result != 0) {
+            return reportFailure(result);
+        }
+        const uint16_t met = (condition == Condition::kHigh ? s.input : ~s.input) & mask;
+        if (met != 0) {
+            std::string out;
+            for (int line = 0; line < 16; ++line) {
+                if (met & (1u << line)) {
+                    out += levelLine(line, condition, s, start, common.json);
+                }
+            }
+            writeOut(out);
+            return kExitDone;
+        }
+    }
 
     using Clock = std::chrono::steady_clock;
     const Clock::time_point end = timeout ? Clock::now() + *timeout : Clock::time_point::max();
-    uint16_t status = 0;
-    {
-        InterruptWait wait(number);
-        while (!stopRequested() && Clock::now() < end &&
-               !wait.waitFor(std::chrono::milliseconds(20))) {
+    qmusb_event events[kBatch];
+    while (true) {
+        auto left = std::chrono::milliseconds(-1);
+        if (timeout) {
+            left = std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now());
+            if (left.count() <= 0) {
+                break;
+            }
         }
-        // A line that came as the time ran out still counts.
-        status = wait.finish();
+        const EventBatch batch = nextEvents(board, events, kBatch, left);
+        if (batch.wait == Wait::kStopped) {
+            return kExitFailed;
+        }
+        if (batch.count > 0) {
+            // Every edge of the poll that came first.
+            std::string out;
+            for (int i = 0; i < batch.count && events[i].after_ns == events[0].after_ns; ++i) {
+                out += eventLine(events[i], start, common.json);
+            }
+            writeOut(out);
+            return kExitDone;
+        }
+        if (batch.error != 0) {
+            return reportFailure(batch.error, "while waiting for " + awaited(mask, condition));
+        }
+        if (batch.wait == Wait::kTimedOut && timeout && Clock::now() >= end) {
+            break;
+        }
     }
-    board.close();
-
-    // A status is the input word under the mask; anything else outside the
-    // mask is the library's "no poll thread" answer.
-    if (status != 0 && (status & ~*mask) == 0) {
-        writeOut("status " + hexWord(status) + " lines " + lineList(status) + "\n");
-        return kExitDone;
-    }
-    if (status != 0) {
-        std::fputs("qmusb: the library could not start its poll thread\n", stderr);
-    } else if (timeout && !stopRequested()) {
-        std::fprintf(stderr, "qmusb: no line under mask %s came within %s\n",
-                     hexWord(*mask).c_str(), formatDuration(*timeout).c_str());
-    }
+    std::fprintf(stderr, "qmusb: board %d: waited %s for %s; it did not come\n", board.number(),
+                 formatDuration(*timeout).c_str(), awaited(mask, condition).c_str());
     return kExitFailed;
 }
 
-}  // namespace qmusb
+}  // namespace qmcli

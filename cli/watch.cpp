@@ -1,37 +1,44 @@
-// qmusb watch BOARD: a line per change of the input word.
-#include <chrono>
-#include <cstdio>
+// qmusb watch BOARD: a line per edge of the input lines.
 #include <optional>
 
-#include "QuillmarUsb.h"
 #include "arguments.h"
 #include "board.h"
 #include "commands.h"
+#include "event_stream.h"
+#include "event_text.h"
 #include "stop_signal.h"
 #include "text.h"
 
-namespace qmusb {
+namespace qmcli {
 
 namespace {
 
 const char help[] =
-    "Usage: qmusb watch BOARD [--mask HEX] [--count N] [--duration DURATION]\n"
-    "Prints the input word of BOARD (0 to 7), then a line per change: the time in\n"
-    "seconds since the first read, the word, and the lines that rose and fell:\n"
+    "Usage: qmusb watch BOARD|--id ID [--line N,...] [--mask HEX] [--edge EDGE]\n"
+    "                   [--count N] [--duration DURATION] [--json]\n"
+    "Prints the input word of BOARD (0 to 7), then a line per edge: the time\n"
+    "bracket in seconds since the first read (the change lies between the poll\n"
+    "that last saw the old level and the one that saw the new), the line, the\n"
+    "edge and the input word:\n"
     "  0.000000 input 0x0000\n"
-    "  0.834120 input 0x0005 rose 0 2\n"
+    "  0.829101..0.834120 line 2 rose input 0x0004\n"
     "\n"
-    "  --mask HEX            only changes of these lines count (default FFFF)\n"
-    "  --count N             end after N changes\n"
+    "  --line N,...          watch these lines (0 to 15); with --mask, both\n"
+    "  --mask HEX            watch the lines set in HEX (default: all 16)\n"
+    "  --edge EDGE           rising, falling or both (default)\n"
+    "  --count N             end after N edges\n"
     "  --duration DURATION   end after DURATION (500ms, 10s, 2m)\n"
+    "  --id ID               the board with this board ID (0 to 255, or 0x hex)\n"
+    "  --json                one JSON object a line\n"
     "  -h, --help            this text\n"
     "\n"
-    "Paced by the library's reads: each takes a request and a 5 ms pause, about\n"
-    "190 reads a second, so a pulse shorter than a read can go unseen. Runs until\n"
-    "Ctrl+C (or SIGTERM) without --count or --duration; every end closes the\n"
-    "board. Opening the board enables its outputs at 0; closing it clears and\n"
-    "disables them. Exit status 1 when the board does not answer, or when\n"
-    "--duration ends it before --count changes came.\n";
+    "It only observes, polling every 5 ms; a pulse between two polls goes unseen.\n"
+    "Runs until Ctrl+C, SIGTERM or SIGHUP without --count or --duration. Exit\n"
+    "status 1 when the board fails (also mid-run), or --duration ends it before\n"
+    "--count edges came.\n";
+
+// Room for the events of one wake-up.
+constexpr size_t kBatch = 64;
 
 }  // namespace
 
@@ -39,69 +46,93 @@ int runWatch(int argc, char** argv) {
     if (helpAsked(argc, argv, help)) {
         return kExitDone;
     }
-    uint16_t mask = 0xFFFF;
+    CommonOptions common;
+    uint16_t mask = 0;
+    bool lineGiven = false;
+    Condition edge = Condition::kBoth;
     std::optional<unsigned long> count;
     std::optional<std::chrono::milliseconds> duration;
-    const option longOptions[] = {{"mask", required_argument, nullptr, 'm'},
-                                  {"count", required_argument, nullptr, 'c'},
-                                  {"duration", required_argument, nullptr, 'd'},
-                                  {"help", no_argument, nullptr, 'h'},
-                                  {nullptr, 0, nullptr, 0}};
-    const auto arguments = parseOptions(argc, argv, "h", longOptions, [&](int c, const char* v) {
-        if (c == 'm') {
-            mask = parseWord(v, "mask");
+    const auto longOptions = withCommonOptions({{"line", required_argument, nullptr, 'l'},
+                                                {"mask", required_argument, nullptr, 'm'},
+                                                {"edge", required_argument, nullptr, 'E'},
+                                                {"count", required_argument, nullptr, 'c'},
+                                                {"duration", required_argument, nullptr, 'd'}});
+    auto arguments = parseOptions(argc, argv, "h", longOptions.data(), [&](int c, const char* v) {
+        if (commonOption(c, v, &common)) {
+            return;
+        }
+        if (c == 'l') {
+            mask |= parseLines(v);
+            lineGiven = true;
+        } else if (c == 'm') {
+            const uint16_t word = parseWord(v, "mask");
+            if (word == 0) {
+                throw UsageError("mask 0x0000 watches no line");
+            }
+            mask |= word;
+            lineGiven = true;
+        } else if (c == 'E') {
+            edge = parseCondition(v, "edge",
+                                  {Condition::kRising, Condition::kFalling, Condition::kBoth});
         } else if (c == 'c') {
             count = parseCount(v, "count");
         } else if (c == 'd') {
             duration = parseDuration(v, "duration");
         }
     });
-    expectArguments(arguments, 1, "BOARD");
-    const int number = parseBoard(arguments[0]);
-    if (mask == 0) {
-        throw UsageError("mask 0x0000 watches no line");
+    const BoardChoice choice = chooseBoard(&arguments, common.id);
+    expectArguments(arguments, 0, "");
+    if (!lineGiven) {
+        mask = 0xFFFF;
     }
+    const unsigned edges = edge == Condition::kRising    ? QMUSB_EDGE_RISING
+                           : edge == Condition::kFalling ? QMUSB_EDGE_FALLING
+                                                         : QMUSB_EDGE_BOTH;
 
-    OpenBoard board(number);
-    if (!board.isOpen()) {
-        reportNoBoard(number);
+    Board board = openBoard(choice, QMUSB_OPEN_OBSERVE);
+    if (!board) {
         return kExitFailed;
     }
+    qmusb_state first = {};
+    if (const int result = qmusb_read(board.get(), &first); result != 0) {
+        return reportFailure(result);
+    }
+    if (const int result = qmusb_watch(board.get(), mask, edges, 0); result != 0) {
+        return reportFailure(result);
+    }
+    const uint64_t start = first.time_ns;
+    bool writing = writeOut(
+        common.json ? "{\"time\": 0.000000, \"input\": " + std::to_string(first.input) + "}\n"
+                    : "0.000000 input " + hexWord(first.input) + "\n");
+
     using Clock = std::chrono::steady_clock;
-    const Clock::time_point start = Clock::now();
-    uint16_t last = QuillmarUsb_ReadInput(number);
-    bool ok = writeOut(seconds(std::chrono::microseconds(0)) + " input " + hexWord(last) + "\n");
-    unsigned long changes = 0;
-    unsigned quiet = 0;  // reads since the last change
-    while (ok && !stopRequested() && (!count || changes < *count)) {
-        // Stamped with the moment the read's request went out.
-        const Clock::time_point at = Clock::now();
-        if (duration && at - start >= *duration) {
+    const Clock::time_point end = duration ? Clock::now() + *duration : Clock::time_point::max();
+    unsigned long seen = 0;
+    qmusb_event events[kBatch];
+    while (writing && (!count || seen < *count)) {
+        // Every quarter second without events: does anyone still read us?
+        auto step = std::chrono::milliseconds(250);
+        if (duration) {
+            const Clock::time_point now = Clock::now();
+            if (now >= end) {
+                break;
+            }
+            step = std::min(step, std::chrono::ceil<std::chrono::milliseconds>(end - now));
+        }
+        const EventBatch batch = nextEvents(board, events, kBatch, step);
+        if (batch.wait == Wait::kStopped) {
             break;
         }
-        const uint16_t input = QuillmarUsb_ReadInput(number);
-        const uint16_t changed = (input ^ last) & mask;
-        if (changed == 0) {
-            // About every quarter second: does anyone still read us?
-            ok = ++quiet % 50 != 0 || !outputGone();
-            continue;
+        for (int i = 0; i < batch.count && writing && (!count || seen < *count); ++i, ++seen) {
+            writing = writeOut(eventLine(events[i], start, common.json));
         }
-        quiet = 0;
-        std::string line =
-            seconds(std::chrono::duration_cast<std::chrono::microseconds>(at - start)) + " input " +
-            hexWord(input);
-        if (const uint16_t rose = changed & input) {
-            line += " rose " + lineList(rose);
+        if (batch.error != 0) {
+            return reportFailure(batch.error,
+                                 "while watching, after " + std::to_string(seen) + " edges");
         }
-        if (const uint16_t fell = changed & last) {
-            line += " fell " + lineList(fell);
-        }
-        ok = writeOut(line + "\n");
-        last = input;
-        ++changes;
+        writing = writing && (batch.count != 0 || !outputGone());
     }
-    board.close();
-    return count && changes < *count && !stopRequested() && ok ? kExitFailed : kExitDone;
+    return count && seen < *count && !stopRequested() && writing ? kExitFailed : kExitDone;
 }
 
-}  // namespace qmusb
+}  // namespace qmcli

@@ -3,32 +3,38 @@
 #include <cstdio>
 #include <optional>
 
-#include "QuillmarUsb.h"
 #include "arguments.h"
 #include "board.h"
 #include "commands.h"
 #include "stop_signal.h"
 #include "text.h"
 
-namespace qmusb {
+namespace qmcli {
 
 namespace {
 
 const char help[] =
-    "Usage: qmusb write BOARD HEX [--enable HEX] [--hold DURATION|forever]\n"
-    "Writes the output word HEX (1 to 4 hex digits) to BOARD (0 to 7) and prints\n"
-    "the output and enable words as the board then reports them.\n"
+    "Usage: qmusb write BOARD|--id ID HEX [--enable HEX] [--hold DURATION|forever]\n"
+    "                   [--json]\n"
+    "Takes the outputs of BOARD (0 to 7), writes the output word HEX (1 to 4 hex\n"
+    "digits) and the output-enable word in one command, and prints both words as\n"
+    "the board then reports them.\n"
     "\n"
-    "  --enable HEX      write the output-enable word first (default: FFFF, as\n"
-    "                    opening the board leaves it)\n"
+    "  --enable HEX      the output-enable word (default FFFF: every line driven)\n"
     "  --hold DURATION   keep the board, and so the outputs, for DURATION (500ms,\n"
-    "                    10s, 2m) or 'forever'; Ctrl+C or SIGTERM ends it sooner\n"
+    "                    10s, 2m) or 'forever'; Ctrl+C, SIGTERM or SIGHUP ends it\n"
+    "                    sooner, and a board lost meanwhile is reported\n"
+    "  --id ID           the board with this board ID (0 to 255, or 0x hex)\n"
+    "  --json            the words as a JSON object (board, output, enable)\n"
     "  -h, --help        this text\n"
     "\n"
-    "The library clears and disables a board's outputs when a program closes it:\n"
-    "a written word lasts while qmusb holds the board. Without --hold it closes\n"
-    "the board at once, and says so. Opening the board enables its outputs at 0\n"
-    "before the words are written. Exit status 1 when the board does not answer.\n";
+    "Taking the board enables its outputs at 0; letting it go disables them and\n"
+    "sets them to 0, so a written word lasts while qmusb holds the board. Without\n"
+    "--hold it lets go at once, and says so. Exit status 1 when the board fails\n"
+    "(the message says why).\n";
+
+// How often a hold asks whether the board is still there.
+constexpr std::chrono::milliseconds kHoldCheck(100);
 
 }  // namespace
 
@@ -36,14 +42,16 @@ int runWrite(int argc, char** argv) {
     if (helpAsked(argc, argv, help)) {
         return kExitDone;
     }
-    std::optional<uint16_t> enable;
+    CommonOptions common;
+    uint16_t enable = 0xFFFF;
     std::optional<std::chrono::milliseconds> hold;
     bool forever = false;
-    const option longOptions[] = {{"enable", required_argument, nullptr, 'e'},
-                                  {"hold", required_argument, nullptr, 'H'},
-                                  {"help", no_argument, nullptr, 'h'},
-                                  {nullptr, 0, nullptr, 0}};
-    const auto arguments = parseOptions(argc, argv, "h", longOptions, [&](int c, const char* v) {
+    const auto longOptions = withCommonOptions(
+        {{"enable", required_argument, nullptr, 'e'}, {"hold", required_argument, nullptr, 'H'}});
+    auto arguments = parseOptions(argc, argv, "h", longOptions.data(), [&](int c, const char* v) {
+        if (commonOption(c, v, &common)) {
+            return;
+        }
         if (c == 'e') {
             enable = parseWord(v, "enable word");
         } else if (c == 'H') {
@@ -51,39 +59,55 @@ int runWrite(int argc, char** argv) {
             hold = forever ? std::chrono::milliseconds(0) : parseDuration(v, "hold");
         }
     });
-    expectArguments(arguments, 2, arguments.empty() ? "BOARD and HEX" : "HEX");
-    const int number = parseBoard(arguments[0]);
-    const uint16_t output = parseWord(arguments[1], "output word");
+    if (!common.id && arguments.size() < 2) {
+        expectArguments(arguments, 2, arguments.empty() ? "BOARD and HEX" : "HEX");
+    }
+    const BoardChoice choice = chooseBoard(&arguments, common.id);
+    expectArguments(arguments, 1, "HEX");
+    const uint16_t output = parseWord(arguments[0], "output word");
 
-    OpenBoard board(number);
-    if (!board.isOpen()) {
-        reportNoBoard(number);
+    Board board = openBoard(choice, QMUSB_OPEN_DRIVE);
+    if (!board) {
         return kExitFailed;
     }
-    // Enable first: lines that are to stay undriven never see the new word.
-    if (enable) {
-        QuillmarUsb_WriteOutputEnable(number, *enable);
+    const std::string name = "board " + std::to_string(board.number());
+    qmusb_state state = {};
+    int result = qmusb_write(board.get(), output, enable);
+    if (result == 0) {
+        result = qmusb_read(board.get(), &state);
     }
-    QuillmarUsb_WriteOutput(number, output);
-    const uint16_t reportedOutput = QuillmarUsb_ReadOutput(number);
-    const uint16_t reportedEnable = QuillmarUsb_ReadOutputEnable(number);
-    writeOut("board " + std::to_string(number) + ": output " + hexWord(reportedOutput) +
-             " enable " + hexWord(reportedEnable) + "\n");
+    if (result != 0) {
+        return reportFailure(result);
+    }
+    writeOut(common.json ? "{\"board\": " + std::to_string(board.number()) +
+                               ", \"output\": " + std::to_string(state.output) +
+                               ", \"enable\": " + std::to_string(state.enable) + "}\n"
+                         : name + ": output " + hexWord(state.output) + " enable " +
+                               hexWord(state.enable) + "\n");
 
     if (hold) {
-        std::fprintf(stderr, "qmusb: holding board %d %s; Ctrl+C releases it\n", number,
+        std::fprintf(stderr, "qmusb: holding %s %s; Ctrl+C lets it go\n", name.c_str(),
                      forever ? "until a signal" : ("for " + formatDuration(*hold)).c_str());
-        if (forever) {
-            while (sleepUnlessStopped(std::chrono::hours(1))) {
+        using Clock = std::chrono::steady_clock;
+        const Clock::time_point end = Clock::now() + *hold;
+        while (forever || Clock::now() < end) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now());
+            if (!sleepUnlessStopped(forever ? kHoldCheck : std::min(kHoldCheck, left))) {
+                break;
             }
-        } else {
-            sleepUnlessStopped(*hold);
+            if (const int lost = qmusb_read(board.get(), &state); lost != 0) {
+                return reportFailure(lost, "while holding its outputs");
+            }
         }
     }
-    board.close();
-    std::fprintf(stderr, "qmusb: board %d closed: the library cleared and disabled its outputs%s\n",
-                 number, hold ? "" : " (--hold keeps them)");
+    if (const int closed = board.close(); closed != 0) {
+        return reportFailure(closed,
+                             "while letting it go: its server disables the outputs when the "
+                             "connection closes, unless it keeps them");
+    }
+    std::fprintf(stderr, "qmusb: %s let go: outputs disabled and set to 0%s\n", name.c_str(),
+                 hold ? "" : " (--hold keeps them)");
     return kExitDone;
 }
 
-}  // namespace qmusb
+}  // namespace qmcli

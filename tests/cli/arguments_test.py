@@ -13,7 +13,11 @@ BAD_ARGUMENTS = [
     ([], "Usage: qmusb COMMAND"),
     (["frob"], "unknown command 'frob'"),
     (["--frob"], "unknown option '--frob'"),
-    (["info"], "missing BOARD"),
+    (["info"], "missing BOARD (or --id ID)"),
+    (["info", "--id", "256"], "board ID '256': 0 to 255"),
+    (["read", "--id", "x"], "board ID 'x': 0 to 255"),
+    (["read", "--id", "7", "1"], "unexpected argument '1'"),
+    (["info", "--id"], "option '--id' needs a value"),
     (["info", "9"], "board 9: boards are numbered 0 to 7"),
     (["info", "8"], "board 8: boards are numbered 0 to 7"),
     (["read", "x"], "board 'x': boards are numbered 0 to 7"),
@@ -28,6 +32,7 @@ BAD_ARGUMENTS = [
     (["list", "--json=yes"], "option '--json' takes no value"),
     (["write"], "missing BOARD and HEX"),
     (["write", "0"], "missing HEX"),
+    (["write", "--id", "7"], "missing HEX"),
     (["write", "0", "12345"], "output word '12345': 1 to 4 hex digits"),
     (["write", "0", "0x12345"], "output word '0x12345': 1 to 4 hex digits"),
     (["write", "0", "12G4"], "output word '12G4': 1 to 4 hex digits"),
@@ -46,16 +51,28 @@ BAD_ARGUMENTS = [
     (["watch", "0", "--count", "0"], "count '0': a whole number, 1 or more"),
     (["watch", "0", "--count", "-3"], "count '-3': a whole number, 1 or more"),
     (["watch", "0", "--duration", "soon"], "duration 'soon': a whole number above 0"),
-    (["wait", "0"], "--mask is required"),
+    (["watch", "0", "--line", "16"], "line '16': lines are numbered 0 to 15"),
+    (["watch", "0", "--line", "2,,3"], "line '': lines are numbered 0 to 15"),
+    (["watch", "0", "--edge", "up"], "edge 'up': one of rising, falling, both"),
+    (["watch", "0", "--edge", "high"], "edge 'high': one of rising, falling, both"),
+    (["wait", "0"], "--line or --mask is required"),
     (["wait", "0", "--mask", "0000"], "mask 0x0000 waits for no line"),
+    (["wait", "0", "--line", "2", "--level", "rising"], "level 'rising': one of high, low"),
+    (["wait", "0", "--line", "2", "--edge", "both", "--level", "low"], "--edge and --level: give one"),
     (["wait", "0", "--mask", "4", "--timeout", "3000"], "timeout '3000': a whole number"),
-    (["record", "0", "-o", "x.vcd"], "--duration is required"),
     (["record", "0", "--duration", "1s"], "nothing to write"),
+    (["record", "0", "-o", "a.vcd", "-o", "a.vcd"], "output file 'a.vcd' given twice"),
+    (["record", "0", "-o", "a.vcd", "--format", "vcd"], "--format is for -o -"),
+    (["record", "0", "-o", "-", "--format", "json"], "format 'json': vcd or csv"),
+    (["record", "0", "-o", "a.vcd", "--pretrigger", "1s"], "--pretrigger needs --trigger"),
+    (["record", "0", "-o", "a.vcd", "--trigger", "2"], "trigger '2': LINE:CONDITION"),
+    (["record", "0", "-o", "a.vcd", "--trigger", "16:high"], "trigger '16:high': LINE:CONDITION"),
+    (["record", "0", "-o", "a.vcd", "--trigger", "2:both"], "trigger condition 'both': one of rising"),
     (["record", "0", "--duration", "1s", "-o", "x.txt"], "output file 'x.txt': the name ends in .vcd or .csv"),
     (["record", "0", "--duration", "1s", "-o", ".vcd"], "output file '.vcd': the name ends in .vcd"),
     (["record", "0", "--duration", "1s", "--plot", "x.jpg"], "plot file 'x.jpg': the name ends in .png"),
     (["record", "0", "--duration", "1s", "-o"], "option '-o' needs a value"),
-    (["selftest"], "missing BOARD"),
+    (["selftest"], "missing BOARD (or --id ID)"),
     (["selftest", "12"], "board 12: boards are numbered 0 to 7"),
 ]
 
@@ -99,13 +116,14 @@ class Arguments(SimTestCase):
                 self.assertLessEqual(len(lines), 25, "fits a screen")
         self.assertBoardUntouched()
 
-    def test_help_names_the_outputs_that_opening_enables(self):
+    def test_help_says_which_commands_only_observe(self):
         for command in ["list", "info", "read", "watch", "wait", "record"]:
             with self.subTest(command=command):
                 text = " ".join(self.qmusb(command, "--help").stdout.split())
-                self.assertIn("enables its outputs at 0", text)
-        text = " ".join(self.qmusb("watch", "--help").stdout.split())
-        self.assertIn("190 reads a second", text)
+                self.assertIn("only observe", text)
+                self.assertNotIn("enables its outputs", text)
+        text = " ".join(self.qmusb("write", "--help").stdout.split())
+        self.assertIn("letting it go disables them and sets them to 0", text)
 
     def test_version_is_the_project_version(self):
         for flag in ["--version", "-V"]:
@@ -113,19 +131,42 @@ class Arguments(SimTestCase):
             self.assertEqual(result.returncode, 0)
             self.assertEqual(result.stdout, "qmusb %s\n" % os.environ["QM_VERSION"])
 
-    def test_a_board_that_does_not_answer_is_exit_1(self):
-        for args in [["info", "2"], ["read", "7"], ["write", "3", "FF"], ["watch", "2"],
-                     ["wait", "2", "--mask", "1"], ["selftest", "5"]]:
+    def test_a_board_that_does_not_answer_is_exit_1_naming_board_and_directory(self):
+        directory = os.path.join(self.runtime.path, "ezusb")
+        for args, board in [(["info", "2"], "board 2"), (["read", "7"], "board 7"),
+                            (["write", "3", "FF"], "board 3"), (["watch", "2"], "board 2"),
+                            (["wait", "2", "--mask", "1"], "board 2"),
+                            (["record", "6", "-o", "-"], "board 6"),
+                            (["read", "--id", "99"], "99"), (["selftest", "5"], "board 5")]:
+            if args[0] == "selftest":
+                # Looking for an ID reads every board; only QuillmarUsb's
+                # Find, which selftest calls first, writes to them.
+                self.assertEqual(self.sim.writes(0, self.mark) + self.sim.writes(1, self.mark), [])
             with self.subTest(args=args):
                 result = self.qmusb(*args)
                 self.assertEqual(result.returncode, 1, result.stderr)
-                self.assertIn("board %s: no board answers" % args[1], result.stderr)
+                if args[0] != "selftest":  # it prints each call it makes
+                    self.assertEqual(result.stdout, "")
+                self.assertIn(board, result.stderr)
+                self.assertIn(directory, result.stderr)
 
-    def test_a_recording_that_never_began_leaves_no_file(self):
-        path = os.path.join(self.runtime.path, "none.csv")
-        result = self.qmusb("record", "4", "--duration", "1s", "-o", path)
+    def test_a_recording_that_never_began_leaves_files_as_they_were(self):
+        existing = os.path.join(self.runtime.path, "kept.csv")
+        target = os.path.join(self.runtime.path, "target.vcd")
+        link = os.path.join(self.runtime.path, "link.vcd")
+        missing = os.path.join(self.runtime.path, "none.csv")
+        for path in (existing, target):
+            with open(path, "w") as f:
+                f.write("earlier run\n")
+        os.symlink(target, link)
+        result = self.qmusb("record", "4", "--duration", "1s", "-o", existing, "-o", link,
+                            "-o", missing)
         self.assertEqual(result.returncode, 1)
-        self.assertFalse(os.path.exists(path))
+        for path in (existing, target):
+            with open(path) as f:
+                self.assertEqual(f.read(), "earlier run\n")
+        self.assertTrue(os.path.islink(link))
+        self.assertFalse(os.path.exists(missing))
 
 
 class NoBoards(SimTestCase):
@@ -133,7 +174,8 @@ class NoBoards(SimTestCase):
         result = self.qmusb("list")
         self.assertEqual(result.returncode, 1)
         self.assertEqual(result.stdout, "")
-        self.assertIn("no board answers", result.stderr)
+        self.assertIn("no board answers in " + os.path.join(self.runtime.path, "ezusb"),
+                      result.stderr)
 
         result = self.qmusb("list", "--json")
         self.assertEqual(result.returncode, 1)

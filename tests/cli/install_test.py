@@ -29,6 +29,15 @@ class Installed(SimTestCase):
                                 env=env, capture_output=True, text=True, timeout=20)
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertIn('"id": 42', result.stdout)
+        if os.environ["QMUSB_PLOT"] == "1":
+            # The plot module, loaded only for --plot, is found beside it too.
+            png = os.path.join(self.runtime.path, "installed.png")
+            result = subprocess.run([os.path.join(moved, "bin", "qmusb"), "record", "0",
+                                     "--duration", "100ms", "--plot", png],
+                                    env=env, capture_output=True, text=True, timeout=20)
+            self.assertEqual(result.returncode, 0, result.stderr)
+            with open(png, "rb") as f:
+                self.assertEqual(f.read(8), b"\x89PNG\r\n\x1a\n")
 
     def test_the_tools_component_holds_it(self):
         prefix = self.install("--component", "tools")

@@ -1,0 +1,23 @@
+// An edge event as watch and wait print it: its time bracket, line, edge
+// and input word; as text or as one JSON object a line.
+#pragma once
+
+#include <string>
+
+#include "qmusb.h"
+
+namespace qmcli {
+
+// "0.829101..0.834120 line 2 rose input 0x0004", " lost 3" after it when
+// events were dropped before it; times in seconds since `start`
+// (CLOCK_MONOTONIC ns).
+std::string eventText(const qmusb_event& event, uint64_t start);
+
+// {"line": 2, "edge": "rising", "input": 4, "before": 0.829101,
+//  "after": 0.834120, "seqno": 1, "line_seqno": 1, "lost": 0}
+std::string eventJson(const qmusb_event& event, uint64_t start);
+
+// One of the two, with its newline.
+std::string eventLine(const qmusb_event& event, uint64_t start, bool json);
+
+}  // namespace qmcli

@@ -1,0 +1,76 @@
+#include "qm/version.h"
+#include "recording.h"
+#include "text.h"
+
+namespace qmcli {
+
+namespace {
+
+// One-bit wires only: the VCD reader of libsigrok (PulseView) stops at the
+// first value of a wider vector. Identifier codes are one printable
+// character each: inputs, then output lines, then enable lines.
+constexpr int kOutputWires = 16;
+constexpr int kEnableWires = 32;
+
+char wireId(int wire) {
+    return static_cast<char>('!' + wire);
+}
+
+std::string wireChanges(uint16_t before, uint16_t after, int firstWire, bool all) {
+    std::string out;
+    for (int line = 0; line < 16; ++line) {
+        if (all || ((before ^ after) >> line & 1)) {
+            out += (after >> line & 1) ? '1' : '0';
+            out += wireId(firstWire + line);
+            out += '\n';
+        }
+    }
+    return out;
+}
+
+std::string changes(const PortState& before, const PortState& after, bool all) {
+    return wireChanges(before.input, after.input, 0, all) +
+           wireChanges(before.output, after.output, kOutputWires, all) +
+           wireChanges(before.enable, after.enable, kEnableWires, all);
+}
+
+std::string wires(const char* name, int firstWire) {
+    std::string out;
+    for (int line = 0; line < 16; ++line) {
+        out += "$var wire 1 " + std::string(1, wireId(firstWire + line)) + " " + name +
+               std::to_string(line) + " $end\n";
+    }
+    return out;
+}
+
+class Vcd : public RecordFormat {
+  public:
+    std::string begin(const Recording& r, const PortState& first) override {
+        std::string out = "$date\n  " + r.started + "\n$end\n";
+        out += "$version\n  qmusb " QM_VERSION "\n$end\n";
+        out += "$comment\n  board " + std::to_string(r.board) + ", id " + hexByte(r.id) +
+               (r.comment.empty() ? "" : ", " + r.comment) + "\n$end\n";
+        out += "$timescale 1 us $end\n";
+        out += "$scope module board" + std::to_string(r.board) + " $end\n";
+        out += wires("in", 0) + wires("out", kOutputWires) + wires("en", kEnableWires);
+        out += "$upscope $end\n$enddefinitions $end\n";
+        return out + "#0\n$dumpvars\n" + changes(first, first, true) + "$end\n";
+    }
+
+    std::string change(const Change& c, const PortState& before) override {
+        return "#" + std::to_string(c.at.count()) + "\n" + changes(before, c.state, false);
+    }
+
+    // The end of the recording as its last time, so viewers show all of it.
+    std::string end(std::chrono::microseconds length, const Change& last) override {
+        return length > last.at ? "#" + std::to_string(length.count()) + "\n" : "";
+    }
+};
+
+}  // namespace
+
+std::unique_ptr<RecordFormat> vcdFormat() {
+    return std::make_unique<Vcd>();
+}
+
+}  // namespace qmcli
