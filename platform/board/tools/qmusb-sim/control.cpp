@@ -99,8 +99,17 @@ std::string requestFields(const board::LoggedRequest& r) {
     out += field("in_len", static_cast<int64_t>(r.input.size())) + field("out_len", r.outLen) +
            field("bytes", static_cast<int64_t>(b.size())) + flag("ok", r.ok) +
            field("error", r.error);
-    if (r.code == EZUSB_IOCTL_GET_STRING_DESCRIPTOR && record && r.ok &&
-        r.input[EZUSB_STRING_REQUEST_INDEX] != 0) {
+    // The text only of a whole descriptor: a first short request for its
+    // length byte tells nothing of it.
+    const bool whole = !b.empty() && b.size() >= b[board::string_descriptor::kLength];
+    if (r.code == EZUSB_IOCTL_GET_STRING_DESCRIPTOR && record && r.ok && whole &&
+        r.input[EZUSB_STRING_REQUEST_INDEX] == 0) {
+        std::string ids;
+        for (size_t i = board::string_descriptor::kText; i + 1 < b.size(); i += 2) {
+            ids += (ids.empty() ? "" : ",") + std::to_string(qmwire::getWord(&b[i]));
+        }
+        out += field("languages", "[" + ids + "]");
+    } else if (r.code == EZUSB_IOCTL_GET_STRING_DESCRIPTOR && record && r.ok && whole) {
         std::string t;
         for (size_t i = board::string_descriptor::kText; i + 1 < b.size(); i += 2) {
             unsigned unit = qmwire::getWord(&b[i]);
