@@ -43,7 +43,7 @@ def make_sim(runtime):
 
     yield start
     # A failed test may leave a board open; the next one must find it free.
-    for board in list(_board._held.values()):
+    for board in list(_board._open_boards):
         board.close()
     for sim in started:
         sim.stop()

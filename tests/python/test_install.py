@@ -11,7 +11,7 @@ import pytest
 
 ROOT = Path(__file__).resolve().parents[2]
 EXAMPLES = ROOT / "examples" / "python"
-LIBRARY = os.environ.get("QUILLMARUSB_LIBRARY") or str(ROOT / "build" / "lib" / "libQuillmarUsb.so")
+LIBRARY = os.environ.get("QUILLMARUSB_LIBRARY") or str(ROOT / "build" / "lib" / "libqmusb.so")
 BUILD = Path(os.environ.get("QM_BUILD_DIR") or ROOT / "build")
 
 
@@ -49,7 +49,7 @@ import importlib.metadata, pathlib, quillmarusb
 print(quillmarusb.__file__)
 print(importlib.metadata.version("quillmarusb"))
 print((pathlib.Path(quillmarusb.__file__).parent / "py.typed").is_file())
-print(quillmarusb._native.lib._name)
+print(quillmarusb._native.lib()._name)
 """
 
 

@@ -140,13 +140,32 @@ _CONSOLE = {
 }
 
 
+class _SyncedLines(Lines):
+    """The log of a Sim: a mark is taken once every request answered so far
+    is in it."""
+
+    def __init__(self, sync):
+        super().__init__()
+        self._sync = sync
+
+    def mark(self):
+        self._sync()
+        return super().mark()
+
+
 class Sim:
     """One qmusb-sim process, started with the console options `args` in
-    environment `env`; stop() ends it."""
+    environment `env`; stop() ends it.
+
+    The simulator queues a request's event before the client gets its
+    answer, and a command's answer after every event queued before it: so
+    once a command has been answered, every request answered before it is
+    in the log. mark(), writes(), reads() and requests() make sure of that
+    first, so what a test did before them is never missing."""
 
     def __init__(self, executable, env, *args):
         self.boards = 1
-        self.log = Lines()
+        self.log = _SyncedLines(self._sync)
         self.records = []  # every request, in arrival order
         self._lock = threading.Lock()
         rest = list(args)
@@ -158,8 +177,12 @@ class Sim:
 
     def _record(self, request):
         with self._lock:
-            self.records.append((self.log.mark(), request))
+            self.records.append((Lines.mark(self.log), request))
             self.log.append(describe(request))
+
+    def _sync(self):
+        if self.sim.process.poll() is None:
+            self.sim.control("status")
 
     def _since(self, since):
         with self._lock:
@@ -211,25 +234,34 @@ class Sim:
 
     def writes(self, board, since=0):
         """(output, enable) of every command packet the board received."""
+        self._sync()
+        return self._writes(board, since)
+
+    def _writes(self, board, since):
         return [(r.output, r.enable) for r in self._since(since)
                 if r.board == board and r.kind == "write" and r.output is not None]
 
     def reads(self, board, since=0):
         """How many status packets the board was asked for."""
+        self._sync()
+        return self._reads(board, since)
+
+    def _reads(self, board, since):
         return sum(1 for r in self._since(since) if r.board == board and r.kind == "read" and r.pipe == 1)
 
     def requests(self, since=0):
         """Every request of any board, as log lines."""
+        self._sync()
         return [describe(r) for r in self._since(since)]
 
     def wait_writes(self, board, since, count):
         """The board's command packets since `since`, once `count` have come."""
-        self.log.wait(lambda: len(self.writes(board, since)) >= count, f"{count} writes to board {board}")
-        return self.writes(board, since)
+        self.log.wait(lambda: len(self._writes(board, since)) >= count, f"{count} writes to board {board}")
+        return self._writes(board, since)
 
     def wait_reads(self, board, since, count):
-        self.log.wait(lambda: self.reads(board, since) >= count, f"{count} reads of board {board}")
-        return self.reads(board, since)
+        self.log.wait(lambda: self._reads(board, since) >= count, f"{count} reads of board {board}")
+        return self._reads(board, since)
 
     def _latest(self, board, index, what):
         def sent():
