@@ -234,7 +234,7 @@ class Board:
     ) -> None:
         if _key is not _OPEN_KEY:
             raise TypeError("use quillmarusb.open() to get a Board")
-        self._handle = handle
+        self._handle = handle or ctypes.c_void_p()
         self._number = number
         self._observe = observe
         self._state = threading.Condition()

@@ -275,6 +275,11 @@ class Simulator:
         """Answers every request of the board `ms` late (0: on time again)."""
         return self._one(self.control("stall", board=board, ms=ms))
 
+    def reset(self, board: int) -> BoardState:
+        """The board as at the start: plugged, on time, inputs 0, outputs
+        disabled and 0, its starting wiring, an empty request record."""
+        return self._one(self.control("reset", board=board))
+
     def status(self, board: int | None = None) -> Any:
         """The BoardState of `board`, or a list of every board's."""
         if board is None:

@@ -204,11 +204,21 @@ std::string Control::run(const std::string& command, const JsonObject& object, b
         server_.unplug(number);
     } else if (command == "plug") {
         server_.plug(number);
+    } else if (command == "reset") {
+        // As the board was served at start: plugged, on time, inputs 0,
+        // outputs disabled and 0, the wiring it started with, no record.
+        server_.plug(number);
+        board.setStall(std::chrono::milliseconds(0));
+        board.setInputs(0);
+        board.setWiring(options_.manual ? board::Wiring::Manual : board::Wiring::Loopback);
+        board.disableOutputs();
+        board.clearLog();
     } else if (command == "stall") {
         board.setStall(std::chrono::milliseconds(integer(object, "ms", 0, 60000)));
     } else {
-        throw std::invalid_argument("unknown command " + jsonString(command) +
-                                    " (inputs, wiring, unplug, plug, stall, status, log, quit)");
+        throw std::invalid_argument(
+            "unknown command " + jsonString(command) +
+            " (inputs, wiring, unplug, plug, stall, reset, status, log, quit)");
     }
     return field("boards", "[" + status(number) + "]");
 }

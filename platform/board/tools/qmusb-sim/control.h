@@ -13,7 +13,8 @@ namespace sim {
 
 class Control {
   public:
-    Control(board::BoardServer& server, int boards) : server_(server), boards_(boards) {}
+    Control(board::BoardServer& server, const Options& options)
+        : server_(server), options_(options), boards_(options.boards) {}
 
     // Runs one command line and prints its answer. False after "quit".
     bool execute(const std::string& line);
@@ -33,6 +34,7 @@ class Control {
     std::string log(int number, bool clear);
 
     board::BoardServer& server_;
+    const Options& options_;
     int boards_;
 };
 

@@ -159,7 +159,7 @@ int main(int argc, char** argv) {
         }
         if (options.control) {
             sim::printLine(sim::Control::ready(server, options));
-            sim::Control control(server, options.boards);
+            sim::Control control(server, options);
             run([&](const std::string& line) { return control.execute(line); },
                 [](const std::string& text) {
                     sim::printLine(sim::Control::messageEvent("message", text));
