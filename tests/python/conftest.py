@@ -10,6 +10,12 @@ import pytest
 
 ROOT = Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT / "tests" / "support"))
+# `python3 -m pytest tests/python` from the checkout, without PYTHONPATH: the
+# package from python/, its library and qmusb-sim from build/.
+# Child interpreters of the tests import it from there too.
+if not os.environ.get("PYTHONPATH"):
+    os.environ["PYTHONPATH"] = str(ROOT / "python")
+    sys.path.insert(0, str(ROOT / "python"))
 
 import quillmarusb  # noqa: E402
 from quillmarusb import _board  # noqa: E402

@@ -1,11 +1,13 @@
 """The pytest plugin, run on a pretend user's test suite through pytester."""
 
 import importlib.metadata
+import os
 import re
 from pathlib import Path
 
 import pytest
 
+import quillmarusb
 from conftest import sim_executable
 from qmusb_sim import client
 
@@ -22,6 +24,9 @@ def _plugin_args():
 @pytest.fixture
 def run(pytester, monkeypatch):
     monkeypatch.setenv("QMUSB_SIM", sim_executable())
+    # The inner pytest imports the package as this one did.
+    package = str(Path(quillmarusb.__file__).resolve().parents[1])
+    monkeypatch.setenv("PYTHONPATH", os.pathsep.join(filter(None, [package, os.environ.get("PYTHONPATH")])))
 
     def run(*args):
         return pytester.runpytest_subprocess(*_plugin_args(), "-p", "no:cacheprovider", *args, timeout=240)
