@@ -3,7 +3,7 @@
 
 #include "fixture.h"
 
-namespace qmusb_test {
+namespace libqmusb_test {
 namespace {
 
 TEST_F(Boards, ObserveSendsNothingThatChangesTheBoardNorAtClose) {
@@ -159,4 +159,4 @@ TEST(Version, IsTheProjectVersion) {
 }
 
 }  // namespace
-}  // namespace qmusb_test
+}  // namespace libqmusb_test
