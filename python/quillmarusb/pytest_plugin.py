@@ -25,7 +25,9 @@ Fixtures:
     default. ``--qm-board N`` or ``--qm-board id=200`` runs the same tests
     on real hardware, served by qmusb-usbd in the usual device directory or
     the one ``--qm-device-dir DIR`` names (a directory called ``ezusb``).
-    Closed after the test (outputs disabled).
+    Closed after the test (outputs disabled). A real board is one per
+    bench: run its tests without pytest-xdist's ``-n``, or each worker
+    drives the same board.
 
 Marker ``@pytest.mark.qm_board``: the test needs a board; it is skipped,
 with the reason (what was looked for, where, and what answered), when no

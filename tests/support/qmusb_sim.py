@@ -172,6 +172,8 @@ class Sim:
         if "--boards" in rest:
             self.boards = int(rest[rest.index("--boards") + 1])
             del rest[rest.index("--boards"):rest.index("--boards") + 2]
+        elif "--ids" in rest:  # as qmusb-sim counts them
+            self.boards = len(rest[rest.index("--ids") + 1].split(","))
         self.sim = client.Simulator(self.boards, env=env, args=rest, executable=executable,
                                     on_request=self._record)
 
