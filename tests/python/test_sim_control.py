@@ -52,7 +52,8 @@ def test_status_gives_every_word_and_the_connections(control):
         control.set_inputs(1, 0x0004)
         assert board.input == 0x0004 and control.status(1).input == 0x0004
         assert control.set_wiring(1, "loopback").input == 0x00A5
-    assert [s.connections for s in control.status()] == [0, 0]
+    # The server sees the connection close a little after the client.
+    client.wait_until(lambda: [s.connections for s in control.status()] == [0, 0], "both boards unconnected")
 
 
 def test_the_log_holds_each_request_decoded_and_clear_starts_it_anew(control):
@@ -75,7 +76,7 @@ def test_the_log_holds_each_request_decoded_and_clear_starts_it_anew(control):
 def test_unplug_and_plug_and_stall_act_on_the_board(control):
     with quillmarusb.open(0):
         assert control.unplug(0).plugged is False
-        assert control.status(0).connections == 0
+        assert control.status(0).connections == 0  # unplugging closed them
     assert quillmarusb.find() == 1
     control.plug(0)
     control.stall(0, 300)
