@@ -116,17 +116,11 @@ def _checkout_candidate(package_dir: Path) -> Path | None:
     return root / "build" / "lib" / _LINK
 
 
-# A library built before the monitor came has none: monitor() says so.
-OPTIONAL = {"qmusb_monitor_open", "qmusb_monitor_fd", "qmusb_monitor_read", "qmusb_monitor_close"}
-
-
 def _declare(library: ctypes.CDLL, where: str, error: type[ImportError]) -> ctypes.CDLL:
     for name, (result, arguments) in SIGNATURES.items():
         try:
             function = getattr(library, name)
         except AttributeError:
-            if name in OPTIONAL:
-                continue
             raise error(f"quillmarusb: {where} is not the libqmusb library: it has no {name}") from None
         function.restype = result
         function.argtypes = arguments

@@ -12,7 +12,7 @@ from typing import NamedTuple
 
 from . import _args
 from ._board import raise_for
-from ._errors import BoardClosed, LibraryError
+from ._errors import BoardClosed
 from ._events import readable
 from ._library import HotplugEvent as _Raw
 from ._native import lib
@@ -45,8 +45,6 @@ class Monitor:
     def __init__(self, timeout: float | None = None) -> None:
         self._timeout = _args.seconds(timeout, "timeout")
         self._handle = ctypes.c_void_p()
-        if not hasattr(lib(), "qmusb_monitor_open"):
-            raise LibraryError(f"{lib()._name} has no monitor (qmusb_monitor_open): a newer libqmusb has")
         raise_for(lib().qmusb_monitor_open(ctypes.byref(self._handle)))
         self._buffer = (_Raw * _BATCH)()
         self._pending: deque[BoardEvent] = deque()

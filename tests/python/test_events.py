@@ -134,17 +134,7 @@ def test_wait_for_gives_the_edge_or_none(board, sim):
     assert (event.line, event.edge) == (2, "rising")
 
 
-def _has_monitor():
-    try:
-        quillmarusb.monitor().close()
-    except quillmarusb.LibraryError as error:
-        return str(error)
-    return ""
-
-
 def test_the_monitor_sees_boards_arrive_and_leave(sim):
-    if missing := _has_monitor():
-        pytest.skip(missing)
     with quillmarusb.monitor(timeout=5) as boards:
         assert [next(boards)[:2], next(boards)[:2]] == [("arrived", 0), ("arrived", 1)]
         sim.unplug(1)
@@ -155,8 +145,6 @@ def test_the_monitor_sees_boards_arrive_and_leave(sim):
 
 
 def test_the_monitor_in_a_loop(sim):
-    if missing := _has_monitor():
-        pytest.skip(missing)
 
     async def main():
         seen = []
