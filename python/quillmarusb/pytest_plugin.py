@@ -33,10 +33,12 @@ Marker ``@pytest.mark.qm_board``: the test needs a board; it is skipped,
 with the reason (what was looked for, where, and what answered), when no
 board answers (or, by default, when no qmusb-sim can be run).
 
-After each test that used either fixture, every board must have its
-output-enable word at 0: a test that leaves an output enabled (a Board it
-opened and did not close, say) fails at teardown with its name, the board
-and the word; the outputs are then disabled. When a test fails, a VCD of
+After each test that used either fixture, no board may be left with an
+output enabled by a holder (a Board the test opened and did not close, a
+program it started that still runs): such a test fails at teardown with its
+name, the board and the word, and the Boards it left open are closed. (A
+virtual board that was unplugged holds its words without anyone driving
+them, and does not count.) When a test fails, a VCD of
 its boards' inputs, outputs and output-enable words during the test (as the
 boards saw them: every request they received, and every qm_sim command) is
 attached to the report (a section, and ``qm_vcd`` in user_properties
@@ -288,9 +290,22 @@ def qm_sim(request: pytest.FixtureRequest, _qm_sim_server: SimFixture) -> Iterat
         patch.setenv("XDG_RUNTIME_DIR", str(Path(sim.directory).parent))
         yield sim
         sim.recorder = None
-        enables = {s.board: s.enable for s in sim.status()}
+        enables = _held_enabled(sim)
         _close_left_open(before)
         _check_outputs(request, enables)
+
+
+def _held_enabled(sim: SimFixture) -> dict[int, int]:
+    # An output is left enabled when someone still holds the board: the
+    # server disables a board whose last connection closes. A board that
+    # was unplugged keeps its words without a holder (nothing drives it);
+    # the count of a connection just closed drops a moment after the close.
+    deadline = time.monotonic() + 2.0
+    while True:
+        held = {s.board: s.enable for s in sim.status() if s.plugged and s.enable and s.connections}
+        if not held or time.monotonic() > deadline:
+            return held
+        time.sleep(0.02)
 
 
 def _close_left_open(before: set[Board]) -> None:

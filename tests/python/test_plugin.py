@@ -56,6 +56,13 @@ def test_leaves_an_output_enabled(qm_sim):
     board.output_enable = 0x0030
 
 
+def test_unplugs_its_board(qm_board, qm_sim):
+    qm_sim.unplug(0)
+    qm_sim.plug(0)
+    with pytest.raises(quillmarusb.BoardGone):
+        qm_board.output = 0x0001
+
+
 def test_sees_nothing_of_the_tests_before(qm_sim):
     state = qm_sim.status(0)
     assert (state.plugged, state.input, state.output, state.enable, state.wiring) == (
@@ -76,7 +83,7 @@ def _vcd_of(result, test):
 def test_a_suite_with_passing_failing_and_leaking_tests(pytester, run, scope):
     pytester.makepyfile(test_user=SUITE + SUITE.replace("def test_", "def test_again_"))
     result = run(f"--qm-sim-scope={scope}", "-rfE")
-    result.assert_outcomes(passed=6, failed=2, errors=2)  # a teardown error follows a pass
+    result.assert_outcomes(passed=8, failed=2, errors=2)  # a teardown error follows a pass
     result.stdout.fnmatch_lines([
         "*test_user.py::test_leaves_an_output_enabled left outputs enabled: board 0 output-enable 0x0030*",
     ])
