@@ -91,6 +91,9 @@ libqmusb-dev usr/include/qmusb.h
 libqmusb-dev $libdir/pkgconfig/qmusb.pc
 libqmusb-dev $libdir/cmake/qmusb/qmusbConfig.cmake
 libqmusb-dev usr/share/man/man3/libqmusb.3.gz
+python3-quillmarusb usr/lib/python3/dist-packages/quillmarusb/__init__.py
+python3-quillmarusb usr/lib/python3/dist-packages/quillmarusb/pytest_plugin.py
+python3-quillmarusb usr/lib/python3/dist-packages/quillmarusb-$(sed -n 's/^project(QuillmarUsb VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt).dist-info/entry_points.txt
 qmusbtest usr/bin/QMUsbTest
 qmusbtest usr/share/applications/QMUsbTest.desktop
 qmusbtest usr/share/metainfo/org.quillmar.QMUsbTest.metainfo.xml
@@ -117,6 +120,10 @@ soname="$(readelf -d "$work/root/$libdir/libqmusb.so.1" | sed -n 's/.*(SONAME).*
 [ "$soname" = libqmusb.so.1 ] || fail "libqmusb's SONAME is $soname"
 dpkg-deb -f "$packages"/libqmusb-dev_*.deb Depends | grep -q 'libqmusb1 (= ' ||
   fail "libqmusb-dev does not depend on libqmusb1"
+dpkg-deb -f "$packages"/python3-quillmarusb_*.deb Depends | grep -q 'libqmusb1 (>= ' ||
+  fail "python3-quillmarusb does not depend on libqmusb1"
+[ "$(dpkg-deb -f "$packages"/python3-quillmarusb_*.deb Architecture)" = all ] ||
+  fail "python3-quillmarusb is not Architecture: all"
 dpkg-deb -f "$packages"/libqmusb1_*.deb Depends | grep -q 'libc6' ||
   fail "libqmusb1's dependencies were not computed"
 for package in libquillmarusb-dev quillmarusb-tools qmusbtest; do
@@ -144,4 +151,25 @@ for program in "$work/observe" "$work/cmake-examples/observe"; do
   env -i XDG_RUNTIME_DIR="$work/xdg" LD_LIBRARY_PATH="$work/root/$libdir" "$program" 0 |
     grep -qx "board 0: Quillmar-Usb, id 7" || fail "$program built against the packages does not read the board"
 done
+say "packaged Python package, with Debian's interpreter"
+# As installed: the package on the interpreter's path, the library beside it
+# (named, as it is not in this machine's linker cache), pytest finding the
+# plugin through its entry point.
+python_env=(env -i HOME="$work" PATH=/usr/bin:/bin XDG_RUNTIME_DIR="$work/xdg"
+  PYTHONPATH="$work/root/usr/lib/python3/dist-packages" PYTHONDONTWRITEBYTECODE=1
+  QUILLMARUSB_LIBRARY="$work/root/$libdir/libqmusb.so.1" QMUSB_SIM="$work/root/usr/bin/qmusb-sim")
+"${python_env[@]}" /usr/bin/python3 -c '
+import quillmarusb
+found = [(b.number, b.id) for b in quillmarusb.boards()]
+assert found == [(0, 7)], found
+assert quillmarusb.__file__.startswith(__import__("sys").argv[1]), quillmarusb.__file__
+' "$work/root/" || fail "the packaged Python package does not list the board"
+mkdir "$work/pytest"
+cat >"$work/pytest/test_user.py" <<'EOF_PY'
+def test_board(qm_board, qm_sim):
+    qm_board.output = 0x0003
+    assert qm_sim.status(0).output == 0x0003
+EOF_PY
+(cd "$work/pytest" && "${python_env[@]}" /usr/bin/python3 -m pytest -q -p no:cacheprovider test_user.py) ||
+  fail "the packaged pytest plugin does not run a test"
 echo "packages ok"

@@ -5,12 +5,15 @@
 #   gui   -> qmusbtest            (the test program, its desktop entry and icons)
 #   qmusb_lib -> libqmusb1        (libqmusb, our own C API)
 #   qmusb_dev -> libqmusb-dev     (its header, .so link, CMake and pkg-config files, man page)
+#   python -> python3-quillmarusb (the Python package and its pytest plugin)
 # scripts/package.sh configures a build for /usr and runs cpack.
 
 set(QM_PACKAGE_MAINTAINER "QuillmarUsb developers <quillmarusb@quillmar.org>" CACHE STRING
     "Maintainer named in the Debian packages")
 
 set(qm_deb_components lib dev tools qmusb_lib qmusb_dev)
+list(APPEND qm_deb_components python)
+set(qm_deb_python_name python3-quillmarusb)
 if(QM_BUILD_GUI)
     list(APPEND qm_deb_components gui)
 endif()
@@ -126,5 +129,21 @@ set(CPACK_DEBIAN_GUI_DESCRIPTION "test program for the Quillmar-Usb digital I/O 
 QMUsbTest exercises one Quillmar-Usb board through the QuillmarUsb library:
 it writes the output port and its output-enable word, reads the input port
 and the board ID, and shows the input interrupt as it arrives.")
+
+set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME ${qm_deb_python_name})
+set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_ARCHITECTURE all)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_SHLIBDEPS OFF)
+# ctypes loads libqmusb at run time: nothing tells dpkg but this line.
+set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "python3 (>= 3.11), ${qm_deb_qmusb_lib_name} (>= ${PROJECT_VERSION})")
+set(CPACK_DEBIAN_PYTHON_PACKAGE_SUGGESTS "${qm_deb_tools_name}, python3-pytest")
+set(CPACK_DEBIAN_PYTHON_DESCRIPTION "Quillmar-Usb digital I/O boards from Python, with a pytest plugin
+quillmarusb reaches Quillmar-Usb boards from Python through libqmusb: a
+Board with its words and lines, one snapshot per read, every failure an
+exception under quillmarusb.Error, edge events with time brackets for
+selectors and asyncio, and boards arriving and leaving.
+Its pytest plugin gives tests a virtual board of qmusb-sim (in
+quillmarusb-tools) or a real one by option, checks that no test leaves an
+output enabled, and attaches a VCD of a failing test's board.")
 
 include(CPack)

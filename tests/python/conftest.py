@@ -10,6 +10,12 @@ import pytest
 
 ROOT = Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT / "tests" / "support"))
+# `python3 -m pytest tests/python` from the checkout, without PYTHONPATH: the
+# package from python/, its library and qmusb-sim from build/.
+# Child interpreters of the tests import it from there too.
+if not os.environ.get("PYTHONPATH"):
+    os.environ["PYTHONPATH"] = str(ROOT / "python")
+    sys.path.insert(0, str(ROOT / "python"))
 
 import quillmarusb  # noqa: E402
 from quillmarusb import _board  # noqa: E402
@@ -35,15 +41,16 @@ def make_sim(runtime):
     """Starts qmusb-sim with the given boards; everything ends with the test."""
     started = []
 
-    def start(boards=1, manual=False, ids=""):
+    def start(boards=1, manual=False, ids="", extra=()):
         args = ["--boards", str(boards)] + (["--manual"] if manual else []) + (["--ids", ids] if ids else [])
+        args += list(extra)
         sim = Sim(sim_executable(), dict(os.environ, XDG_RUNTIME_DIR=str(runtime)), *args)
         started.append(sim)
         return sim
 
     yield start
     # A failed test may leave a board open; the next one must find it free.
-    for board in list(_board._held.values()):
+    for board in list(_board._open_boards):
         board.close()
     for sim in started:
         sim.stop()

@@ -27,10 +27,10 @@ std::string timeOfDay() {
 
 }  // namespace
 
-Result<std::unique_ptr<Log>> Log::toStandardOutput() {
+Result<std::unique_ptr<Log>> Log::toStandardOutput(EventForm form) {
     auto queue = LogQueue::start(STDOUT_FILENO);
     if (!queue) return Error{queue.error()};
-    return std::unique_ptr<Log>(new Log(std::move(queue.value())));
+    return std::unique_ptr<Log>(new Log(std::move(queue.value()), std::move(form)));
 }
 
 Log::Log(Sink sink) : sink_(std::move(sink)) {}
@@ -53,7 +53,7 @@ void Log::post(std::string text, bool stamped, bool newline) {
         sink_(text);
         return;
     }
-    if (stamped) text = timeOfDay() + " " + text;
+    if (stamped) text = form_ ? form_(text) : timeOfDay() + " " + text;
     if (newline) text += '\n';
     queue_->postText(std::move(text));
 }

@@ -7,12 +7,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
 
 #include "board/board_server.h"
 #include "console.h"
+#include "control.h"
 #include "ezusb/device_dir.h"
 #include "format.h"
 #include "options.h"
@@ -46,9 +48,12 @@ int fail(const std::string& error) {
 // a program feeding commands through a pipe gets its answers alone.
 constexpr char kPrompt[] = "qmusb-sim> ";
 
-void run(sim::Console& console, int signalFd, serving::Log& log) {
-    const bool prompt = isatty(STDIN_FILENO) == 1;
-    if (prompt) log.prompt(kPrompt);
+// `execute` runs one line (false: quit); `tell` prints what the loop itself
+// has to say, in the mode's form; `prompt`, when given, asks for a line.
+void run(const std::function<bool(const std::string&)>& execute,
+         const std::function<void(const std::string&)>& tell, int signalFd,
+         const std::function<void()>& prompt) {
+    if (prompt) prompt();
     std::string pending;
     bool inputOpen = true;
     bool discarding = false;  // inside an overlong line, up to its newline
@@ -59,13 +64,13 @@ void run(sim::Console& console, int signalFd, serving::Log& log) {
             if (errno == EINTR) {
                 continue;
             }
-            log.text(std::string("qmusb-sim: poll: ") + std::strerror(errno));
+            tell(std::string("qmusb-sim: poll: ") + std::strerror(errno));
             return;
         }
         if (fds[0].revents != 0) {
             signalfd_siginfo info;
             if (read(signalFd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
-                log.text(std::string("qmusb-sim: ") + strsignal(info.ssi_signo) + ", stopping");
+                tell(std::string("qmusb-sim: ") + strsignal(info.ssi_signo) + ", stopping");
             }
             return;
         }
@@ -79,7 +84,7 @@ void run(sim::Console& console, int signalFd, serving::Log& log) {
         }
         if (n <= 0) {
             inputOpen = false;
-            if (!discarding && !pending.empty() && !console.execute(pending)) {
+            if (!discarding && !pending.empty() && !execute(pending)) {
                 return;
             }
             pending.clear();
@@ -96,15 +101,15 @@ void run(sim::Console& console, int signalFd, serving::Log& log) {
                 discarding = false;
                 continue;
             }
-            if (!console.execute(line)) {
+            if (!execute(line)) {
                 return;
             }
-            if (prompt) log.prompt(kPrompt);
+            if (prompt) prompt();
         }
         // No command is this long: drop the line rather than hold it all.
         if (pending.size() > kMaxLine) {
             if (!discarding) {
-                log.text("error: line too long");
+                tell("error: line too long");
             }
             discarding = true;
             pending.clear();
@@ -123,8 +128,12 @@ int main(int argc, char** argv) {
     }
 
     // A reader that stops reading (a pipe, a pager, Ctrl+S) must never stop
-    // a board answering: every line goes through the log's queue.
-    auto log = serving::Log::toStandardOutput();
+    // a board answering: every line goes through the log's queue. The
+    // control mode writes the servers' own lines as events of its form.
+    auto log = options.control ? serving::Log::toStandardOutput([](const std::string& text) {
+        return sim::Control::messageEvent("log", text);
+    })
+                               : serving::Log::toStandardOutput();
     if (!log) return fail(log.error());
     serving::ServeOptions serve;
     serve.maxConnections = options.common.maxConnections;
@@ -134,8 +143,13 @@ int main(int argc, char** argv) {
     if (!started) return fail(started.error());
     board::BoardServer& server = *started.value();
     if (!options.quiet) {
-        server.setObserver([&log](int number, const board::LoggedRequest& request) {
-            log.value()->line(sim::describeRequest(number, request));
+        const bool control = options.control;
+        server.setObserver([&log, control](int number, const board::LoggedRequest& request) {
+            if (control) {
+                log.value()->text(sim::Control::requestEvent(number, request));
+            } else {
+                log.value()->line(sim::describeRequest(number, request));
+            }
         });
     }
     std::map<int, board::FaultyDevice*> faults;
@@ -143,8 +157,9 @@ int main(int argc, char** argv) {
         board::BoardConfig config;
         config.id = options.ids[n];
         config.wiring = options.manual ? board::Wiring::Manual : board::Wiring::Loopback;
-        // Each request is printed, never read back.
-        config.record = false;
+        // Each request is printed, never read back; the control mode
+        // answers "log" from the record.
+        config.record = options.control;
         auto added = server.add(n, config, [&faults, n](board::VirtualBoard& firmware) {
             auto device = std::make_unique<board::FaultyDevice>(firmware);
             faults[n] = device.get();
@@ -152,9 +167,23 @@ int main(int argc, char** argv) {
         });
         if (!added) return fail(added.error());
     }
+    if (options.control) {
+        log.value()->text(sim::Control::ready(server, options));
+        sim::Control control(server, faults, options, *log.value());
+        run([&](const std::string& line) { return control.execute(line); },
+            [&log](const std::string& text) {
+                log.value()->text(sim::Control::messageEvent("message", text));
+            },
+            signalFd, {});
+        log.value()->text(sim::Control::messageEvent("stopped", "qmusb-sim: stopped"));
+        return 0;
+    }
     printStart(server, options, *log.value());
     sim::Console console(server, faults, *log.value());
-    run(console, signalFd, *log.value());
+    std::function<void()> prompt;
+    if (isatty(STDIN_FILENO) == 1) prompt = [&log] { log.value()->prompt(kPrompt); };
+    run([&](const std::string& line) { return console.execute(line); },
+        [&log](const std::string& text) { log.value()->text(text); }, signalFd, prompt);
     log.value()->text("qmusb-sim: stopped");
     return 0;
 }

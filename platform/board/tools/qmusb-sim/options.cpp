@@ -25,13 +25,14 @@ bool parseIds(const std::string& list, std::vector<uint8_t>* ids, std::string* e
     }
 }
 
-enum LongOnly { kBoards = serving::kFirstOwnOption, kIds, kManual, kQuiet };
+enum LongOnly { kBoards = serving::kFirstOwnOption, kIds, kManual, kQuiet, kControl };
 
 const std::vector<option> kOptions = serving::optionTable({
     {"boards", required_argument, nullptr, kBoards},
     {"ids", required_argument, nullptr, kIds},
     {"manual", no_argument, nullptr, kManual},
     {"quiet", no_argument, nullptr, kQuiet},
+    {"control", no_argument, nullptr, kControl},
 });
 
 }  // namespace
@@ -60,6 +61,8 @@ bool parseOptions(int argc, char** argv, Options* options, std::string* error) {
             options->manual = true;
         } else if (c == kQuiet) {
             options->quiet = true;
+        } else if (c == kControl) {
+            options->control = true;
         }
         return true;
     };
@@ -91,7 +94,7 @@ bool parseOptions(int argc, char** argv, Options* options, std::string* error) {
 
 const char* usage() {
     return "usage: qmusb-sim [--boards N] [--ids ID,...] [--manual] [--quiet]\n"
-           "                 [--keep-outputs] [--max-connections N]\n"
+           "                 [--keep-outputs] [--max-connections N] [--control]\n"
            "       qmusb-sim --help | --version\n"
            "Serves virtual Quillmar-Usb boards 0 to N-1 to the EZ-USB driver stand-in.\n"
            "  --boards N    number of boards, 1 to 8 (default 1, or the count of --ids)\n"
@@ -107,6 +110,8 @@ const char* usage() {
            "  --max-connections N\n"
            "                connections served at once per board, 1 to 4096 (default\n"
            "                64); more are refused\n"
+           "  --control     commands and answers as JSON lines on standard input and\n"
+           "                output, for programs (see the man page)\n"
            "  --help        this text\n"
            "  --version     the program's version\n"
            "Type 'help' on standard input for the commands.\n";

@@ -16,7 +16,8 @@ struct Options {
     int boards = 1;
     std::vector<uint8_t> ids;  // one per board
     bool manual = false;
-    bool quiet = false;  // no line per request
+    bool quiet = false;    // no line per request
+    bool control = false;  // JSON lines on standard input and output
     serving::CommonOptions common;
 };
 

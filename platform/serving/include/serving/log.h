@@ -14,10 +14,13 @@ namespace serving {
 class Log {
   public:
     using Sink = std::function<void(const std::string&)>;
+    // How an event line is written, for a program whose output is read by
+    // another (qmusb-sim --control); without one it follows the time of day.
+    using EventForm = std::function<std::string(const std::string&)>;
 
     // Standard output through a queue: a request never waits for a reader
     // of the log.
-    static Result<std::unique_ptr<Log>> toStandardOutput();
+    static Result<std::unique_ptr<Log>> toStandardOutput(EventForm form = {});
     // Every line to `sink` as given, at once (tests).
     explicit Log(Sink sink);
 
@@ -29,12 +32,14 @@ class Log {
     void prompt(const std::string& text);
 
   private:
-    explicit Log(std::unique_ptr<LogQueue> queue) : queue_(std::move(queue)) {}
+    Log(std::unique_ptr<LogQueue> queue, EventForm form)
+        : queue_(std::move(queue)), form_(std::move(form)) {}
     void post(std::string text, bool stamped, bool newline);
 
     std::unique_ptr<LogQueue> queue_;  // null: to sink_
     std::mutex mutex_;
     Sink sink_;
+    EventForm form_;
 };
 
 }  // namespace serving
