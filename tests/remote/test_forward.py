@@ -1,0 +1,214 @@
+"""qmusb-remote against a host on loopback: boards forwarded into free local
+numbers, used by unchanged programs, and removed again at every end."""
+
+import json
+import os
+import signal
+import socket
+import subprocess
+import threading
+
+import pytest
+from conftest import LIMIT, Sim, connects, local_sockets, program
+
+
+class PortShell:
+    """tests/remote/port_shell.c: a QuillmarUsb program holding boards open."""
+
+    def __init__(self):
+        self.process = subprocess.Popen(
+            [program("qm-port-shell")], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, bufsize=1
+        )
+
+    def __call__(self, command):
+        self.process.stdin.write(command + "\n")
+        self.process.stdin.flush()
+        lines = []
+        while (line := self.process.stdout.readline().rstrip("\n")) != "ok":
+            assert line, f"port shell ended during {command!r}: {lines}"
+            lines.append(line)
+        return lines
+
+    def close(self):
+        self.process.stdin.close()
+        self.process.wait(LIMIT)
+
+
+@pytest.fixture
+def shell():
+    held = PortShell()
+    yield held
+    held.close()
+
+
+def test_two_boards_are_forwarded_used_and_removed(bench, local, start_remote):
+    sim = bench.sim("--boards", "2", "--ids", "7,200")
+    remote = start_remote("bench")
+    assert remote.mapping() == {0: 0, 1: 1}
+
+    listed = subprocess.run([program("qmusb"), "list", "--json"], capture_output=True, text=True, timeout=LIMIT)
+    assert listed.returncode == 0, listed.stderr
+    assert [(b["board"], b["id"]) for b in json.loads(listed.stdout)] == [(0, 7), (1, 200)]
+
+    shell = PortShell()
+    try:
+        assert shell("open 1") == ["open 1 1"]
+        mark = sim.mark()
+        shell("write 1 00A5")
+        # Loopback wiring: the input read back went through the board.
+        assert shell("reads 1 1") == ["input 1 00A5"]
+        assert (0x00A5, 0xFFFF) in sim.wait_writes(1, mark, 1)
+        assert sim.writes(0, mark) == []
+        assert shell("close 1") == ["close 1 1"]
+    finally:
+        shell.close()
+
+    assert remote.stop(signal.SIGTERM) == 0
+    assert "stopped; the forwarded boards are removed" in remote.log.lines[-1]
+    assert local_sockets(local) == []
+    assert sim.process.poll() is None
+
+
+@pytest.mark.parametrize("number", [signal.SIGINT, signal.SIGHUP])
+def test_every_stop_signal_removes_the_boards(bench, local, start_remote, number):
+    bench.sim("--boards", "1")
+    remote = start_remote("bench")
+    assert remote.mapping() == {0: 0}
+    assert remote.stop(number) == 0
+    assert local_sockets(local) == []
+
+
+def test_chosen_boards_and_a_board_that_is_not_there(bench, local, start_remote):
+    bench.sim("--boards", "4")
+    assert start_remote("bench", "--boards", "3,1").mapping() == {0: 3, 1: 1}
+
+    missing = start_remote("bench", "--boards", "2,5")
+    assert missing.process.wait(LIMIT) == 1
+    missing.log.join()
+    assert any("has no board 5" in l and "(boards: 0, 1, 2, 3)" in l for l in missing.log.lines), missing.log.lines
+
+
+def test_numbers_in_use_are_left_alone_also_in_a_race(bench, local, start_remote):
+    bench.sim("--boards", "2")
+    # A board served here, and a socket whose server died: neither is taken
+    # nor removed.
+    local_sim = Sim(program("qmusb-sim"), dict(os.environ, XDG_RUNTIME_DIR=str(local)), "--boards", "1")
+    try:
+        stale = local / "ezusb" / "EzUsb-1"
+        server = socket.socket(socket.AF_UNIX)
+        server.bind(str(stale))
+        server.close()
+
+        first, second = [], []
+        starters = [threading.Thread(target=lambda out=out: out.append(start_remote("bench"))) for out in (first, second)]
+        for starter in starters:
+            starter.start()
+        for starter in starters:
+            starter.join()
+        a, b = first[0].mapping(), second[0].mapping()
+        assert sorted(a.values()) == sorted(b.values()) == [0, 1]
+        assert not set(a) & set(b)
+        assert set(a) | set(b) == {2, 3, 4, 5}
+
+        assert first[0].stop() == 0
+        assert local_sockets(local) == ["EzUsb-0", "EzUsb-1"] + sorted(f"EzUsb-{n}" for n in b)
+        assert connects(local / "ezusb" / "EzUsb-0")
+        assert all(connects(local / "ezusb" / f"EzUsb-{n}") for n in b)
+        assert second[0].stop() == 0
+        assert local_sockets(local) == ["EzUsb-0", "EzUsb-1"]
+        assert connects(local / "ezusb" / "EzUsb-0")
+    finally:
+        local_sim.stop()
+
+
+def test_a_socket_put_in_place_of_ours_is_not_removed(bench, local, start_remote):
+    bench.sim("--boards", "1")
+    remote = start_remote("bench")
+    assert remote.mapping() == {0: 0}
+    path = local / "ezusb" / "EzUsb-0"
+    os.unlink(path)
+    other = socket.socket(socket.AF_UNIX)
+    other.bind(str(path))
+    other.listen()
+    try:
+        assert remote.stop() == 0
+        assert connects(path)
+    finally:
+        other.close()
+
+
+def test_a_lost_link_fails_the_board_here_and_disables_it_there(bench, local, start_remote, shell):
+    sim = bench.sim("--boards", "1")
+    remote = start_remote("bench")
+    assert remote.mapping() == {0: 0}
+    assert shell("open 0") == ["open 0 1"]
+    shell("write 0 0003")
+    assert shell("reads 0 1") == ["input 0 0003"]
+
+    # Killed in the middle of about 3 s of reads.
+    mark = sim.mark()
+    reads = []
+    reader = threading.Thread(target=lambda: reads.extend(shell("reads 0 600")))
+    reader.start()
+    sim.wait_reads(0, mark, 20)
+    os.kill(remote.master(), signal.SIGKILL)
+    reader.join(LIMIT * 3)
+    assert not reader.is_alive()
+
+    # There: the last connection went, so its outputs are disabled.
+    sim.log.wait_for(r"EzUsb-0: last client gone, outputs disabled", mark)
+    status = sim.status()[0]
+    assert (status.output, status.enable) == (0, 0)
+    # Here: qmusb-remote says so and removes the board; the library's slot
+    # failed, and its reads give the last value read, as on an unplugged board.
+    assert remote.process.wait(LIMIT) == 1
+    remote.log.join()
+    assert any("the link to bench ended" in l for l in remote.log.lines), remote.log.lines
+    assert local_sockets(local) == []
+    assert set(reads) == {"input 0 0003"}
+
+    # The slot stays failed when the board comes back, until closed and
+    # opened again: the same as a board unplugged and plugged in.
+    again = start_remote("bench")
+    assert again.mapping() == {0: 0}
+    mark = sim.mark()
+    assert shell("reads 0 5") == ["input 0 0003"] * 5
+    assert sim.quiet_for(0, 0.3)
+    assert sim.reads(0, mark) == 0
+    shell("close 0")
+    assert shell("open 0") == ["open 0 1"]
+    assert shell("reads 0 1") == ["input 0 0000"]
+    sim.wait_reads(0, mark, 1)
+
+
+@pytest.mark.parametrize(
+    "args, message",
+    [
+        (["--", "-oProxyCommand=touch {scratch}/ran"], "is not a host"),
+        (["bench;touch {scratch}/ran"], "is not a host"),
+        (["$(touch {scratch}/ran)"], "is not a host"),
+        (["--", ""], "is not a host"),
+        (["--boards", "1,x", "bench"], "board numbers are decimal"),
+        (["--boards", "01", "bench"], "board numbers are decimal"),
+        (["-p", "0", "bench"], "is not a port"),
+        (["-o", "ProxyCommand", "bench"], "is not an ssh option"),
+        ([], "required"),
+    ],
+)
+def test_bad_arguments_never_reach_ssh(scratch, local, args, message):
+    done = subprocess.run(
+        [program("qmusb-remote"), *(a.format(scratch=scratch) for a in args)], capture_output=True, text=True, timeout=LIMIT
+    )
+    assert done.returncode == 2
+    assert message in done.stderr
+    assert not (scratch / "ran").exists()
+
+
+def test_a_host_that_refuses_is_an_error(scratch, local, bench):
+    done = subprocess.run(
+        [program("qmusb-remote"), "-F", str(bench.ssh_config), "-o", "User=nobody-here", "bench"],
+        capture_output=True, text=True, timeout=LIMIT * 2,
+    )
+    assert done.returncode == 1
+    assert "ssh to bench failed" in done.stderr
+    assert local_sockets(local) == []
