@@ -1,0 +1,267 @@
+"""labgrid resource and drivers for Quillmar-Usb boards.
+
+Load it from an environment file's ``imports`` (``- quillmarusb.labgrid``);
+then a target may hold:
+
+``QuillmarUsbBoard``
+    a board, by ``number`` or by board ``id``, on this host or, with
+    ``host``, on another one reached through ``qmusb-remote`` (ssh socket
+    forwarding; ``ssh_options`` such as ``["-F", "ssh_config"]`` are passed
+    to it).
+``QuillmarUsbDigitalOutputDriver``
+    one output ``line`` (0 to 15), labgrid's DigitalOutputProtocol, with
+    ``invert``.
+``QuillmarUsbDigitalInputDriver``
+    one input ``line`` with ``get()`` and ``wait_for(status, timeout)``.
+
+The drivers of one board share one open board: the first to activate opens
+it, which enables every output at 0 (as quillmarusb.open() does), and the
+last to deactivate closes it, which disables and clears the outputs. Finding
+a board by ID probes the other boards as quillmarusb.boards() does.
+"""
+
+import os
+import shutil
+import subprocess
+import threading
+import time
+from typing import IO, Any
+
+import attr
+from labgrid.driver.common import Driver  # type: ignore[import]
+from labgrid.factory import target_factory  # type: ignore[import]
+from labgrid.protocol import DigitalOutputProtocol  # type: ignore[import]
+from labgrid.resource.common import Resource  # type: ignore[import]
+from labgrid.step import step  # type: ignore[import]
+
+from . import _args
+from ._board import Board, boards, open
+
+__all__ = ["QuillmarUsbBoard", "QuillmarUsbDigitalInputDriver", "QuillmarUsbDigitalOutputDriver"]
+
+# How long qmusb-remote may take to connect and forward the board.
+_FORWARD_LIMIT = 60.0
+_LINES = range(16)
+
+
+def _optional_number(limit: int) -> Any:
+    def check(instance: Any, attribute: Any, value: Any) -> None:
+        if value is not None and (not isinstance(value, int) or isinstance(value, bool) or not 0 <= value < limit):
+            raise ValueError(f"{attribute.name} must be 0 to {limit - 1}, not {value!r}")
+
+    return check
+
+
+def _line(instance: Any, attribute: Any, value: Any) -> None:
+    if not isinstance(value, int) or isinstance(value, bool) or value not in _LINES:
+        raise ValueError(f"line must be 0 to 15, not {value!r}")
+
+
+@target_factory.reg_resource
+@attr.s(eq=False)
+class QuillmarUsbBoard(Resource):  # type: ignore[misc]
+    """A board by number or ID; with ``host``, a board of that host."""
+
+    number: int | None = attr.ib(default=None, validator=_optional_number(len(_args.SLOTS)))
+    id: int | None = attr.ib(default=None, validator=_optional_number(256))
+    host: str | None = attr.ib(default=None, validator=attr.validators.optional(attr.validators.instance_of(str)))
+    ssh_options: list[str] = attr.ib(
+        factory=list,
+        validator=attr.validators.deep_iterable(attr.validators.instance_of(str), attr.validators.instance_of(list)),
+    )
+
+    def __attrs_post_init__(self) -> None:
+        super().__attrs_post_init__()
+        if (self.number is None) == (self.id is None):
+            raise ValueError("QuillmarUsbBoard needs a number or an id (one of them)")
+        self._held = _Held(self)
+
+
+class _Forward:
+    """qmusb-remote forwarding the resource's host's boards here."""
+
+    def __init__(self, resource: QuillmarUsbBoard) -> None:
+        program = os.environ.get("QMUSB_REMOTE") or shutil.which("qmusb-remote") or "qmusb-remote"
+        args = [program, *resource.ssh_options]
+        if resource.number is not None:
+            args += ["--boards", str(resource.number)]
+        self.process = subprocess.Popen(
+            [*args, "--", str(resource.host)],
+            stdin=subprocess.DEVNULL,
+            stdout=subprocess.PIPE,
+            stderr=subprocess.STDOUT,
+            text=True,
+        )
+        self.lines: list[str] = []
+        self._ended = False
+        self._printed = threading.Condition()
+        # Read on a thread to the end, so a line printed later never blocks it.
+        threading.Thread(target=self._read, args=(self.process.stdout,), daemon=True).start()
+        try:
+            self.local = self._mapping(resource.host)
+        except BaseException:
+            self.stop()
+            raise
+
+    def _read(self, stream: IO[str]) -> None:
+        for line in stream:
+            with self._printed:
+                self.lines.append(line.strip())
+                self._printed.notify_all()
+        with self._printed:
+            self._ended = True
+            self._printed.notify_all()
+
+    def _mapping(self, host: str | None) -> dict[int, int]:
+        """{remote number: local number} once every board is forwarded."""
+        mapping: dict[int, int] = {}
+        deadline = time.monotonic() + _FORWARD_LIMIT
+        seen = 0
+        with self._printed:
+            while True:
+                while seen == len(self.lines):
+                    if self._ended:
+                        self.process.wait()
+                        said = "; ".join(self.lines)
+                        raise ConnectionError(f"qmusb-remote {host} ended ({self.process.returncode}): {said}")
+                    if not self._printed.wait(max(0.0, deadline - time.monotonic())):
+                        raise TimeoutError(f"qmusb-remote {host}: not forwarding after {_FORWARD_LIMIT:.0f} s")
+                line = self.lines[seen]
+                seen += 1
+                words = line.split()
+                if len(words) >= 6 and words[0] == "board" and words[2] == "=" and words[4] == "board":
+                    mapping[int(words[5])] = int(words[1])
+                elif line.startswith("qmusb-remote: forwarding into"):
+                    return mapping
+
+    def stop(self) -> None:
+        if self.process.poll() is None:
+            self.process.terminate()
+        try:
+            self.process.wait(_FORWARD_LIMIT)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+
+
+class _Held:
+    """The one open board of a resource, shared by its drivers."""
+
+    def __init__(self, resource: QuillmarUsbBoard) -> None:
+        self.resource = resource
+        self.lock = threading.Lock()
+        self.users = 0
+        self.board: Board | None = None
+        self.forward: _Forward | None = None
+
+    def acquire(self) -> Board:
+        with self.lock:
+            if self.board is None:
+                self.board = self._open()
+            self.users += 1
+            return self.board
+
+    def release(self) -> None:
+        with self.lock:
+            self.users -= 1
+            if self.users > 0:
+                return
+            try:
+                if self.board is not None:
+                    self.board.close()
+            finally:
+                self.board = None
+                if self.forward is not None:
+                    self.forward.stop()
+                    self.forward = None
+
+    def _open(self) -> Board:
+        resource = self.resource
+        candidates: list[int] | None = None
+        if resource.host is not None:
+            self.forward = _Forward(resource)
+            candidates = sorted(self.forward.local.values())
+        try:
+            if resource.number is not None:
+                slot = candidates[0] if candidates is not None else resource.number
+            else:
+                slot = self._find_id(resource.id, candidates)
+            return open(slot)
+        except BaseException:
+            if self.forward is not None:
+                self.forward.stop()
+                self.forward = None
+            raise
+
+    @staticmethod
+    def _find_id(board_id: int | None, candidates: list[int] | None) -> int:
+        for info in boards():
+            if info.id == board_id and (candidates is None or info.slot in candidates):
+                return info.slot
+        raise LookupError(f"no board with ID {board_id} answers")
+
+
+@attr.s(eq=False)
+class _LineDriver(Driver):  # type: ignore[misc]
+    """What both drivers share: a line, and the board, taken while active."""
+
+    bindings = {"board": "QuillmarUsbBoard"}
+
+    line: int = attr.ib(validator=_line)
+    invert: bool = attr.ib(default=False, validator=attr.validators.instance_of(bool))
+
+    def on_activate(self) -> None:
+        self._board = self.board._held.acquire()
+
+    def on_deactivate(self) -> None:
+        self._board = None
+        self.board._held.release()
+
+    def _level(self, word: int) -> bool:
+        return bool(word >> self.line & 1) != self.invert
+
+
+@target_factory.reg_driver
+@attr.s(eq=False)
+class QuillmarUsbDigitalOutputDriver(_LineDriver, DigitalOutputProtocol):  # type: ignore[misc]
+    """One output line; set(True) drives it high (low with invert)."""
+
+    @Driver.check_active  # type: ignore[misc]
+    @step(args=["status"])  # type: ignore[misc]
+    def set(self, status: bool) -> None:
+        held = self.board._held
+        with held.lock:
+            word = self._board.output
+            if bool(status) != self.invert:
+                word |= 1 << self.line
+            else:
+                word &= ~(1 << self.line)
+            self._board.output = word
+
+    @Driver.check_active  # type: ignore[misc]
+    @step(result=True)  # type: ignore[misc]
+    def get(self) -> bool:
+        return self._level(self._board.output)
+
+
+@target_factory.reg_driver
+@attr.s(eq=False)
+class QuillmarUsbDigitalInputDriver(_LineDriver):
+    """One input line; get() is True when it is high (low with invert)."""
+
+    @Driver.check_active  # type: ignore[misc]
+    @step(result=True)  # type: ignore[misc]
+    def get(self) -> bool:
+        return self._level(self._board.input)
+
+    @Driver.check_active  # type: ignore[misc]
+    @step(args=["status", "timeout"])  # type: ignore[misc]
+    def wait_for(self, status: bool, timeout: float = 10.0) -> None:
+        """Returns once the line reads `status`; TimeoutError after
+        `timeout` seconds (None: no limit). Each read is one request to
+        the board."""
+        limit = _args.seconds(timeout, "timeout")
+        deadline = time.monotonic() + (limit if limit is not None else float("inf"))
+        while self._level(self._board.input) != bool(status):
+            if time.monotonic() >= deadline:
+                raise TimeoutError(f"input line {self.line} not {bool(status)} after {limit} s")
