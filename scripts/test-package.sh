@@ -78,6 +78,7 @@ libquillmarusb-dev $libdir/pkgconfig/QuillmarUsb.pc
 libquillmarusb-dev $libdir/cmake/QuillmarUsb/QuillmarUsbConfig.cmake
 quillmarusb-tools usr/bin/qmusb-sim
 quillmarusb-tools usr/bin/qmusb-usbd
+quillmarusb-tools usr/bin/qmusb-remote
 quillmarusb-tools usr/lib/systemd/user/qmusb-usbd.service
 qmusbtest usr/bin/QMUsbTest
 qmusbtest usr/share/applications/QMUsbTest.desktop

@@ -42,7 +42,7 @@ def run_suite(scratch, local, resource):
     )
     done = subprocess.run(
         [sys.executable, "-m", "pytest", "-q", "-p", "no:cacheprovider", "--rootdir", str(SUITE),
-         "--confcutdir", str(SUITE), "--lg-env", str(env_file), str(SUITE / "test_lines.py")],
+         "--confcutdir", str(SUITE), "--lg-env", str(env_file), str(SUITE / "board_lines.py")],
         capture_output=True, text=True, env=env, cwd=scratch, timeout=LIMIT * 6,
     )
     assert done.returncode == 0, done.stdout + done.stderr
