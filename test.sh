@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Checks the formatting of our sources, then builds and runs every test: the
-# native tests (also under AddressSanitizer with UBSan, and the library and
+# native tests (also under AddressSanitizer with UBSan, and the libraries and
 # platform tests under ThreadSanitizer), the descriptor fuzzer, the Windows
 # DLL under Wine, the Debian packages, and last the main build's ctest run
 # (the documentation and example checks included), whose summary ends the
@@ -30,10 +30,10 @@ LSAN_OPTIONS="suppressions=$QM_ROOT/scripts/lsan.supp:print_suppressions=0" \
 UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
   ctest --test-dir build-asan "${ctest_args[@]}" -LE 'e2e|install'
 
-say "ThreadSanitizer build (library and platform)"
+say "ThreadSanitizer build (libraries and platform)"
 configure_build build-tsan -DQM_SANITIZE=thread -DQM_BUILD_GUI=OFF
 TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$QM_ROOT/scripts/tsan.supp" \
-  ctest --test-dir build-tsan "${ctest_args[@]}" -L 'boardlib|platform'
+  ctest --test-dir build-tsan "${ctest_args[@]}" -L 'boardlib|libqmusb|platform'
 
 say "Descriptor fuzzer"
 scripts/test-fuzz.sh

@@ -25,14 +25,16 @@ std::atomic<int> answerLimitMs{kAnswerLimitMs};
 // answer, and would be taken as this request's. Returns true when the stream
 // is quiet; otherwise sets *error. The count of waiting bytes is asked for,
 // which costs less than a peek; a peer that has closed fails the send next.
-bool streamIsQuiet(int fd, uint32_t* error) {
+bool streamIsQuiet(int fd, uint32_t* error, Failure* cause) {
     int waiting = 0;
     if (ioctl(fd, SIOCINQ, &waiting) != 0) {
         *error = detail::win32Error(errno, detail::Stage::transfer);
+        *cause = detail::failureOf(errno, detail::Stage::transfer);
         return false;
     }
     if (waiting != 0) {
         *error = kErrorGenFailure;
+        *cause = Failure::stray;
         return false;
     }
     return true;
@@ -56,10 +58,13 @@ void Connection::abandon() {
     failed_ = true;
 }
 
-std::unique_ptr<Connection> Connection::open(int number, uint32_t* error) {
+std::unique_ptr<Connection> Connection::open(int number, uint32_t* error, Failure* cause) {
     uint32_t ignored;
     if (error == nullptr) error = &ignored;
+    Failure ignoredCause;
+    if (cause == nullptr) cause = &ignoredCause;
     *error = kErrorFileNotFound;
+    *cause = Failure::noDevice;
     if (number < 0) return nullptr;
 
     const std::string dir = deviceDirectory();
@@ -67,6 +72,7 @@ std::unique_ptr<Connection> Connection::open(int number, uint32_t* error) {
     if (!deviceDirectoryIsSafe(dir, &lookup)) {
         *error =
             lookup != 0 ? detail::win32Error(lookup, detail::Stage::connect) : kErrorAccessDenied;
+        *cause = Failure::directory;
         return nullptr;
     }
     sockaddr_un address;
@@ -76,6 +82,7 @@ std::unique_ptr<Connection> Connection::open(int number, uint32_t* error) {
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         *error = detail::win32Error(errno, detail::Stage::connect);
+        *cause = detail::failureOf(errno, detail::Stage::connect);
         return nullptr;
     }
     // A server whose backlog is full would block connect() for good; the send
@@ -89,15 +96,18 @@ std::unique_ptr<Connection> Connection::open(int number, uint32_t* error) {
     } while (rc != 0 && errno == EINTR);
     if (rc != 0) {
         *error = detail::win32Error(errno, detail::Stage::connect);
+        *cause = detail::failureOf(errno, detail::Stage::connect);
         close(fd);
         return nullptr;
     }
     if (!detail::peerIsTrusted(fd)) {
         *error = kErrorAccessDenied;
+        *cause = Failure::untrusted;
         close(fd);
         return nullptr;
     }
     *error = 0;
+    *cause = Failure::none;
     return std::unique_ptr<Connection>(new Connection(fd));
 }
 
@@ -114,33 +124,37 @@ bool Connection::setReceiveLimit(int ms) {
 }
 
 bool Connection::transact(uint32_t code, const void* in, uint32_t inLen, void* out, uint32_t outLen,
-                          uint32_t* bytesReturned, uint32_t* error) {
+                          uint32_t* bytesReturned, uint32_t* error, Failure* cause) {
     uint32_t bytes = 0;
     uint32_t failure = 0;
+    Failure why = Failure::none;
     bool ok;
     if (inLen > kMaxLength || outLen > kMaxLength || (inLen != 0 && in == nullptr) ||
         (outLen != 0 && out == nullptr)) {
         ok = false;
         failure = kErrorInvalidParameter;
+        why = Failure::answered;
     } else {
         std::lock_guard<std::mutex> lock(mutex_);
         if (failed_) {
             ok = false;
             failure = kErrorDeviceNotConnected;
+            why = Failure::failed;
         } else {
-            ok = exchange(code, in, inLen, out, outLen, &bytes, &failure);
+            ok = exchange(code, in, inLen, out, outLen, &bytes, &failure, &why);
         }
     }
     if (bytesReturned != nullptr) *bytesReturned = ok ? bytes : 0;
     if (error != nullptr) *error = ok ? 0 : failure;
+    if (cause != nullptr) *cause = ok ? Failure::none : why;
     return ok;
 }
 
 // One request and its answer; sets failed_ when the stream can no longer be
 // trusted. Called with mutex_ held.
 bool Connection::exchange(uint32_t code, const void* in, uint32_t inLen, void* out, uint32_t outLen,
-                          uint32_t* bytesReturned, uint32_t* error) {
-    if (!streamIsQuiet(fd_, error)) {
+                          uint32_t* bytesReturned, uint32_t* error, Failure* cause) {
+    if (!streamIsQuiet(fd_, error, cause)) {
         failed_ = true;
         return false;
     }
@@ -164,6 +178,7 @@ bool Connection::exchange(uint32_t code, const void* in, uint32_t inLen, void* o
     if (io != detail::Io::ok) {
         failed_ = true;
         *error = detail::win32Error(io, err);
+        *cause = detail::failureOf(io, err);
         return false;
     }
 
@@ -192,6 +207,7 @@ bool Connection::exchange(uint32_t code, const void* in, uint32_t inLen, void* o
         if (io != detail::Io::ok) {
             failed_ = true;
             *error = detail::win32Error(io, err);
+            *cause = detail::failureOf(io, err);
             return false;
         }
         const bool headerDone = got >= response::kSize;
@@ -203,6 +219,7 @@ bool Connection::exchange(uint32_t code, const void* in, uint32_t inLen, void* o
         if (getU32(answer + response::kMagic) != kMagic || result > 1 || bytes > outLen) {
             failed_ = true;
             *error = kErrorGenFailure;
+            *cause = Failure::malformed;
             return false;
         }
         if (result == 1 && responseCarriesData(code)) expected += bytes;
@@ -210,11 +227,13 @@ bool Connection::exchange(uint32_t code, const void* in, uint32_t inLen, void* o
     if (got > expected) {
         failed_ = true;
         *error = kErrorGenFailure;
+        *cause = Failure::malformed;
         return false;
     }
     if (result == 0) {
         // A failure without a reason still has to read as a failure.
         *error = status != 0 ? status : kErrorGenFailure;
+        *cause = Failure::answered;
         return false;
     }
     if (expected > response::kSize) std::memcpy(out, answer + response::kSize, bytes);

@@ -68,6 +68,15 @@ bool deviceDirectoryIsSafe(const std::string& dir, int* lookupErrno) {
     return checkDirectory(dir, &ignored, lookupErrno);
 }
 
+std::string deviceDirectoryProblem(const std::string& dir) {
+    std::string reason;
+    int lookup = 0;
+    if (checkDirectory(dir, &reason, &lookup)) return "";
+    if (lookup == ENOENT) return "does not exist";
+    if (lookup != 0) return "cannot be looked at (" + reason + ")";
+    return reason;
+}
+
 bool ensureDeviceDirectory(const std::string& dir, std::string* error) {
     std::string reason;
     if (mkdir(dir.c_str(), 0700) == 0) {

@@ -46,4 +46,41 @@ uint32_t win32Error(Io outcome, int err) {
     }
 }
 
+Failure failureOf(int err, Stage stage) {
+    switch (err) {
+        case ENOMEM:
+        case ENOBUFS:
+        case EMFILE:
+        case ENFILE:
+            return Failure::system;
+        default:
+            break;
+    }
+    if (stage == Stage::connect) return Failure::noDevice;
+    switch (err) {
+        case ETIMEDOUT:
+        case EAGAIN:
+            return Failure::timeout;
+        case EPIPE:
+        case ECONNRESET:
+        case ENOTCONN:
+        case ESHUTDOWN:
+        case ECONNABORTED:
+            return Failure::closed;
+        default:
+            return Failure::system;
+    }
+}
+
+Failure failureOf(Io outcome, int err) {
+    switch (outcome) {
+        case Io::timeout:
+            return Failure::timeout;
+        case Io::closed:
+            return Failure::closed;
+        default:
+            return failureOf(err, Stage::transfer);
+    }
+}
+
 }  // namespace ezusb::detail

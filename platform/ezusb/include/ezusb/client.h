@@ -9,12 +9,28 @@
 
 namespace ezusb {
 
+// Why an open or a request failed, for a caller that tells the causes apart
+// where one Win32 value covers several; the Win32 value stays as it is.
+enum class Failure {
+    none,
+    noDevice,   // open: no socket, or nobody listens on it
+    directory,  // open: the device directory fails its check
+    untrusted,  // open: the peer runs as another user
+    closed,     // the peer closed the stream (a refusal, an unplug, a stopped server)
+    timeout,    // no answer within the answer limit
+    malformed,  // an answer that breaks the protocol
+    stray,      // bytes waiting before a request: nobody asked for them
+    answered,   // the server answered that it failed the request (its error value)
+    failed,     // the connection had failed before this request
+    system,     // a system call failed (out of descriptors, memory)
+};
+
 class Connection {
   public:
     // Connects to device `number` in the current device directory. On failure
     // returns null and sets *error (2 when no board answers there, 5 when the
-    // directory or the peer fails its check).
-    static std::unique_ptr<Connection> open(int number, uint32_t* error);
+    // directory or the peer fails its check) and *cause when given.
+    static std::unique_ptr<Connection> open(int number, uint32_t* error, Failure* cause = nullptr);
 
     ~Connection();
     Connection(const Connection&) = delete;
@@ -25,9 +41,9 @@ class Connection {
     // on false *error holds the Win32 error. After a broken, malformed or late
     // answer, or bytes waiting before a request (sent after an answer), the
     // connection stays failed. Thread safe: requests on one connection are
-    // serialised.
+    // serialised. *cause, when given, gets why it failed (none on success).
     bool transact(uint32_t code, const void* in, uint32_t inLen, void* out, uint32_t outLen,
-                  uint32_t* bytesReturned, uint32_t* error);
+                  uint32_t* bytesReturned, uint32_t* error, Failure* cause = nullptr);
 
     // In a process made by fork(), whose copy of the connection belongs to
     // the parent: closes this process's descriptor without a byte to the
@@ -41,7 +57,7 @@ class Connection {
   private:
     explicit Connection(int fd);
     bool exchange(uint32_t code, const void* in, uint32_t inLen, void* out, uint32_t outLen,
-                  uint32_t* bytesReturned, uint32_t* error);
+                  uint32_t* bytesReturned, uint32_t* error, Failure* cause);
 
     // SO_RCVTIMEO to `ms` unless it is set so already; false when recv
     // cannot wait bounded by it.

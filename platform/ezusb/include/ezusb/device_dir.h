@@ -14,6 +14,10 @@ std::string deviceDirectory();
 // looked at (missing, say), *lookupErrno gets why; otherwise 0.
 bool deviceDirectoryIsSafe(const std::string& dir, int* lookupErrno = nullptr);
 
+// Why `dir` fails that check, as words that follow its path ("does not
+// exist", "has mode 0755; ..."); empty when it passes.
+std::string deviceDirectoryProblem(const std::string& dir);
+
 // Creates the device directory (and its parent for the XDG form is expected
 // to exist) with mode 0700 when missing; false when it exists but fails the
 // safety check or cannot be created. `error` gets a one-line reason.

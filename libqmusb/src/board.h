@@ -1,0 +1,76 @@
+// What a handle is: one connection, its pace, its failure and the outputs
+// it last wrote. Private to the library.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "ezusb/client.h"
+#include "qmusb.h"
+
+namespace qmusb {
+
+class Watch;
+
+constexpr uint64_t kDefaultPaceNs = 5000000;
+constexpr uint32_t kMinPaceUs = 1000;
+
+}  // namespace qmusb
+
+struct qmusb_board {
+    int number = 0;
+    unsigned flags = 0;
+    unsigned generation = 0;  // forkGeneration() at open
+    std::string directory;    // the device directory at open, for messages
+    std::unique_ptr<ezusb::Connection> connection;
+
+    // Requests: taken for each one, its pace wait included, and for the
+    // output word a change is computed from.
+    std::mutex mutex;
+    std::atomic<uint64_t> paceNs{qmusb::kDefaultPaceNs};  // written under mutex
+    // When the last request was sent (0: none yet). Written under mutex; the
+    // watch thread reads it to plan its next poll.
+    std::atomic<uint64_t> lastRequestNs{0};
+    bool answered = false;     // a request on this connection has had an answer
+    int failure = 0;           // once set, every call fails with it
+    char failureMessage[384];  // the message it failed with
+    uint16_t output = 0;       // what this handle last wrote (drive mode)
+    uint16_t enable = 0;
+
+    // Edge events (events.cpp); null while no watch runs.
+    std::unique_ptr<qmusb::Watch> watch;
+    size_t queueCapacity = 1024;
+    std::mutex watchMutex;  // starting and stopping the watch
+};
+
+namespace qmusb {
+
+// QMUSB_ERR_FORKED, with its message, when the handle belongs to the parent
+// of this process; otherwise 0. Takes no lock.
+int checkForked(const qmusb_board* board);
+
+// The handle's failure, its message repeated for this thread, or 0. Called
+// with board->mutex held.
+int checkFailedLocked(qmusb_board* board);
+
+// One request, sent once a pace has passed since the previous one. Called
+// with board->mutex held and no failure set. *sentNs: just before it was
+// sent; *answeredNs: just after its answer arrived. On failure returns the
+// code with the message set, and keeps it as the handle's failure unless the
+// board only failed the request.
+int requestLocked(qmusb_board* board, uint32_t code, const void* in, uint32_t inLen, void* out,
+                  uint32_t outLen, uint32_t* got, uint64_t* sentNs, uint64_t* answeredNs);
+
+// A status packet read into *state (time_ns: when its answer arrived).
+int readStatusLocked(qmusb_board* board, qmusb_state* state, uint64_t* sentNs);
+
+// A command packet with both words; on success the handle remembers them.
+int writeCommandLocked(qmusb_board* board, uint16_t output, uint16_t enable);
+
+// Keeps `code` as the handle's failure with this thread's message.
+int keepFailureLocked(qmusb_board* board, int code);
+
+}  // namespace qmusb

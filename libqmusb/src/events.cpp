@@ -1,0 +1,299 @@
+// Edge events: a thread polls the board at its pace and turns level changes
+// into events with the time bracket of the two polls around each change.
+#include "events.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <new>
+
+#include "board.h"
+#include "clock.h"
+#include "errors.h"
+
+namespace qmusb {
+
+namespace {
+
+constexpr size_t kMaxQueue = 65536;
+
+// Waits until `deadlineNs` or until the watch is to stop; true when it is.
+bool waitOrStop(Watch* watch, uint64_t deadlineNs) {
+    for (;;) {
+        if (watch->stopping.load()) return true;
+        const uint64_t now = nowNs();
+        if (now >= deadlineNs) return false;
+        const timespec left = toTimespec(deadlineNs - now);
+        pollfd stop{watch->stopFd, POLLIN, 0};
+        const int n = ppoll(&stop, 1, &left, nullptr);
+        if (n > 0) return true;
+    }
+}
+
+// Takes one poll's input word: an event for every watched line that has
+// held a new level through the debounce.
+void takePoll(Watch* watch, uint16_t input, uint64_t sentNs, uint64_t answeredNs) {
+    for (unsigned n = 0; n < 16; ++n) {
+        if ((watch->mask & (1u << n)) == 0) continue;
+        Watch::Line* line = &watch->lines[n];
+        const bool level = (input & (1u << n)) != 0;
+        if (level == line->level) {
+            line->pending = false;
+            line->oldSentNs = sentNs;
+            continue;
+        }
+        if (!line->pending) {
+            line->pending = true;
+            line->pendingBeforeNs = line->oldSentNs;
+            line->pendingAfterNs = answeredNs;
+            line->pendingSentNs = sentNs;
+            line->pendingInput = input;
+        }
+        if (sentNs - line->pendingSentNs < watch->debounceNs) continue;
+        line->level = level;
+        line->pending = false;
+        line->oldSentNs = sentNs;
+        const unsigned kind = level ? QMUSB_EDGE_RISING : QMUSB_EDGE_FALLING;
+        if ((watch->edges & kind) == 0) continue;
+        qmusb_event event{};
+        event.kind = kind;
+        event.line = n;
+        event.input = line->pendingInput;
+        event.before_ns = line->pendingBeforeNs;
+        event.after_ns = line->pendingAfterNs;
+        event.seqno = ++watch->seqno;
+        event.line_seqno = ++line->seqno;
+        watch->queue.push(event);
+    }
+}
+
+void* pollThread(void* argument) {
+    Watch* watch = static_cast<Watch*>(argument);
+    qmusb_board* board = watch->board;
+    for (;;) {
+        const uint64_t next = board->lastRequestNs.load(std::memory_order_relaxed) +
+                              board->paceNs.load(std::memory_order_relaxed);
+        if (waitOrStop(watch, next)) return nullptr;
+        qmusb_state state;
+        uint64_t sentNs = 0;
+        int rc;
+        {
+            std::lock_guard<std::mutex> lock(board->mutex);
+            rc = checkFailedLocked(board);
+            if (rc == 0) rc = readStatusLocked(board, &state, &sentNs);
+        }
+        if (rc == QMUSB_ERR_REQUEST) continue;  // the board failed this one poll
+        if (rc != 0) {
+            qmusb_event gone{};
+            gone.kind = QMUSB_EVENT_GONE;
+            gone.error = rc;
+            gone.before_ns = sentNs;
+            gone.after_ns = nowNs();
+            gone.seqno = ++watch->seqno;
+            watch->queue.end(gone);
+            return nullptr;
+        }
+        takePoll(watch, state.input, sentNs, state.time_ns);
+    }
+}
+
+int usable(qmusb_board* board, const char* what) {
+    if (board == nullptr) return fail(QMUSB_ERR_ARGUMENT, "%s: board is NULL", what);
+    return checkForked(board);
+}
+
+int notWatching(const qmusb_board* board) {
+    return fail(QMUSB_ERR_NOT_WATCHING, "board %d: no watch runs", board->number);
+}
+
+}  // namespace
+
+Watch::~Watch() {
+    if (stopFd >= 0) close(stopFd);
+}
+
+void stopWatch(qmusb_board* board) {
+    std::lock_guard<std::mutex> guard(board->watchMutex);
+    Watch* watch = board->watch.get();
+    if (watch == nullptr) return;
+    watch->stopping.store(true);
+    const uint64_t one = 1;
+    if (write(watch->stopFd, &one, sizeof one) != sizeof one) {
+        // Cannot fail for an eventfd counter this small; the flag stops it anyway.
+    }
+    watch->queue.wake();
+    // Readers see the flag and leave; then nothing uses the watch.
+    std::unique_lock<std::shared_mutex> users(watch->users);
+    if (watch->threadStarted) pthread_join(watch->thread, nullptr);
+    users.unlock();
+    board->watch.reset();
+}
+
+void abandonWatch(qmusb_board* board) {
+    Watch* watch = board->watch.release();
+    if (watch == nullptr) return;
+    // Its thread, locks and ring belong to the parent; only the descriptors
+    // are this process's to close. The rest is left, not freed: a lock held
+    // by a parent thread cannot be destroyed here.
+    watch->queue.abandon();
+    if (watch->stopFd >= 0) close(watch->stopFd);
+    watch->stopFd = -1;
+}
+
+}  // namespace qmusb
+
+using namespace qmusb;
+
+extern "C" int qmusb_set_event_queue(qmusb_board* board, size_t capacity) {
+    const int rc = usable(board, "event queue");
+    if (rc != 0) return rc;
+    if (capacity < 1 || capacity > kMaxQueue) {
+        return fail(QMUSB_ERR_ARGUMENT, "board %d: event queue of %zu; it holds 1 to %zu",
+                    board->number, capacity, kMaxQueue);
+    }
+    std::lock_guard<std::mutex> guard(board->watchMutex);
+    if (board->watch) {
+        return fail(QMUSB_ERR_BUSY, "board %d: a watch runs; set its queue before it starts",
+                    board->number);
+    }
+    board->queueCapacity = capacity;
+    return 0;
+}
+
+extern "C" int qmusb_watch(qmusb_board* board, uint16_t mask, unsigned edges,
+                           uint32_t debounce_us) {
+    int rc = usable(board, "watch");
+    if (rc != 0) return rc;
+    if (edges < QMUSB_EDGE_RISING || edges > QMUSB_EDGE_BOTH) {
+        return fail(QMUSB_ERR_ARGUMENT, "board %d: edges %u; use RISING, FALLING or BOTH",
+                    board->number, edges);
+    }
+    std::lock_guard<std::mutex> guard(board->watchMutex);
+    if (board->watch) return fail(QMUSB_ERR_BUSY, "board %d: a watch runs already", board->number);
+
+    std::unique_ptr<Watch> watch(new (std::nothrow) Watch);
+    if (!watch) return fail(QMUSB_ERR_SYSTEM, "board %d: out of memory", board->number);
+    watch->board = board;
+    watch->mask = mask;
+    watch->edges = edges;
+    watch->debounceNs = uint64_t{debounce_us} * 1000u;
+    rc = watch->queue.start(board->queueCapacity, board->number);
+    if (rc != 0) return rc;
+    watch->stopFd = eventfd(0, EFD_CLOEXEC);
+    if (watch->stopFd < 0) {
+        return fail(QMUSB_ERR_SYSTEM, "board %d: no stop descriptor (%s)", board->number,
+                    std::strerror(errno));
+    }
+
+    // The first read sets the levels, so a change after this call returns
+    // is an event.
+    qmusb_state state;
+    uint64_t sentNs = 0;
+    {
+        std::lock_guard<std::mutex> lock(board->mutex);
+        rc = checkFailedLocked(board);
+        if (rc == 0) rc = readStatusLocked(board, &state, &sentNs);
+    }
+    if (rc != 0) return rc;
+    for (unsigned n = 0; n < 16; ++n) {
+        watch->lines[n].level = (state.input & (1u << n)) != 0;
+        watch->lines[n].oldSentNs = sentNs;
+    }
+
+    // The thread takes no signal: they stay the program's.
+    sigset_t all;
+    sigset_t previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &previous);
+    const int started = pthread_create(&watch->thread, nullptr, pollThread, watch.get());
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (started != 0) {
+        return fail(QMUSB_ERR_SYSTEM, "board %d: no watch thread (%s)", board->number,
+                    std::strerror(started));
+    }
+    watch->threadStarted = true;
+    board->watch = std::move(watch);
+    return 0;
+}
+
+extern "C" int qmusb_unwatch(qmusb_board* board) {
+    const int rc = usable(board, "unwatch");
+    if (rc != 0) return rc;
+    {
+        std::lock_guard<std::mutex> guard(board->watchMutex);
+        if (!board->watch) return notWatching(board);
+    }
+    stopWatch(board);
+    return 0;
+}
+
+extern "C" int qmusb_event_fd(qmusb_board* board) {
+    const int rc = usable(board, "event descriptor");
+    if (rc != 0) return rc;
+    std::lock_guard<std::mutex> guard(board->watchMutex);
+    if (!board->watch) return notWatching(board);
+    return board->watch->queue.fd();
+}
+
+extern "C" int qmusb_read_events(qmusb_board* board, struct qmusb_event* events, size_t count,
+                                 int timeout_ms) {
+    int rc = usable(board, "read events");
+    if (rc != 0) return rc;
+    if (events == nullptr || count == 0) {
+        return fail(QMUSB_ERR_ARGUMENT, "board %d: no room for events", board->number);
+    }
+    if (timeout_ms < -1) {
+        return fail(QMUSB_ERR_ARGUMENT, "board %d: time-out %d ms; use -1 to wait without limit",
+                    board->number, timeout_ms);
+    }
+    std::shared_lock<std::shared_mutex> users;
+    Watch* watch;
+    {
+        std::lock_guard<std::mutex> guard(board->watchMutex);
+        watch = board->watch.get();
+        if (watch == nullptr) return notWatching(board);
+        users = std::shared_lock<std::shared_mutex>(watch->users);
+    }
+    if (watch->reading.exchange(true)) {
+        return fail(QMUSB_ERR_BUSY, "board %d: another thread reads its events", board->number);
+    }
+    const uint64_t deadline = timeout_ms > 0 ? nowNs() + uint64_t(timeout_ms) * 1000000u : 0;
+    for (;;) {
+        bool ended = false;
+        const size_t taken = watch->queue.take(events, count, &ended);
+        if (taken > 0) {
+            rc = static_cast<int>(taken);
+            break;
+        }
+        if (ended) {
+            std::lock_guard<std::mutex> lock(board->mutex);
+            rc = checkFailedLocked(board);
+            if (rc == 0) rc = fail(QMUSB_ERR_GONE, "board %d: the watch ended", board->number);
+            break;
+        }
+        if (watch->stopping.load()) {
+            rc = notWatching(board);
+            break;
+        }
+        int waitMs = timeout_ms;
+        if (timeout_ms > 0) {
+            const uint64_t now = nowNs();
+            if (now >= deadline) {
+                rc = 0;
+                break;
+            }
+            waitMs = static_cast<int>((deadline - now + 999999) / 1000000);
+        } else if (timeout_ms == 0) {
+            rc = 0;
+            break;
+        }
+        pollfd ready{watch->queue.fd(), POLLIN, 0};
+        poll(&ready, 1, waitMs);
+    }
+    watch->reading.store(false);
+    return rc;
+}

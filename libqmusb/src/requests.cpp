@@ -1,0 +1,150 @@
+// Requests on a handle: the pace, and the one place where a failed request
+// becomes an error code and a message.
+#include <sys/stat.h>
+
+#include <cstring>
+
+#include "board.h"
+#include "clock.h"
+#include "errors.h"
+#include "ezusb/device_dir.h"
+#include "ezusb/ioctl.h"
+#include "ezusb/protocol.h"
+#include "fork_guard.h"
+#include "quillmar_packets.h"
+
+namespace qmusb {
+
+namespace {
+
+bool socketExists(const qmusb_board* board) {
+    struct stat st;
+    const std::string path = ezusb::socketPath(board->directory, board->number);
+    return lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
+int requestFailed(qmusb_board* board, ezusb::Failure cause, uint32_t error) {
+    const int n = board->number;
+    const char* dir = board->directory.c_str();
+    int code;
+    switch (cause) {
+        case ezusb::Failure::answered:
+            // The stream is in step: only this request failed.
+            return fail(QMUSB_ERR_REQUEST,
+                        "board %d: the board failed the request (error %u) in %s", n, error, dir);
+        case ezusb::Failure::closed:
+            // A server past its cap closes a connection unread, so the first
+            // request meets a closed stream while the socket is still there.
+            if (!socketExists(board)) {
+                code =
+                    fail(QMUSB_ERR_GONE,
+                         "board %d: board gone (unplugged, or its server stopped) from %s", n, dir);
+            } else if (!board->answered) {
+                code = fail(QMUSB_ERR_REFUSED,
+                            "board %d: the server in %s refused the connection (it serves as "
+                            "many as it allows)",
+                            n, dir);
+            } else {
+                code =
+                    fail(QMUSB_ERR_GONE,
+                         "board %d: board gone (the server closed the connection) in %s", n, dir);
+            }
+            break;
+        case ezusb::Failure::timeout:
+            code = fail(QMUSB_ERR_TIMEOUT, "board %d: no answer within %d ms in %s", n,
+                        ezusb::kAnswerLimitMs, dir);
+            break;
+        case ezusb::Failure::malformed:
+            code = fail(QMUSB_ERR_PROTOCOL, "board %d: a malformed answer in %s", n, dir);
+            break;
+        case ezusb::Failure::stray:
+            code =
+                fail(QMUSB_ERR_PROTOCOL, "board %d: bytes nobody asked for arrived in %s", n, dir);
+            break;
+        default:
+            code = fail(QMUSB_ERR_SYSTEM, "board %d: the connection failed (Win32 error %u) in %s",
+                        n, error, dir);
+            break;
+    }
+    return keepFailureLocked(board, code);
+}
+
+}  // namespace
+
+int checkForked(const qmusb_board* board) {
+    if (board->generation == forkGeneration()) return 0;
+    return fail(QMUSB_ERR_FORKED, "board %d: the handle belongs to the parent of this process",
+                board->number);
+}
+
+int checkFailedLocked(qmusb_board* board) {
+    if (board->failure == 0) return 0;
+    return failWith(board->failure, board->failureMessage);
+}
+
+int keepFailureLocked(qmusb_board* board, int code) {
+    board->failure = code;
+    std::snprintf(board->failureMessage, sizeof board->failureMessage, "%s",
+                  qmusb_last_error_message());
+    return code;
+}
+
+int requestLocked(qmusb_board* board, uint32_t code, const void* in, uint32_t inLen, void* out,
+                  uint32_t outLen, uint32_t* got, uint64_t* sentNs, uint64_t* answeredNs) {
+    const uint64_t last = board->lastRequestNs.load(std::memory_order_relaxed);
+    uint64_t now = nowNs();
+    // After an idle pace the request goes at once; no pause follows it.
+    if (last != 0 && now < last + board->paceNs.load(std::memory_order_relaxed)) {
+        sleepUntil(last + board->paceNs.load(std::memory_order_relaxed));
+        now = nowNs();
+    }
+    board->lastRequestNs.store(now, std::memory_order_relaxed);
+    if (sentNs != nullptr) *sentNs = now;
+    uint32_t error = 0;
+    ezusb::Failure cause = ezusb::Failure::none;
+    const bool ok = board->connection->transact(code, in, inLen, out, outLen, got, &error, &cause);
+    if (answeredNs != nullptr) *answeredNs = nowNs();
+    if (!ok) return requestFailed(board, cause, error);
+    board->answered = true;
+    return 0;
+}
+
+int readStatusLocked(qmusb_board* board, qmusb_state* state, uint64_t* sentNs) {
+    uint8_t pipe[EZUSB_PIPE_RECORD_SIZE];
+    ezusb::putU32(pipe, qmwire::kStatusPipe);
+    uint8_t packet[qmwire::kPacketSize];
+    uint32_t got = 0;
+    uint64_t answeredNs = 0;
+    const int rc = requestLocked(board, EZUSB_IOCTL_BULK_READ, pipe, sizeof pipe, packet,
+                                 sizeof packet, &got, sentNs, &answeredNs);
+    if (rc != 0) return rc;
+    if (got != sizeof packet) {
+        // Fields past the bytes received would be stale: a short packet is no reading.
+        fail(QMUSB_ERR_PROTOCOL, "board %d: a status packet of %u bytes, not %zu, in %s",
+             board->number, got, sizeof packet, board->directory.c_str());
+        return keepFailureLocked(board, QMUSB_ERR_PROTOCOL);
+    }
+    state->id = packet[qmwire::status::kId];
+    state->input = qmwire::getWord(packet + qmwire::status::kInput);
+    state->output = qmwire::getWord(packet + qmwire::status::kOutput);
+    state->enable = qmwire::getWord(packet + qmwire::status::kOutputEnable);
+    state->time_ns = answeredNs;
+    return 0;
+}
+
+int writeCommandLocked(qmusb_board* board, uint16_t output, uint16_t enable) {
+    uint8_t pipe[EZUSB_PIPE_RECORD_SIZE];
+    ezusb::putU32(pipe, qmwire::kCommandPipe);
+    uint8_t packet[qmwire::kPacketSize] = {};
+    qmwire::putWord(packet + qmwire::command::kOutput, output);
+    qmwire::putWord(packet + qmwire::command::kOutputEnable, enable);
+    uint32_t got = 0;
+    const int rc = requestLocked(board, EZUSB_IOCTL_BULK_WRITE, pipe, sizeof pipe, packet,
+                                 sizeof packet, &got, nullptr, nullptr);
+    if (rc != 0) return rc;
+    board->output = output;
+    board->enable = enable;
+    return 0;
+}
+
+}  // namespace qmusb

@@ -1,0 +1,167 @@
+// String descriptors: as the board sends them, as UTF-8 text, and the
+// language list.
+#include <cstring>
+
+#include "board.h"
+#include "errors.h"
+#include "ezusb/ioctl.h"
+#include "ezusb/protocol.h"
+
+using namespace qmusb;
+
+namespace {
+
+constexpr size_t kMaxDescriptor = 255;  // what one length byte can describe
+constexpr uint8_t kTypeString = 3;
+
+// One descriptor request into `buffer` (kMaxDescriptor bytes); *got: bytes.
+int fetchDescriptor(qmusb_board* board, unsigned index, uint16_t language, uint8_t* buffer,
+                    uint32_t* got) {
+    if (board == nullptr) return fail(QMUSB_ERR_ARGUMENT, "descriptor: board is NULL");
+    int rc = checkForked(board);
+    if (rc != 0) return rc;
+    if (index > 255) {
+        return fail(QMUSB_ERR_ARGUMENT, "board %d: descriptor index %u is past 255", board->number,
+                    index);
+    }
+    uint8_t request[EZUSB_STRING_REQUEST_SIZE] = {};
+    request[EZUSB_STRING_REQUEST_INDEX] = static_cast<uint8_t>(index);
+    request[EZUSB_STRING_REQUEST_LANGUAGE] = static_cast<uint8_t>(language);
+    request[EZUSB_STRING_REQUEST_LANGUAGE + 1] = static_cast<uint8_t>(language >> 8);
+    std::lock_guard<std::mutex> lock(board->mutex);
+    rc = checkFailedLocked(board);
+    if (rc != 0) return rc;
+    return requestLocked(board, EZUSB_IOCTL_GET_STRING_DESCRIPTOR, request, sizeof request, buffer,
+                         kMaxDescriptor, got, nullptr, nullptr);
+}
+
+// The descriptor's bytes that both its length byte and the transfer cover;
+// a PROTOCOL error for one that is not a string descriptor. The stream is
+// in step, so the handle does not fail with it.
+int checkedLength(const qmusb_board* board, unsigned index, const uint8_t* buffer, uint32_t got,
+                  size_t* length) {
+    if (got < 2 || buffer[0] < 2 || buffer[1] != kTypeString) {
+        return fail(QMUSB_ERR_PROTOCOL,
+                    "board %d: descriptor %u is no string descriptor (%u bytes, length %u, type "
+                    "%u) in %s",
+                    board->number, index, got, got > 0 ? buffer[0] : 0u, got > 1 ? buffer[1] : 0u,
+                    board->directory.c_str());
+    }
+    *length = buffer[0] < got ? buffer[0] : got;
+    return 0;
+}
+
+// Appends code point `cp` as UTF-8 to text[*used..size-1) unless it does not
+// fit; *total counts every byte of the whole text.
+void putUtf8(uint32_t cp, char* text, size_t size, size_t* used, size_t* total, bool* cut) {
+    char bytes[4];
+    size_t n;
+    if (cp < 0x80) {
+        bytes[0] = static_cast<char>(cp);
+        n = 1;
+    } else if (cp < 0x800) {
+        bytes[0] = static_cast<char>(0xC0 | (cp >> 6));
+        bytes[1] = static_cast<char>(0x80 | (cp & 0x3F));
+        n = 2;
+    } else if (cp < 0x10000) {
+        bytes[0] = static_cast<char>(0xE0 | (cp >> 12));
+        bytes[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        bytes[2] = static_cast<char>(0x80 | (cp & 0x3F));
+        n = 3;
+    } else {
+        bytes[0] = static_cast<char>(0xF0 | (cp >> 18));
+        bytes[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        bytes[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        bytes[3] = static_cast<char>(0x80 | (cp & 0x3F));
+        n = 4;
+    }
+    *total += n;
+    if (*cut || *used + n > size - 1) {
+        *cut = true;  // later characters may be shorter, but text is cut here
+        return;
+    }
+    std::memcpy(text + *used, bytes, n);
+    *used += n;
+}
+
+}  // namespace
+
+extern "C" int qmusb_get_descriptor(qmusb_board* board, unsigned index, uint16_t language,
+                                    uint8_t* buffer, size_t size) {
+    if (buffer == nullptr && size != 0) {
+        return fail(QMUSB_ERR_ARGUMENT, "descriptor: buffer is NULL");
+    }
+    uint8_t bytes[kMaxDescriptor];
+    uint32_t got = 0;
+    const int rc = fetchDescriptor(board, index, index == 0 ? 0 : language, bytes, &got);
+    if (rc != 0) return rc;
+    const size_t n = got < size ? got : size;
+    if (n > 0) std::memcpy(buffer, bytes, n);
+    return static_cast<int>(n);
+}
+
+extern "C" int qmusb_get_languages(qmusb_board* board, uint16_t* languages, size_t count) {
+    if (languages == nullptr && count != 0) {
+        return fail(QMUSB_ERR_ARGUMENT, "languages: languages is NULL");
+    }
+    uint8_t bytes[kMaxDescriptor];
+    uint32_t got = 0;
+    int rc = fetchDescriptor(board, 0, 0, bytes, &got);
+    if (rc != 0) return rc;
+    size_t length = 0;
+    rc = checkedLength(board, 0, bytes, got, &length);
+    if (rc != 0) return rc;
+    const size_t listed = (length - 2) / 2;
+    for (size_t i = 0; i < listed && i < count; ++i) {
+        languages[i] = static_cast<uint16_t>(bytes[2 + 2 * i] | (bytes[3 + 2 * i] << 8));
+    }
+    return static_cast<int>(listed);
+}
+
+extern "C" int qmusb_get_string(qmusb_board* board, unsigned index, uint16_t language, char* text,
+                                size_t size) {
+    if (text == nullptr || size == 0) return fail(QMUSB_ERR_ARGUMENT, "string: no room for text");
+    if (index == 0) {
+        return fail(QMUSB_ERR_ARGUMENT,
+                    "string: descriptor 0 is the language list (qmusb_get_languages)");
+    }
+    if (language == 0) {
+        uint16_t first = 0;
+        const int listed = qmusb_get_languages(board, &first, 1);
+        if (listed < 0) return listed;
+        if (listed == 0) {
+            return fail(QMUSB_ERR_PROTOCOL, "board %d: the board lists no language", board->number);
+        }
+        language = first;
+    }
+    uint8_t bytes[kMaxDescriptor];
+    uint32_t got = 0;
+    int rc = fetchDescriptor(board, index, language, bytes, &got);
+    if (rc != 0) return rc;
+    size_t length = 0;
+    rc = checkedLength(board, index, bytes, got, &length);
+    if (rc != 0) return rc;
+
+    // UTF-16LE to UTF-8; an unpaired surrogate becomes U+FFFD.
+    const size_t units = (length - 2) / 2;
+    size_t used = 0;
+    size_t total = 0;
+    bool cut = false;
+    for (size_t i = 0; i < units; ++i) {
+        uint32_t cp = static_cast<uint32_t>(bytes[2 + 2 * i] | (bytes[3 + 2 * i] << 8));
+        if (cp >= 0xD800 && cp < 0xDC00 && i + 1 < units) {
+            const uint32_t low = static_cast<uint32_t>(bytes[4 + 2 * i] | (bytes[5 + 2 * i] << 8));
+            if (low >= 0xDC00 && low < 0xE000) {
+                cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+                ++i;
+            } else {
+                cp = 0xFFFD;
+            }
+        } else if (cp >= 0xD800 && cp < 0xE000) {
+            cp = 0xFFFD;
+        }
+        putUtf8(cp, text, size, &used, &total, &cut);
+    }
+    text[used] = '\0';
+    return static_cast<int>(total);
+}

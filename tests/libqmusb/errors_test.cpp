@@ -1,0 +1,206 @@
+// Every error code from a real cause, with a message that says which board,
+// where, and why; and a failed handle that stays failed.
+#include <sys/stat.h>
+
+#include <future>
+#include <string>
+#include <thread>
+
+#include "board/board_server.h"
+#include "ezusb/protocol.h"
+#include "fixture.h"
+#include "support/scripted_server.h"
+
+namespace qmusb_test {
+namespace {
+
+std::string deviceDir() {
+    char path[4096];
+    EXPECT_GT(qmusb_device_directory(path, sizeof path), 0);
+    return path;
+}
+
+TEST_F(Boards, NoBoardNamesTheNumberAndTheDirectory) {
+    add(0);
+    Handle h;
+    EXPECT_EQ(qmusb_open(3, QMUSB_OPEN_OBSERVE, h.out()), QMUSB_ERR_NO_BOARD);
+    EXPECT_EQ(h.board, nullptr);
+    EXPECT_EQ(message(), "board 3: no board answers in " + deviceDir());
+}
+
+// The directory check, case by case: the message names the directory and
+// what is wrong with it.
+struct DirectoryCase {
+    const char* name;
+    mode_t mode;  // 0: the directory is removed
+    const char* says;
+};
+
+class DirectoryFails : public ::testing::TestWithParam<DirectoryCase> {};
+
+TEST_P(DirectoryFails, MessageSaysWhichCheckAndWhere) {
+    board::RuntimeDir runtime;
+    const std::string dir = runtime.path() + "/ezusb";
+    const DirectoryCase& c = GetParam();
+    if (c.mode != 0) {
+        ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+        ASSERT_EQ(chmod(dir.c_str(), c.mode), 0);
+    }
+    Handle h;
+    EXPECT_EQ(qmusb_open(0, QMUSB_OPEN_OBSERVE, h.out()), QMUSB_ERR_DIRECTORY);
+    EXPECT_TRUE(Contains(message(), "board 0: device directory " + dir + " " + c.says));
+    if (c.mode != 0) {
+        int numbers[4];
+        EXPECT_EQ(qmusb_list(numbers, 4), QMUSB_ERR_DIRECTORY);
+        EXPECT_TRUE(Contains(message(), dir + " " + c.says));
+    } else {
+        EXPECT_EQ(qmusb_list(nullptr, 0), 0) << "a missing directory holds no board";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Libqmusb, DirectoryFails,
+                         ::testing::Values(DirectoryCase{"Missing", 0, "does not exist"},
+                                           DirectoryCase{"OpenToOthers", 0755, "has mode 0755"},
+                                           DirectoryCase{"GroupWritable", 0720, "has mode 0720"}),
+                         [](const ::testing::TestParamInfo<DirectoryCase>& info) {
+                             return info.param.name;
+                         });
+
+TEST(Refused, AServerAtItsCapRefusesTheNextConnection) {
+    board::RuntimeDir runtime;
+    board::ServingOptions options;
+    options.maxConnections = 1;
+    board::BoardServer server(options);
+    server.add(0);
+    Handle first;
+    ASSERT_EQ(qmusb_open(0, QMUSB_OPEN_OBSERVE, first.out()), 0) << message();
+    Handle second;
+    EXPECT_EQ(qmusb_open(0, QMUSB_OPEN_OBSERVE, second.out()), QMUSB_ERR_REFUSED);
+    EXPECT_TRUE(Contains(
+        message(), "board 0: the server in " + server.directory() + " refused the connection"));
+    // The first one is still served.
+    qmusb_state state;
+    EXPECT_EQ(qmusb_read(first, &state), 0) << message();
+}
+
+TEST_F(Boards, UnpluggedDuringAReadIsGoneAndStaysSoAfterPlug) {
+    board::VirtualBoard& b = add(0);
+    Handle h;
+    ASSERT_EQ(qmusb_open(0, QMUSB_OPEN_OBSERVE, h.out()), 0) << message();
+    b.setStall(400ms);
+    auto read = std::async(std::launch::async, [&] {
+        qmusb_state state{};
+        const int rc = qmusb_read(h, &state);
+        return std::make_pair(rc, message());
+    });
+    std::this_thread::sleep_for(100ms);
+    rig.server().unplug(0);
+    const auto [rc, text] = read.get();
+    EXPECT_EQ(rc, QMUSB_ERR_GONE);
+    EXPECT_TRUE(Contains(text, "board 0: board gone"));
+    EXPECT_TRUE(Contains(text, rig.server().directory()));
+
+    b.setStall(0ms);
+    rig.server().plug(0);
+    qmusb_state state{0x1111, 0x2222, 0x3333, 0x44, 0};
+    EXPECT_EQ(qmusb_read(h, &state), QMUSB_ERR_GONE) << "a failed handle stays failed";
+    EXPECT_EQ(state.input, 0x1111) << "a failed read leaves the state untouched";
+    EXPECT_EQ(message(), text);
+}
+
+TEST_F(Boards, AStalledBoardIsATimeout) {
+    board::VirtualBoard& b = add(0);
+    Handle h;
+    ASSERT_EQ(qmusb_open(0, QMUSB_OPEN_OBSERVE, h.out()), 0) << message();
+    b.setStall(std::chrono::milliseconds(ezusb::kAnswerLimitMs + 1500));
+    qmusb_state state;
+    const uint64_t start = nowNs();
+    EXPECT_EQ(qmusb_read(h, &state), QMUSB_ERR_TIMEOUT);
+    EXPECT_GE(nowNs() - start, uint64_t{ezusb::kAnswerLimitMs} * 1000000u);
+    EXPECT_TRUE(Contains(message(), "board 0: no answer within 2000 ms"));
+    b.setStall(0ms);
+    EXPECT_EQ(qmusb_read(h, &state), QMUSB_ERR_TIMEOUT);
+}
+
+TEST_F(Boards, AFailedRequestFailsOnlyThatRequest) {
+    board::VirtualBoard& b = add(0);
+    Handle h;
+    ASSERT_EQ(qmusb_open(0, QMUSB_OPEN_OBSERVE, h.out()), 0) << message();
+    b.setFailRequests(true, ezusb::kErrorInvalidParameter);
+    qmusb_state state;
+    EXPECT_EQ(qmusb_read(h, &state), QMUSB_ERR_REQUEST);
+    EXPECT_TRUE(Contains(message(), "board 0: the board failed the request (error 87)"));
+    b.setFailRequests(false);
+    EXPECT_EQ(qmusb_read(h, &state), 0) << message();
+}
+
+std::vector<uint8_t> statusAnswer(uint16_t input) {
+    std::vector<uint8_t> packet(qmwire::kPacketSize, 0);
+    qmwire::putWord(packet.data() + qmwire::status::kInput, input);
+    return ezusb_test::response(ezusb::kMagic, 1, 0, 64, packet);
+}
+
+TEST(Protocol, BytesAfterAnAnswerFailTheNextRequestAndTheHandle) {
+    // The first answer carries 16 bytes more than asked for: they wait on
+    // the socket, and the next request finds them.
+    std::vector<uint8_t> first = statusAnswer(0x0001);
+    const std::vector<uint8_t> stray(16, 0xEE);
+    first.insert(first.end(), stray.begin(), stray.end());
+    ezusb_test::ScriptedServer server(0, {first, statusAnswer(0x0002), statusAnswer(0x0003)});
+    Handle h;
+    ASSERT_EQ(qmusb_open(0, QMUSB_OPEN_OBSERVE, h.out()), 0) << message();
+    qmusb_state state{};
+    EXPECT_EQ(qmusb_read(h, &state), QMUSB_ERR_PROTOCOL);
+    EXPECT_TRUE(Contains(message(), "board 0: bytes nobody asked for"));
+    EXPECT_EQ(qmusb_read(h, &state), QMUSB_ERR_PROTOCOL);
+    EXPECT_EQ(state.input, 0) << "no value from a broken stream";
+}
+
+TEST(Protocol, AMalformedAnswerIsAProtocolError) {
+    ezusb_test::ScriptedServer server(
+        0, {statusAnswer(1), ezusb_test::response(0x12345678, 1, 0, 64, std::vector<uint8_t>(64))});
+    Handle h;
+    ASSERT_EQ(qmusb_open(0, QMUSB_OPEN_OBSERVE, h.out()), 0) << message();
+    qmusb_state state;
+    EXPECT_EQ(qmusb_read(h, &state), QMUSB_ERR_PROTOCOL);
+    EXPECT_TRUE(Contains(message(), "board 0: a malformed answer"));
+}
+
+TEST(Protocol, AShortStatusPacketIsNoReading) {
+    ezusb_test::ScriptedServer server(
+        0, {ezusb_test::response(ezusb::kMagic, 1, 0, 20, std::vector<uint8_t>(20, 0xFF))});
+    Handle h;
+    EXPECT_EQ(qmusb_open(0, QMUSB_OPEN_OBSERVE, h.out()), QMUSB_ERR_PROTOCOL);
+    EXPECT_TRUE(Contains(message(), "a status packet of 20 bytes, not 64"));
+}
+
+TEST_F(Boards, ArgumentsOutOfRange) {
+    add(0);
+    Handle h;
+    EXPECT_EQ(qmusb_open(-1, 0, h.out()), QMUSB_ERR_ARGUMENT);
+    EXPECT_EQ(qmusb_open(0, 0, nullptr), QMUSB_ERR_ARGUMENT);
+    EXPECT_EQ(qmusb_open(0, QMUSB_OPEN_KEEP_OUTPUTS, h.out()), QMUSB_ERR_ARGUMENT);
+    EXPECT_TRUE(Contains(message(), "QMUSB_OPEN_KEEP_OUTPUTS needs QMUSB_OPEN_DRIVE"));
+    EXPECT_EQ(qmusb_open(0, 8, h.out()), QMUSB_ERR_ARGUMENT);
+    EXPECT_EQ(qmusb_open_id(256, 0, h.out()), QMUSB_ERR_ARGUMENT);
+    ASSERT_EQ(qmusb_open(0, QMUSB_OPEN_OBSERVE, h.out()), 0);
+    EXPECT_EQ(qmusb_set_pace_us(h, 999), QMUSB_ERR_ARGUMENT);
+    EXPECT_TRUE(Contains(message(), "pace 999 us is below 1000 us"));
+    EXPECT_EQ(qmusb_read(h, nullptr), QMUSB_ERR_ARGUMENT);
+    EXPECT_EQ(qmusb_read(nullptr, nullptr), QMUSB_ERR_ARGUMENT);
+    EXPECT_EQ(qmusb_write(h, 1, 1), QMUSB_ERR_OBSERVE_ONLY);
+    EXPECT_EQ(qmusb_update_outputs(h, 1, 1), QMUSB_ERR_OBSERVE_ONLY);
+    char small[2];
+    EXPECT_EQ(qmusb_device_directory(small, sizeof small), QMUSB_ERR_ARGUMENT);
+}
+
+TEST(Strerror, NamesEveryCode) {
+    for (int code = QMUSB_ERR_SYSTEM; code <= 0; ++code) {
+        EXPECT_STRNE(qmusb_strerror(code), "unknown error") << code;
+    }
+    EXPECT_STREQ(qmusb_strerror(-99), "unknown error");
+    EXPECT_STREQ(qmusb_strerror(QMUSB_ERR_GONE), "board gone");
+}
+
+}  // namespace
+}  // namespace qmusb_test

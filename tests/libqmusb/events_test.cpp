@@ -1,0 +1,220 @@
+// Edge events against a manually wired board whose inputs the test changes
+// at known times.
+#include <dirent.h>
+#include <poll.h>
+
+#include <thread>
+
+#include "fixture.h"
+
+namespace qmusb_test {
+namespace {
+
+// When the test changed the inputs: the change lies between the two.
+struct Change {
+    uint64_t fromNs;
+    uint64_t toNs;
+};
+
+class Events : public Boards {
+  protected:
+    void SetUp() override {
+        board::BoardConfig config;
+        config.wiring = board::Wiring::Manual;
+        b = &add(0, config);
+        ASSERT_EQ(qmusb_open(0, QMUSB_OPEN_OBSERVE, h.out()), 0) << message();
+        ASSERT_EQ(qmusb_set_pace_us(h, 1000), 0);
+    }
+
+    Change set(uint16_t inputs) {
+        const uint64_t from = nowNs();
+        b->setInputs(inputs);
+        return {from, nowNs()};
+    }
+
+    // Takes events until `n` have come or 2 s have passed.
+    std::vector<qmusb_event> take(size_t n) {
+        std::vector<qmusb_event> got;
+        const uint64_t end = nowNs() + 2000000000u;
+        while (got.size() < n && nowNs() < end) {
+            qmusb_event e[8];
+            const int rc = qmusb_read_events(h, e, 8, 100);
+            if (rc < 0) break;
+            got.insert(got.end(), e, e + rc);
+        }
+        return got;
+    }
+
+    board::VirtualBoard* b = nullptr;
+    Handle h;
+};
+
+void expectHolds(const qmusb_event& e, const Change& c) {
+    EXPECT_LE(e.before_ns, c.toNs) << "line " << e.line << " seq " << e.seqno;
+    EXPECT_GE(e.after_ns, c.fromNs) << "line " << e.line << " seq " << e.seqno;
+    EXPECT_LT(e.before_ns, e.after_ns);
+}
+
+TEST_F(Events, ComeInOrderNumberedPerBoardAndPerLineWithBracketsAroundTheChange) {
+    ASSERT_EQ(qmusb_watch(h, 0x0003, QMUSB_EDGE_BOTH, 0), 0) << message();
+    const uint16_t steps[] = {0x0001, 0x0003, 0x0002, 0x0000};
+    std::vector<Change> changes;
+    for (uint16_t s : steps) {
+        changes.push_back(set(s));
+        std::this_thread::sleep_for(10ms);
+    }
+    const auto events = take(4);
+    ASSERT_EQ(events.size(), 4u);
+    struct Expected {
+        uint32_t kind, line;
+        uint64_t lineSeqno;
+    } expected[] = {{QMUSB_EDGE_RISING, 0, 1},
+                    {QMUSB_EDGE_RISING, 1, 1},
+                    {QMUSB_EDGE_FALLING, 0, 2},
+                    {QMUSB_EDGE_FALLING, 1, 2}};
+    for (size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(events[i].kind, expected[i].kind) << i;
+        EXPECT_EQ(events[i].line, expected[i].line) << i;
+        EXPECT_EQ(events[i].seqno, i + 1);
+        EXPECT_EQ(events[i].line_seqno, expected[i].lineSeqno) << i;
+        EXPECT_EQ(events[i].input, steps[i]) << i;
+        EXPECT_EQ(events[i].lost, 0u);
+        EXPECT_EQ(events[i].error, 0);
+        expectHolds(events[i], changes[i]);
+    }
+}
+
+TEST_F(Events, OnlyTheWatchedLinesAndEdges) {
+    ASSERT_EQ(qmusb_watch(h, 0x0001, QMUSB_EDGE_RISING, 0), 0) << message();
+    for (uint16_t s : {0x0003, 0x0002, 0x0001}) {
+        set(s);
+        std::this_thread::sleep_for(10ms);
+    }
+    const auto events = take(3);
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].seqno, 1u);
+    EXPECT_EQ(events[1].seqno, 2u);
+    for (const auto& e : events) {
+        EXPECT_EQ(e.line, 0u);
+        EXPECT_EQ(e.kind, QMUSB_EDGE_RISING);
+    }
+}
+
+TEST_F(Events, AFullQueueDropsTheOldestAndTheNextEventCountsThem) {
+    ASSERT_EQ(qmusb_set_event_queue(h, 2), 0);
+    ASSERT_EQ(qmusb_watch(h, 0x0001, QMUSB_EDGE_BOTH, 0), 0) << message();
+    EXPECT_EQ(qmusb_set_event_queue(h, 8), QMUSB_ERR_BUSY);
+    for (int i = 0; i < 5; ++i) {
+        set(i % 2 == 0 ? 1 : 0);
+        std::this_thread::sleep_for(10ms);
+    }
+    qmusb_event e[4];
+    ASSERT_EQ(qmusb_read_events(h, e, 4, 0), 2);
+    EXPECT_EQ(e[0].seqno, 4u);
+    EXPECT_EQ(e[0].lost, 3u);
+    EXPECT_EQ(e[1].seqno, 5u);
+    EXPECT_EQ(e[1].lost, 0u);
+    EXPECT_EQ(e[1].line_seqno, 5u);
+}
+
+TEST_F(Events, DebounceDropsAShortPulseAndKeepsTheBracketOfTheChange) {
+    ASSERT_EQ(qmusb_watch(h, 0x0001, QMUSB_EDGE_BOTH, 30000), 0) << message();
+    set(1);
+    std::this_thread::sleep_for(5ms);
+    set(0);
+    std::this_thread::sleep_for(50ms);
+    const Change c = set(1);
+    std::this_thread::sleep_for(60ms);
+    const auto events = take(2);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].kind, QMUSB_EDGE_RISING);
+    EXPECT_EQ(events[0].seqno, 1u);
+    expectHolds(events[0], c);
+}
+
+size_t threadCount() {
+    size_t n = 0;
+    DIR* d = opendir("/proc/self/task");
+    while (dirent* e = readdir(d)) n += e->d_name[0] != '.';
+    closedir(d);
+    return n;
+}
+
+TEST_F(Events, AnUnpluggedBoardEndsTheStreamWithOneGoneEvent) {
+    ASSERT_EQ(qmusb_watch(h, 0x0001, QMUSB_EDGE_BOTH, 0), 0) << message();
+    set(1);
+    std::this_thread::sleep_for(10ms);
+    rig.server().unplug(0);
+    const auto events = take(3);
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].kind, QMUSB_EDGE_RISING);
+    EXPECT_EQ(events[1].kind, QMUSB_EVENT_GONE);
+    EXPECT_EQ(events[1].error, QMUSB_ERR_GONE);
+    EXPECT_EQ(events[1].seqno, 2u);
+    qmusb_event e[1];
+    EXPECT_EQ(qmusb_read_events(h, e, 1, 0), QMUSB_ERR_GONE);
+    EXPECT_TRUE(Contains(message(), "board 0: board gone"));
+    pollfd ready{qmusb_event_fd(h), POLLIN, 0};
+    EXPECT_EQ(poll(&ready, 1, 0), 1) << "an ended stream stays readable";
+    EXPECT_EQ(qmusb_unwatch(h), 0);
+    EXPECT_EQ(qmusb_unwatch(h), QMUSB_ERR_NOT_WATCHING);
+    qmusb_state state;
+    EXPECT_EQ(qmusb_read(h, &state), QMUSB_ERR_GONE);
+}
+
+TEST_F(Events, TheDescriptorIsReadableWhileEventsWait) {
+    EXPECT_EQ(qmusb_event_fd(h), QMUSB_ERR_NOT_WATCHING);
+    ASSERT_EQ(qmusb_watch(h, 0x0001, QMUSB_EDGE_BOTH, 0), 0) << message();
+    EXPECT_EQ(qmusb_watch(h, 0x0001, QMUSB_EDGE_BOTH, 0), QMUSB_ERR_BUSY);
+    pollfd ready{qmusb_event_fd(h), POLLIN, 0};
+    ASSERT_GE(ready.fd, 0);
+    EXPECT_EQ(poll(&ready, 1, 20), 0);
+    set(1);
+    EXPECT_EQ(poll(&ready, 1, 2000), 1);
+    qmusb_event e[4];
+    EXPECT_EQ(qmusb_read_events(h, e, 4, 0), 1);
+    EXPECT_EQ(poll(&ready, 1, 0), 0) << "drained";
+    EXPECT_EQ(qmusb_read_events(h, e, 4, 0), 0);
+    const uint64_t start = nowNs();
+    EXPECT_EQ(qmusb_read_events(h, e, 4, 30), 0);
+    EXPECT_GE(nowNs() - start, 30000000u);
+}
+
+TEST_F(Events, AStoppedWatchLeavesNoThread) {
+    const size_t threads = threadCount();
+    ASSERT_EQ(qmusb_watch(h, 0x0001, QMUSB_EDGE_BOTH, 0), 0) << message();
+    EXPECT_EQ(threadCount(), threads + 1);
+    std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(qmusb_unwatch(h), 0);
+    EXPECT_EQ(threadCount(), threads);
+}
+
+TEST_F(Events, ASecondReaderIsBusyAndUnwatchWakesAWaitingOne) {
+    ASSERT_EQ(qmusb_watch(h, 0x0001, QMUSB_EDGE_BOTH, 0), 0) << message();
+    int waiting = 1;
+    std::thread reader([&] {
+        qmusb_event e[1];
+        waiting = qmusb_read_events(h, e, 1, -1);
+    });
+    std::this_thread::sleep_for(50ms);
+    qmusb_event e[1];
+    EXPECT_EQ(qmusb_read_events(h, e, 1, 0), QMUSB_ERR_BUSY);
+    EXPECT_EQ(qmusb_unwatch(h), 0);
+    reader.join();
+    EXPECT_EQ(waiting, QMUSB_ERR_NOT_WATCHING);
+}
+
+TEST_F(Events, ArgumentsOfAWatch) {
+    EXPECT_EQ(qmusb_watch(h, 1, 0, 0), QMUSB_ERR_ARGUMENT);
+    EXPECT_EQ(qmusb_watch(h, 1, 4, 0), QMUSB_ERR_ARGUMENT);
+    EXPECT_EQ(qmusb_set_event_queue(h, 0), QMUSB_ERR_ARGUMENT);
+    EXPECT_EQ(qmusb_set_event_queue(h, 65537), QMUSB_ERR_ARGUMENT);
+    qmusb_event e[1];
+    EXPECT_EQ(qmusb_read_events(h, e, 1, 0), QMUSB_ERR_NOT_WATCHING);
+    ASSERT_EQ(qmusb_watch(h, 1, QMUSB_EDGE_BOTH, 0), 0);
+    EXPECT_EQ(qmusb_read_events(h, e, 0, 0), QMUSB_ERR_ARGUMENT);
+    EXPECT_EQ(qmusb_read_events(h, nullptr, 1, 0), QMUSB_ERR_ARGUMENT);
+}
+
+}  // namespace
+}  // namespace qmusb_test
