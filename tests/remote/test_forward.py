@@ -9,7 +9,7 @@ import subprocess
 import threading
 
 import pytest
-from conftest import LIMIT, Sim, connects, local_sockets, program
+from conftest import LIMIT, Lines, Sim, connects, local_sockets, program
 
 
 class PortShell:
@@ -137,29 +137,40 @@ def test_a_socket_put_in_place_of_ours_is_not_removed(bench, local, start_remote
         other.close()
 
 
-def test_a_lost_link_fails_the_board_here_and_disables_it_there(bench, local, start_remote, shell):
-    sim = bench.sim("--boards", "1")
+def test_a_lost_link_fails_the_boards_here_and_disables_them_there(bench, local, start_remote, shell):
+    sim = bench.sim("--boards", "2")
     remote = start_remote("bench")
-    assert remote.mapping() == {0: 0}
+    assert remote.mapping() == {0: 0, 1: 1}
+    # Board 0 through the old library, board 1 through libqmusb; both drive
+    # their outputs, and both read when the link goes.
     assert shell("open 0") == ["open 0 1"]
     shell("write 0 0003")
     assert shell("reads 0 1") == ["input 0 0003"]
+    reader = subprocess.Popen([program("qm-lost-reader"), "1"], stdout=subprocess.PIPE, text=True)
+    reader_lines = Lines(reader.stdout)
+    reader_lines.wait_for("^ready$")
 
     # Killed in the middle of about 3 s of reads.
     mark = sim.mark()
     reads = []
-    reader = threading.Thread(target=lambda: reads.extend(shell("reads 0 600")))
-    reader.start()
+    old_reads = threading.Thread(target=lambda: reads.extend(shell("reads 0 600")))
+    old_reads.start()
     sim.wait_reads(0, mark, 20)
+    sim.wait_reads(1, mark, 20)
     os.kill(remote.master(), signal.SIGKILL)
-    reader.join(LIMIT * 3)
-    assert not reader.is_alive()
+    old_reads.join(LIMIT * 3)
+    assert not old_reads.is_alive()
 
-    # There: the last connection went, so its outputs are disabled.
-    sim.log.wait_for(r"EzUsb-0: last client gone, outputs disabled", mark)
-    status = sim.status()[0]
-    assert (status.output, status.enable) == (0, 0)
-    # Here: qmusb-remote says so and removes the board; the library's slot
+    # Here, libqmusb: the lost board's error, and the handle stays failed.
+    assert reader.wait(LIMIT) == 1
+    reader_lines.join()
+    assert reader_lines.lines[1].startswith("error -5 "), reader_lines.lines
+    assert reader_lines.lines[2] == "again -5", reader_lines.lines
+    # There: the last connections went, so the outputs are disabled.
+    for board in (0, 1):
+        sim.log.wait_for(rf"EzUsb-{board}: last client gone, outputs disabled", mark)
+    assert {n: (s.output, s.enable) for n, s in sim.status().items()} == {0: (0, 0), 1: (0, 0)}
+    # qmusb-remote says so and removes the boards. The old library's slot
     # failed, and its reads give the last value read, as on an unplugged board.
     assert remote.process.wait(LIMIT) == 1
     remote.log.join()
@@ -170,7 +181,7 @@ def test_a_lost_link_fails_the_board_here_and_disables_it_there(bench, local, st
     # The slot stays failed when the board comes back, until closed and
     # opened again: the same as a board unplugged and plugged in.
     again = start_remote("bench")
-    assert again.mapping() == {0: 0}
+    assert again.mapping() == {0: 0, 1: 1}
     mark = sim.mark()
     assert shell("reads 0 5") == ["input 0 0003"] * 5
     assert sim.quiet_for(0, 0.3)
