@@ -121,6 +121,20 @@ def test_numbers_in_use_are_left_alone_also_in_a_race(bench, local, start_remote
         local_sim.stop()
 
 
+def test_options_cannot_loosen_the_claim_or_the_socket_mode(bench, local, start_remote):
+    bench.sim("--boards", "1")
+    devices = local / "ezusb"
+    devices.mkdir(mode=0o700)
+    stale = socket.socket(socket.AF_UNIX)
+    stale.bind(str(devices / "EzUsb-0"))
+    stale.close()
+    before = os.lstat(devices / "EzUsb-0").st_ino
+    remote = start_remote("-o", "StreamLocalBindUnlink=yes", "-o", "StreamLocalBindMask=0000", "bench")
+    assert remote.mapping() == {1: 0}
+    assert os.lstat(devices / "EzUsb-0").st_ino == before
+    assert os.lstat(devices / "EzUsb-1").st_mode & 0o777 == 0o600
+
+
 def test_a_socket_put_in_place_of_ours_is_not_removed(bench, local, start_remote):
     bench.sim("--boards", "1")
     remote = start_remote("bench")
