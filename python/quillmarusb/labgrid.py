@@ -34,8 +34,7 @@ from labgrid.protocol import DigitalOutputProtocol  # type: ignore[import]
 from labgrid.resource.common import Resource  # type: ignore[import]
 from labgrid.step import step  # type: ignore[import]
 
-from . import _args
-from ._board import Board, boards, open
+from . import Board, boards, open
 
 __all__ = ["QuillmarUsbBoard", "QuillmarUsbDigitalInputDriver", "QuillmarUsbDigitalOutputDriver"]
 
@@ -44,10 +43,14 @@ _FORWARD_LIMIT = 60.0
 _LINES = range(16)
 
 
-def _optional_number(limit: int) -> Any:
+def _optional_number(limit: int | None) -> Any:
     def check(instance: Any, attribute: Any, value: Any) -> None:
-        if value is not None and (not isinstance(value, int) or isinstance(value, bool) or not 0 <= value < limit):
-            raise ValueError(f"{attribute.name} must be 0 to {limit - 1}, not {value!r}")
+        if value is None:
+            return
+        if isinstance(value, int) and not isinstance(value, bool) and value >= 0 and (limit is None or value < limit):
+            return
+        allowed = f"0 to {limit - 1}" if limit is not None else "0 or more"
+        raise ValueError(f"{attribute.name} must be {allowed}, not {value!r}")
 
     return check
 
@@ -62,7 +65,8 @@ def _line(instance: Any, attribute: Any, value: Any) -> None:
 class QuillmarUsbBoard(Resource):  # type: ignore[misc]
     """A board by number or ID; with ``host``, a board of that host."""
 
-    number: int | None = attr.ib(default=None, validator=_optional_number(len(_args.SLOTS)))
+    # The package says which numbers its library reaches.
+    number: int | None = attr.ib(default=None, validator=_optional_number(None))
     id: int | None = attr.ib(default=None, validator=_optional_number(256))
     host: str | None = attr.ib(default=None, validator=attr.validators.optional(attr.validators.instance_of(str)))
     ssh_options: list[str] = attr.ib(
@@ -260,7 +264,9 @@ class QuillmarUsbDigitalInputDriver(_LineDriver):
         """Returns once the line reads `status`; TimeoutError after
         `timeout` seconds (None: no limit). Each read is one request to
         the board."""
-        limit = _args.seconds(timeout, "timeout")
+        if timeout is not None and (isinstance(timeout, bool) or not timeout >= 0):
+            raise ValueError(f"timeout must be a number of seconds, 0 or more, or None, not {timeout!r}")
+        limit = timeout
         deadline = time.monotonic() + (limit if limit is not None else float("inf"))
         while self._level(self._board.input) != bool(status):
             if time.monotonic() >= deadline:

@@ -229,6 +229,14 @@ def test_bad_arguments_never_reach_ssh(scratch, local, args, message):
     assert not (scratch / "ran").exists()
 
 
+def test_a_host_without_boards_is_an_error(local, start_remote):
+    remote = start_remote("bench")
+    assert remote.process.wait(LIMIT) == 1
+    remote.log.join()
+    assert any("has no device directory" in l for l in remote.log.lines), remote.log.lines
+    assert local_sockets(local) == []
+
+
 def test_a_host_that_refuses_is_an_error(scratch, local, bench):
     done = subprocess.run(
         [program("qmusb-remote"), "-F", str(bench.ssh_config), "-o", "User=nobody-here", "bench"],

@@ -87,7 +87,8 @@ def test_a_board_of_another_host_through_ssh(scratch, local, bench):
     "resource, message",
     [
         ("        line: 1\n", "unsupported attribute 'line'"),
-        ("        number: 9\n", "number must be 0 to 7"),
+        ("        number: -1\n", "number must be 0 or more"),
+        ("        id: 256\n", "id must be 0 to 255"),
         ("        number: 0\n        id: 3\n", "a number or an id"),
     ],
 )
