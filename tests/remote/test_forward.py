@@ -174,6 +174,8 @@ def test_a_lost_link_fails_the_boards_here_and_disables_them_there(bench, local,
     os.kill(remote.master(), signal.SIGKILL)
     old_reads.join(LIMIT * 3)
     assert not old_reads.is_alive()
+    # However soon those reads ended, this one comes after the link went.
+    reads += shell("reads 0 1")
 
     # Here, libqmusb: the lost board's error, and the handle stays failed.
     assert reader.wait(LIMIT) == 1

@@ -4,6 +4,7 @@ their own where qmusb-sim serves the remote boards; and qmusb-remote, which
 forwards them into this side's runtime directory."""
 
 import os
+import pwd
 import re
 import shutil
 import signal
@@ -51,7 +52,29 @@ class BenchHost:
                 ["ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", str(keys / name)], check=True, stdin=subprocess.DEVNULL
             )
         shutil.copy(keys / "user_key.pub", keys / "authorized_keys")
-        self.port = free_port()
+        self.ssh_config = scratch / "ssh_config"
+        self.sims = []
+        # Another program may take the free port before sshd binds it.
+        for attempt in range(3):
+            self.port = free_port()
+            self._configure(keys)
+            self.sshd = subprocess.Popen(
+                [SSHD, "-D", "-e", "-f", str(scratch / "sshd_config")],
+                stdin=subprocess.DEVNULL,
+                stdout=subprocess.PIPE,
+                stderr=subprocess.STDOUT,
+                text=True,
+            )
+            self.log = Lines(self.sshd.stdout)
+            try:
+                wait_until(self._listening, f"sshd listening on 127.0.0.1:{self.port}", LIMIT)
+                break
+            except AssertionError:
+                if attempt == 2 or self.sshd.poll() is None:
+                    raise
+
+    def _configure(self, keys):
+        scratch = self.scratch
         config = scratch / "sshd_config"
         # SetEnv gives every session of this sshd the remote runtime
         # directory, as a login on another host would have its own.
@@ -71,12 +94,11 @@ class BenchHost:
             "LogLevel ERROR\n"
         )
         (scratch / "known_hosts").write_text(f"[127.0.0.1]:{self.port} {(keys / 'host_key.pub').read_text()}")
-        self.ssh_config = scratch / "ssh_config"
         self.ssh_config.write_text(
             f"Host {HOST}\n"
             "  HostName 127.0.0.1\n"
             f"  Port {self.port}\n"
-            f"  User {os.environ.get('USER') or subprocess.check_output(['id', '-un'], text=True).strip()}\n"
+            f"  User {pwd.getpwuid(os.geteuid()).pw_name}\n"
             f"  IdentityFile {keys / 'user_key'}\n"
             "  IdentitiesOnly yes\n"
             f"  UserKnownHostsFile {scratch / 'known_hosts'}\n"
@@ -85,12 +107,6 @@ class BenchHost:
             "  BatchMode yes\n"
             "  ConnectTimeout 10\n"
         )
-        self.sshd = subprocess.Popen(
-            [SSHD, "-D", "-e", "-f", str(config)], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True
-        )
-        self.log = Lines(self.sshd.stdout)
-        wait_until(self._listening, f"sshd listening on 127.0.0.1:{self.port}", LIMIT)
-        self.sims = []
 
     def _listening(self):
         if self.sshd.poll() is not None:
