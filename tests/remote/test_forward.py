@@ -3,6 +3,7 @@ numbers, used by unchanged programs, and removed again at every end."""
 
 import json
 import os
+import shutil
 import signal
 import socket
 import subprocess
@@ -121,18 +122,41 @@ def test_numbers_in_use_are_left_alone_also_in_a_race(bench, local, start_remote
         local_sim.stop()
 
 
-def test_options_cannot_loosen_the_claim_or_the_socket_mode(bench, local, start_remote):
+def test_a_forwarded_socket_is_for_this_user_alone(bench, local, start_remote):
     bench.sim("--boards", "1")
-    devices = local / "ezusb"
-    devices.mkdir(mode=0o700)
-    stale = socket.socket(socket.AF_UNIX)
-    stale.bind(str(devices / "EzUsb-0"))
-    stale.close()
-    before = os.lstat(devices / "EzUsb-0").st_ino
-    remote = start_remote("-o", "StreamLocalBindUnlink=yes", "-o", "StreamLocalBindMask=0000", "bench")
+    remote = start_remote("-o", "StreamLocalBindMask=0000", "bench")
+    assert remote.mapping() == {0: 0}
+    assert os.lstat(local / "ezusb" / "EzUsb-0").st_mode & 0o777 == 0o600
+
+
+RACING_SSH = """#!/usr/bin/python3
+# ssh, but another program binds the first local socket of a forward just
+# before ssh does: the race between the check for a free number and the bind.
+import os, socket, sys
+args = sys.argv[1:]
+if "forward" in args:
+    local = args[args.index("-L") + 1].split(":")[0]
+    if local.endswith("/EzUsb-0"):
+        taken = socket.socket(socket.AF_UNIX)
+        taken.bind(local)
+        taken.close()
+os.execv(REAL_SSH, ["ssh"] + args)
+"""
+
+
+def test_a_number_taken_between_the_check_and_the_bind_is_left_alone(bench, local, start_remote, scratch):
+    bench.sim("--boards", "1")
+    wrapper = scratch / "bin"
+    wrapper.mkdir()
+    (wrapper / "ssh").write_text(RACING_SSH.replace("REAL_SSH", repr(shutil.which("ssh"))))
+    (wrapper / "ssh").chmod(0o755)
+    env = dict(os.environ, XDG_RUNTIME_DIR=str(local), PATH=f"{wrapper}{os.pathsep}{os.environ['PATH']}")
+    remote = start_remote("-o", "StreamLocalBindUnlink=yes", "bench", env=env)
     assert remote.mapping() == {1: 0}
-    assert os.lstat(devices / "EzUsb-0").st_ino == before
-    assert os.lstat(devices / "EzUsb-1").st_mode & 0o777 == 0o600
+    taken = os.lstat(local / "ezusb" / "EzUsb-0")
+    assert remote.stop() == 0
+    assert os.lstat(local / "ezusb" / "EzUsb-0").st_ino == taken.st_ino
+    assert local_sockets(local) == ["EzUsb-0"]
 
 
 def test_a_socket_put_in_place_of_ours_is_not_removed(bench, local, start_remote):
