@@ -86,7 +86,8 @@ class _Forward:
 
     def __init__(self, resource: QuillmarUsbBoard) -> None:
         program = os.environ.get("QMUSB_REMOTE") or shutil.which("qmusb-remote") or "qmusb-remote"
-        args = [program, *resource.ssh_options]
+        # Ends with this process, also when a killed test run cannot stop it.
+        args = [program, "--stop-with-parent", *resource.ssh_options]
         if resource.number is not None:
             args += ["--boards", str(resource.number)]
         self.process = subprocess.Popen(

@@ -7,10 +7,12 @@ import shutil
 import signal
 import socket
 import subprocess
+import sys
 import threading
+from pathlib import Path
 
 import pytest
-from conftest import LIMIT, Lines, Sim, connects, local_sockets, program
+from conftest import LIMIT, Lines, Sim, connects, local_sockets, program, wait_until
 
 
 class PortShell:
@@ -77,6 +79,47 @@ def test_every_stop_signal_removes_the_boards(bench, local, start_remote, number
     assert remote.mapping() == {0: 0}
     assert remote.stop(number) == 0
     assert local_sockets(local) == []
+
+
+def test_a_killed_qmusb_remote_takes_its_master_along(bench, local, start_remote):
+    bench.sim("--boards", "1")
+    remote = start_remote("bench")
+    assert remote.mapping() == {0: 0}
+    master = remote.master()
+    remote.process.kill()
+    remote.process.wait(LIMIT)
+    wait_until(lambda: not os.path.exists(f"/proc/{master}") or _zombie(master), "the master's end")
+    # Left behind, but stale: nothing reaches the remote board through it.
+    assert local_sockets(local) == ["EzUsb-0"]
+    assert not connects(local / "ezusb" / "EzUsb-0")
+
+
+def test_stop_with_parent_ends_with_a_killed_parent(bench, local):
+    bench.sim("--boards", "1")
+    # A parent that starts qmusb-remote and is then killed without a word.
+    parent = subprocess.Popen(
+        [sys.executable, "-c", "import subprocess, sys, time\n"
+         "child = subprocess.Popen(sys.argv[1:])\nprint(child.pid, flush=True)\ntime.sleep(600)",
+         program("qmusb-remote"), "--stop-with-parent", "-F", str(bench.ssh_config), "bench"],
+        stdout=subprocess.PIPE, text=True, env=dict(os.environ, XDG_RUNTIME_DIR=str(local)),
+    )
+    child = int(parent.stdout.readline())
+    try:
+        wait_until(lambda: local_sockets(local) == ["EzUsb-0"], "the forwarded board")
+        parent.kill()
+        parent.wait(LIMIT)
+        wait_until(lambda: not os.path.exists(f"/proc/{child}") or _zombie(child), "qmusb-remote's end")
+        assert local_sockets(local) == []
+    finally:
+        if not _zombie(child):
+            os.kill(child, signal.SIGTERM)
+
+
+def _zombie(pid):
+    try:
+        return Path(f"/proc/{pid}/stat").read_text().split(") ")[1].startswith("Z")
+    except OSError:
+        return True
 
 
 def test_chosen_boards_and_a_board_that_is_not_there(bench, local, start_remote):
