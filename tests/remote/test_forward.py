@@ -6,6 +6,7 @@ import os
 import shutil
 import signal
 import socket
+import struct
 import subprocess
 import sys
 import threading
@@ -273,6 +274,58 @@ def test_a_lost_link_fails_the_boards_here_and_disables_them_there(bench, local,
     assert shell("open 0") == ["open 0 1"]
     assert shell("reads 0 1") == ["input 0 0000"]
     sim.wait_reads(0, mark, 1)
+
+
+def answer_through(path):
+    """What a status read through the socket at `path` gets back."""
+    with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as client:
+        client.settimeout(LIMIT)
+        client.connect(str(path))
+        client.sendall(struct.pack("<IIIII", 0x31555A45, 0x22204E, 4, 64, 1))
+        try:
+            return client.recv(16)
+        except ConnectionResetError:
+            return b""
+
+
+@pytest.mark.skipif(os.geteuid() != 0, reason="logs in as nobody, which needs sshd run as root")
+def test_a_login_as_another_user_reaches_no_board(bench, local, scratch):
+    sim = bench.sim("--boards", "1")
+    # nobody reads the test's public keys; the boards stay root's.
+    for path in (scratch, scratch / "keys"):
+        path.chmod(0o755)
+    (scratch / "keys" / "authorized_keys").chmod(0o644)
+    devices = local / "ezusb"
+    devices.mkdir(mode=0o700)
+
+    def forwarded(number):
+        return subprocess.Popen(
+            ["ssh", "-F", str(bench.ssh_config), "-o", "User=nobody", "-N", "-o", "ExitOnForwardFailure=yes",
+             "-L", f"{devices}/EzUsb-{number}:{bench.devices}/EzUsb-0", "--", "bench"],
+            stdin=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+        )
+
+    mark = sim.mark()
+    # The device directory keeps nobody's sshd out.
+    ssh = forwarded(0)
+    try:
+        wait_until(lambda: (devices / "EzUsb-0").exists(), "the forward as nobody")
+        assert answer_through(devices / "EzUsb-0") == b""
+    finally:
+        ssh.terminate()
+        ssh.wait(LIMIT)
+    # Opened up, the server's own check of its peer turns it away.
+    for path in (bench.runtime, bench.devices):
+        path.chmod(0o755)
+    (bench.devices / "EzUsb-0").chmod(0o777)
+    ssh = forwarded(1)
+    try:
+        wait_until(lambda: (devices / "EzUsb-1").exists(), "the forward as nobody")
+        assert answer_through(devices / "EzUsb-1") == b""
+    finally:
+        ssh.terminate()
+        ssh.wait(LIMIT)
+    assert sim.requests(mark) == []
 
 
 @pytest.mark.parametrize(
