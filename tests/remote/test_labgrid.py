@@ -106,3 +106,28 @@ def test_a_wrong_resource_is_refused(scratch, local, resource, message):
     )
     assert done.returncode != 0
     assert message in done.stderr, done.stderr
+
+
+def test_the_readme_environment_and_test_run_as_written(scratch, local):
+    readme = (ROOT / "README.md").read_text()
+    section = readme[readme.index("### labgrid") :]
+    env_file = scratch / "bench.yaml"
+    env_file.write_text(section.split("```yaml\n", 1)[1].split("```", 1)[0])
+    test_file = scratch / "test_power.py"
+    test_file.write_text(section.split("```python\n", 1)[1].split("```", 1)[0])
+    # The bench it describes: board ID 200, whose line 4 comes up.
+    sim = Sim(program("qmusb-sim"), dict(os.environ, XDG_RUNTIME_DIR=str(local)), "--manual", "--ids", "200")
+    try:
+        sim.set_input(0, 0x0010)
+        mark = sim.mark()
+        done = subprocess.run(
+            [sys.executable, "-m", "pytest", "-q", "-p", "no:cacheprovider", "--rootdir", str(scratch),
+             "--lg-env", str(env_file), str(test_file)],
+            capture_output=True, text=True, cwd=scratch, timeout=LIMIT * 3,
+            env=dict(os.environ, XDG_RUNTIME_DIR=str(local), PYTHONPATH=str(ROOT / "python")),
+        )
+        assert done.returncode == 0, done.stdout + done.stderr
+        assert "1 passed" in done.stdout
+        assert (0x0001, 0xFFFF) in sim.wait_writes(0, mark, 3)
+    finally:
+        sim.stop()
