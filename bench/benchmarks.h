@@ -11,6 +11,7 @@ void registerLifecycleBenchmarks(Phase phase);
 void registerInterruptBenchmarks(Phase phase);
 void registerDriverBenchmarks(Phase phase);
 void registerScalingBenchmarks(Phase phase);
+void registerQmusbBenchmarks(Phase phase);
 void registerDialogBenchmarks(Phase phase);  // built only with the dialog program
 
 }  // namespace bench

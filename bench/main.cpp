@@ -28,6 +28,7 @@ void registerAll(bench::Phase phase) {
     bench::registerInterruptBenchmarks(phase);
     bench::registerDriverBenchmarks(phase);
     bench::registerScalingBenchmarks(phase);
+    bench::registerQmusbBenchmarks(phase);
 #ifdef QM_BENCH_DIALOG
     bench::registerDialogBenchmarks(phase);
 #endif

@@ -4,8 +4,8 @@
 # a staging root (DESTDIR) gives pkg-config paths under that root and
 # programs that start from it;
 # the packages unpacked into a scratch root hold each file in its package,
-# C programs build against them with pkg-config and CMake, and one reaches a
-# virtual board served by the packaged qmusb-sim.
+# C programs build against them with pkg-config and CMake, and they reach a
+# virtual board served by the packaged qmusb-sim through both libraries.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/lib.sh
@@ -42,6 +42,12 @@ pkg_config_check() {
   grep -qx 'prefix=/usr' "$root/$libdir/pkgconfig/QuillmarUsb.pc" ||
     fail "QuillmarUsb.pc does not name prefix /usr"
   cc -Wall -Werror -o "$work/board_probe" tests/package/board_probe.c "${cflags[@]}" "${libs[@]}"
+  export PKG_CONFIG_SYSROOT_DIR="$root" PKG_CONFIG_LIBDIR="$root/$libdir/pkgconfig"
+  read -ra cflags < <(pkg-config --cflags qmusb)
+  read -ra libs < <(pkg-config --libs qmusb)
+  unset PKG_CONFIG_SYSROOT_DIR PKG_CONFIG_LIBDIR
+  [ "${libs[*]}" = "-L$root/$libdir -lqmusb" ] || fail "pkg-config --libs qmusb: ${libs[*]}"
+  cc -Wall -Werror -o "$work/observe" examples/observe.c "${cflags[@]}" "${libs[@]}"
 }
 
 # unit_check ROOT: the bridge's user unit passes systemd-analyze verify, its
@@ -80,6 +86,12 @@ quillmarusb-tools usr/bin/qmusb-sim
 quillmarusb-tools usr/bin/qmusb-usbd
 quillmarusb-tools usr/bin/qmusb-remote
 quillmarusb-tools usr/lib/systemd/user/qmusb-usbd.service
+libqmusb1 $libdir/libqmusb.so.1
+libqmusb-dev $libdir/libqmusb.so
+libqmusb-dev usr/include/qmusb.h
+libqmusb-dev $libdir/pkgconfig/qmusb.pc
+libqmusb-dev $libdir/cmake/qmusb/qmusbConfig.cmake
+libqmusb-dev usr/share/man/man3/libqmusb.3.gz
 qmusbtest usr/bin/QMUsbTest
 qmusbtest usr/share/applications/QMUsbTest.desktop
 qmusbtest usr/share/metainfo/org.quillmar.QMUsbTest.metainfo.xml
@@ -88,6 +100,12 @@ qmusbtest usr/share/icons/hicolor/256x256/apps/QMUsbTest.png
 EOF_FILES
 soname="$(readelf -d "$work/root/$libdir/libQuillmarUsb.so.1" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')"
 [ "$soname" = libQuillmarUsb.so.1 ] || fail "SONAME $soname"
+soname="$(readelf -d "$work/root/$libdir/libqmusb.so.1" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')"
+[ "$soname" = libqmusb.so.1 ] || fail "libqmusb's SONAME is $soname"
+dpkg-deb -f "$packages"/libqmusb-dev_*.deb Depends | grep -q 'libqmusb1 (= ' ||
+  fail "libqmusb-dev does not depend on libqmusb1"
+dpkg-deb -f "$packages"/libqmusb1_*.deb Depends | grep -q 'libc6' ||
+  fail "libqmusb1's dependencies were not computed"
 for package in libquillmarusb-dev quillmarusb-tools qmusbtest; do
   dpkg-deb -f "$packages/${package}"_*.deb Depends | grep -q 'libquillmarusb1 (= ' ||
     fail "$package does not depend on libquillmarusb1"
@@ -109,4 +127,8 @@ for _ in $(seq 100); do [ -S "$work/xdg/ezusb/EzUsb-0" ] && break; sleep 0.1; do
 env -i XDG_RUNTIME_DIR="$work/xdg" LD_LIBRARY_PATH="$work/root/$libdir" "$work/board_probe" 7
 env -i XDG_RUNTIME_DIR="$work/xdg" LD_LIBRARY_PATH="$work/root/$libdir" "$work/cmake-examples/list_boards" |
   grep -qx "board 0: id 7, Quillmar Quillmar-Usb" || fail "the examples built against the packages do not list the board"
+for program in "$work/observe" "$work/cmake-examples/observe"; do
+  env -i XDG_RUNTIME_DIR="$work/xdg" LD_LIBRARY_PATH="$work/root/$libdir" "$program" 0 |
+    grep -qx "board 0: Quillmar-Usb, id 7" || fail "$program built against the packages does not read the board"
+done
 echo "packages ok"

@@ -17,12 +17,12 @@ def main() -> int:
     args = parser.parse_args()
     try:
         with quillmarusb.open(args.board) as board:
-            print(f"board {board.slot}: id 0x{board.id:02X}, {board.vendor} {board.product}")
+            print(f"board {board.number}: id 0x{board.id:02X}, {board.vendor} {board.product}")
             board.output_enable = 0x000F  # drive lines 0 to 3, leave the rest off
             for word in (0x0001, 0x0002, 0x0004, 0x0008, 0x000F):
                 board.output = word
                 print(f"output {board.output:04X}  input {board.input:04X}")
-    except OSError as error:
+    except quillmarusb.Error as error:
         print(f"read_write: {error}", file=sys.stderr)
         return 1
     # Closing disabled and cleared the outputs.

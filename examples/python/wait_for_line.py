@@ -19,7 +19,7 @@ def main() -> int:
     args = parser.parse_args()
     try:
         with quillmarusb.open(args.board) as board:
-            print(f"waiting for input line {args.line} of board {board.slot}", flush=True)
+            print(f"waiting for input line {args.line} of board {board.number}", flush=True)
             lines = board.wait_for_input(1 << args.line, timeout=args.timeout)
             if lines is None:
                 print(f"line {args.line} stayed 0 for {args.timeout} s")
@@ -27,7 +27,7 @@ def main() -> int:
             print(f"line {args.line} is 1 (inputs {board.input:04X})")
     except ValueError as error:
         parser.error(str(error))
-    except OSError as error:
+    except quillmarusb.Error as error:
         print(f"wait_for_line: {error}", file=sys.stderr)
         return 1
     except KeyboardInterrupt:

@@ -28,7 +28,7 @@ def main() -> int:
                     break
     except ValueError as error:
         parser.error(str(error))
-    except OSError as error:
+    except quillmarusb.Error as error:
         print(f"watch_inputs: {error}", file=sys.stderr)
         return 1
     except KeyboardInterrupt:

@@ -195,6 +195,7 @@ QMUSB_EXPORT int qmusb_close(qmusb_board* board);
 
 /**
  * @brief The number the board was opened at.
+ * @param board an open board
  * @return the board number, or ::QMUSB_ERR_ARGUMENT for NULL
  */
 QMUSB_EXPORT int qmusb_board_number(const qmusb_board* board);
@@ -210,6 +211,9 @@ QMUSB_EXPORT int qmusb_read(qmusb_board* board, struct qmusb_state* state);
 /**
  * @brief Writes the output word and the output-enable word in one command
  * packet. Drive mode only.
+ * @param board a board opened with ::QMUSB_OPEN_DRIVE
+ * @param output the output word
+ * @param enable the output-enable word
  * @return 0, ::QMUSB_ERR_OBSERVE_ONLY, or an error of the request
  */
 QMUSB_EXPORT int qmusb_write(qmusb_board* board, uint16_t output, uint16_t enable);
@@ -221,12 +225,16 @@ QMUSB_EXPORT int qmusb_write(qmusb_board* board, uint16_t output, uint16_t enabl
  *
  * The change is made under the handle's lock: two threads changing different
  * lines never undo each other.
+ * @param board a board opened with ::QMUSB_OPEN_DRIVE
+ * @param mask the output lines to change
+ * @param values their new levels (bits outside `mask` are ignored)
  * @return 0, ::QMUSB_ERR_OBSERVE_ONLY, or an error of the request
  */
 QMUSB_EXPORT int qmusb_update_outputs(qmusb_board* board, uint16_t mask, uint16_t values);
 
 /**
  * @brief Sets the pace: the least time between two requests to this board.
+ * @param board an open board
  * @param pace_us microseconds, at least 1000 (default 5000)
  * @return 0 or ::QMUSB_ERR_ARGUMENT
  */
@@ -234,6 +242,7 @@ QMUSB_EXPORT int qmusb_set_pace_us(qmusb_board* board, uint32_t pace_us);
 
 /**
  * @brief Reads a string descriptor as the board sends it.
+ * @param board an open board
  * @param index descriptor index (0 is the language list)
  * @param language language ID (0x0409 for US English; ignored for index 0)
  * @param[out] buffer room for up to `size` bytes; bytes past the returned
@@ -248,6 +257,7 @@ QMUSB_EXPORT int qmusb_get_descriptor(qmusb_board* board, unsigned index, uint16
 
 /**
  * @brief Reads a string descriptor as UTF-8 text.
+ * @param board an open board
  * @param index descriptor index, 1 or more (1 vendor, 2 product)
  * @param language language ID, 0 for the board's first
  * @param[out] text a NUL-terminated text, cut to `size` bytes at a character
@@ -261,7 +271,9 @@ QMUSB_EXPORT int qmusb_get_string(qmusb_board* board, unsigned index, uint16_t l
 
 /**
  * @brief Reads the board's language list (descriptor 0).
+ * @param board an open board
  * @param[out] languages room for `count` language IDs
+ * @param count room in `languages`
  * @return the number of languages the board lists (may exceed `count`; only
  *         the first `count` are written), or a negative ::qmusb_error
  */
@@ -299,6 +311,7 @@ struct qmusb_event {
 /**
  * @brief Sets how many events wait for qmusb_read_events() before the oldest
  * is dropped. Before qmusb_watch() only.
+ * @param board an open board
  * @param capacity 1 to 65536 (default 1024)
  * @return 0, ::QMUSB_ERR_ARGUMENT or ::QMUSB_ERR_BUSY (a watch runs)
  */
@@ -313,6 +326,7 @@ QMUSB_EXPORT int qmusb_set_event_queue(qmusb_board* board, size_t capacity);
  * `debounce_us` (across polls) before its event is made, and a shorter
  * pulse makes none. When the board fails, the queue ends with one
  * ::QMUSB_EVENT_GONE event and the watch stops.
+ * @param board an open board
  * @param mask input lines to watch
  * @param edges ::QMUSB_EDGE_RISING, ::QMUSB_EDGE_FALLING or ::QMUSB_EDGE_BOTH
  * @param debounce_us 0 for none
@@ -325,12 +339,14 @@ QMUSB_EXPORT int qmusb_watch(qmusb_board* board, uint16_t mask, unsigned edges,
 /**
  * @brief Stops the watch: its thread has ended when this returns. Events
  * still queued are dropped.
+ * @param board an open board
  * @return 0 or ::QMUSB_ERR_NOT_WATCHING
  */
 QMUSB_EXPORT int qmusb_unwatch(qmusb_board* board);
 
 /**
  * @brief Takes queued events, waiting up to `timeout_ms` for the first.
+ * @param board a watched board
  * @param[out] events room for `count` events
  * @param count at least 1
  * @param timeout_ms 0 to not wait, -1 to wait without limit
@@ -347,6 +363,7 @@ QMUSB_EXPORT int qmusb_read_events(qmusb_board* board, struct qmusb_event* event
  * event loops and GUI toolkits. Owned by the handle; valid from qmusb_watch()
  * until qmusb_unwatch() or qmusb_close(). Do not read it: use
  * qmusb_read_events().
+ * @param board a watched board
  * @return the descriptor, or ::QMUSB_ERR_NOT_WATCHING
  */
 QMUSB_EXPORT int qmusb_event_fd(qmusb_board* board);
@@ -362,6 +379,7 @@ QMUSB_EXPORT int qmusb_event_fd(qmusb_board* board);
  * @brief Lists the boards present in the device directory, without
  * connecting to them.
  * @param[out] numbers room for `count` board numbers, ascending
+ * @param count room in `numbers`
  * @return how many boards are present (may exceed `count`; only the first
  *         `count` are written), or ::QMUSB_ERR_DIRECTORY (0 when the
  *         directory does not exist)
@@ -371,6 +389,7 @@ QMUSB_EXPORT int qmusb_list(int* numbers, size_t count);
 /**
  * @brief The device directory as this process sees it now.
  * @param[out] path a NUL-terminated path, untouched when it does not fit
+ * @param size room in `path`
  * @return its length without the NUL, or ::QMUSB_ERR_ARGUMENT when it does not fit
  */
 QMUSB_EXPORT int qmusb_device_directory(char* path, size_t size);
@@ -404,26 +423,42 @@ QMUSB_EXPORT int qmusb_monitor_open(qmusb_monitor** monitor);
 
 /**
  * @brief A descriptor readable while hotplug events wait; owned by the monitor.
+ * @param monitor an open monitor
+ * @return the descriptor, or ::QMUSB_ERR_ARGUMENT, ::QMUSB_ERR_FORKED
  */
 QMUSB_EXPORT int qmusb_monitor_fd(qmusb_monitor* monitor);
 
 /**
  * @brief Takes hotplug events, waiting up to `timeout_ms` for the first.
+ * @param monitor an open monitor
+ * @param[out] events room for `count` events
+ * @param count at least 1
  * @param timeout_ms 0 to not wait, -1 to wait without limit
  * @return the number taken (0 when the time ran out) or a negative ::qmusb_error
  */
 QMUSB_EXPORT int qmusb_monitor_read(qmusb_monitor* monitor, struct qmusb_hotplug_event* events,
                                     size_t count, int timeout_ms);
 
-/** @brief Stops and frees a monitor (NULL does nothing). */
+/**
+ * @brief Stops and frees a monitor.
+ * @param monitor a monitor, or NULL (does nothing)
+ */
 QMUSB_EXPORT void qmusb_monitor_close(qmusb_monitor* monitor);
 
 /** @} */
 
 /**
+ * @defgroup library The library
+ * @{
+ */
+
+/**
  * @brief The library's version, e.g. "1.1.0".
+ * @return a static text
  */
 QMUSB_EXPORT const char* qmusb_version(void);
+
+/** @} */
 
 #ifdef __cplusplus
 }

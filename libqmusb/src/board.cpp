@@ -137,15 +137,17 @@ extern "C" int qmusb_open_id(unsigned id, unsigned flags, qmusb_board** board) {
                     dir.c_str());
     }
     qmusb_state state;
-    rc = openBoard(matches[0], flags, board, &state);
-    if (rc == 0 && state.id != id) {
+    qmusb_board* opened = nullptr;
+    rc = openBoard(matches[0], flags, &opened, &state);
+    if (rc != 0) return rc;
+    if (state.id != id) {
         // Another board took its number in between.
-        qmusb_close(*board);
-        *board = nullptr;
+        qmusb_close(opened);
         return fail(QMUSB_ERR_NO_BOARD, "board ID %u: board %d now answers with ID %u in %s", id,
                     matches[0], state.id, dir.c_str());
     }
-    return rc;
+    *board = opened;
+    return 0;
 }
 
 extern "C" int qmusb_close(qmusb_board* board) {

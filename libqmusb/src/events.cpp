@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -74,6 +75,11 @@ void takePoll(Watch* watch, uint16_t input, uint64_t sentNs, uint64_t answeredNs
 void* pollThread(void* argument) {
     Watch* watch = static_cast<Watch*>(argument);
     qmusb_board* board = watch->board;
+    // Named for top, ps and debuggers.
+    char name[20];
+    std::snprintf(name, sizeof name, "qmusb-watch-%u", static_cast<unsigned>(board->number) % 1000);
+    name[15] = '\0';
+    pthread_setname_np(pthread_self(), name);
     for (;;) {
         const uint64_t next = board->lastRequestNs.load(std::memory_order_relaxed) +
                               board->paceNs.load(std::memory_order_relaxed);

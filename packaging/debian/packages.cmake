@@ -3,12 +3,14 @@
 #   dev   -> libquillmarusb-dev   (header, .so link, CMake and pkg-config files)
 #   tools -> quillmarusb-tools    (the simulator, the USB bridge and its service)
 #   gui   -> qmusbtest            (the test program, its desktop entry and icons)
+#   qmusb_lib -> libqmusb1        (libqmusb, our own C API)
+#   qmusb_dev -> libqmusb-dev     (its header, .so link, CMake and pkg-config files, man page)
 # scripts/package.sh configures a build for /usr and runs cpack.
 
 set(QM_PACKAGE_MAINTAINER "QuillmarUsb developers <quillmarusb@quillmar.org>" CACHE STRING
     "Maintainer named in the Debian packages")
 
-set(qm_deb_components lib dev tools)
+set(qm_deb_components lib dev tools qmusb_lib qmusb_dev)
 if(QM_BUILD_GUI)
     list(APPEND qm_deb_components gui)
 endif()
@@ -16,6 +18,8 @@ set(qm_deb_lib_name libquillmarusb${PROJECT_VERSION_MAJOR})
 set(qm_deb_dev_name libquillmarusb-dev)
 set(qm_deb_tools_name quillmarusb-tools)
 set(qm_deb_gui_name qmusbtest)
+set(qm_deb_qmusb_lib_name libqmusb1)
+set(qm_deb_qmusb_dev_name libqmusb-dev)
 
 if(QM_DEBIAN_DOCS)
     # Every package carries the copyright and the changelog, compressed as
@@ -81,8 +85,10 @@ that find it from CMake (find_package(QuillmarUsb)) and pkg-config.")
 
 set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME ${qm_deb_tools_name})
 set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION electronics)
+# qmusb is a client of libqmusb; shlibdeps does not see our own libraries.
 # qmusb-remote is a Python 3 program that drives ssh.
-set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS "${qm_deb_lib_name} (= ${PROJECT_VERSION}), python3")
+set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS
+    "${qm_deb_lib_name} (= ${PROJECT_VERSION}), ${qm_deb_qmusb_lib_name} (= ${PROJECT_VERSION}), python3")
 # qmusb record --plot draws offscreen through Qt's platform plugins.
 set(CPACK_DEBIAN_TOOLS_PACKAGE_RECOMMENDS "qt6-qpa-plugins, openssh-client")
 set(CPACK_DEBIAN_TOOLS_DESCRIPTION "Quillmar-Usb board tools: command line, USB bridge, virtual board
@@ -93,6 +99,25 @@ library, as a program or as a systemd user service (qmusb-usbd.service).
 qmusb-sim serves virtual boards, so programs using the library run and can
 be tested without hardware.
 qmusb-remote forwards the boards of another host through ssh.")
+
+set(CPACK_DEBIAN_QMUSB_LIB_PACKAGE_NAME ${qm_deb_qmusb_lib_name})
+set(CPACK_DEBIAN_QMUSB_LIB_PACKAGE_SECTION libs)
+set(CPACK_DEBIAN_QMUSB_LIB_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_SOURCE_DIR}/debian/triggers)
+set(CPACK_DEBIAN_QMUSB_LIB_DESCRIPTION "C library for Quillmar-Usb boards with errors, events and hotplug
+libqmusb reaches Quillmar-Usb digital I/O boards with a C API that reports
+every failure with its reason (board gone, connection refused, no answer,
+an unusable device directory), opens a board to observe it without changing
+its outputs, turns input edges into timestamped events through a pollable
+descriptor, and reports boards as they come and go.")
+
+set(CPACK_DEBIAN_QMUSB_DEV_PACKAGE_NAME ${qm_deb_qmusb_dev_name})
+set(CPACK_DEBIAN_QMUSB_DEV_PACKAGE_SECTION libdevel)
+set(CPACK_DEBIAN_QMUSB_DEV_PACKAGE_DEPENDS "${qm_deb_qmusb_lib_name} (= ${PROJECT_VERSION})")
+set(CPACK_DEBIAN_QMUSB_DEV_DESCRIPTION "C library for Quillmar-Usb boards - development files
+libqmusb reaches Quillmar-Usb digital I/O boards with errors, observing
+without touching, edge events and hotplug. This package holds the header
+qmusb.h, the link library, the files that find it from CMake
+(find_package(qmusb)) and pkg-config, and the libqmusb(3) man page.")
 
 set(CPACK_DEBIAN_GUI_PACKAGE_NAME ${qm_deb_gui_name})
 set(CPACK_DEBIAN_GUI_PACKAGE_SECTION electronics)

@@ -1,37 +1,111 @@
 """The Quillmar-Usb digital I/O board from Python.
 
-A thin layer over the QuillmarUsb C library (libQuillmarUsb.so), loaded
-with ctypes when this package is imported: from $QUILLMARUSB_LIBRARY when
-set, otherwise the installed library, otherwise the build tree of a source
-checkout. A board has a 16-bit output port with an output-enable word, a
-16-bit input port and a one-byte ID; boards are numbered 0 to 7.
+A board has a 16-bit output port with an output-enable word, a 16-bit input
+port and a one-byte ID; bit n of a port word is line n. Boards are served in
+the device directory (``$XDG_RUNTIME_DIR/ezusb``) by qmusb-sim (virtual
+boards) or qmusb-usbd (real ones), and reached through the libqmusb C
+library, loaded with ctypes at the first call that needs it.
+
+Boards::
 
     import quillmarusb
 
-    with quillmarusb.open(0) as board:
+    with quillmarusb.open(0) as board:          # or open(id=200), open()
         board.output_enable = 0x00FF
         board.output = 0x0012
-        print(f"inputs {board.input:04X}")
-        lines = board.wait_for_input(0x0001, timeout=3)
+        board.outputs[5] = True                  # one line, no race
+        state = board.read()                     # input, output, enable, id
+        if board.inputs[3]:
+            ...
 
-Closing a board (and the end of the process) disables and clears its
-outputs: they hold only while the board is open.
+    with quillmarusb.open(0, observe=True) as board:   # look, never touch
+        print(board.read())
+
+A driven board (the default) has all outputs enabled at 0 when opened and
+disabled and at 0 again when closed, and at the end of the process: outputs
+hold only while the Board is open. ``observe=True`` sends nothing that
+changes the board; boards() and find() observe.
+
+Events (edges with a time bracket, sequence numbers and a lost count)::
+
+    with board.events(mask=0x000C, edges="rising", debounce=0.002) as stream:
+        for event in stream:
+            print(event.line, event.edge, event.after_ns - event.before_ns)
+
+    async for event in board.aevents(mask=0x0001):   # asyncio, no thread
+        ...
+    event = await board.wait_for(0x0004, timeout=5)
+
+Boards arriving and leaving: ``for e in quillmarusb.monitor(): ...`` or
+``async for e in quillmarusb.monitor(): ...``.
+
+Errors: every failure raises a subclass of Error. BoardNotFound (no board
+at that number or ID; AmbiguousId when several have the ID),
+DirectoryError (the device directory is not the caller's or open to
+others), BoardRefused (the server is at its connection cap), BoardBusy
+(this process already drives the board, or another thread waits for its
+events), BoardGone (unplugged or server stopped: the Board stays failed
+until closed), NoAnswer (no answer within 2 s), ProtocolError,
+RequestFailed, ObserveOnly (a write to an observed board), LibraryError and
+LibraryNotFound; these are also OSError (or ImportError). BoardClosed and
+InvalidArgument are also ValueError. Each names the board, the device
+directory and the reason.
+
+The pytest plugin (fixtures qm_sim and qm_board, marker qm_board) is
+quillmarusb.pytest_plugin; see its documentation.
 """
 
-from ._board import Board, BoardInfo, boards, find, open
+from ._board import Board, BoardInfo, Lines, State, boards, find, open
 from ._devices import device_directory
-from ._errors import BoardBusy, BoardClosed, BoardNotFound
+from ._errors import (
+    AmbiguousId,
+    BoardBusy,
+    BoardClosed,
+    BoardGone,
+    BoardNotFound,
+    BoardRefused,
+    DirectoryError,
+    Error,
+    InvalidArgument,
+    LibraryError,
+    LibraryNotFound,
+    NoAnswer,
+    ObserveOnly,
+    ProtocolError,
+    RequestFailed,
+)
+from ._events import Event, EventStream
+from ._monitor import BoardEvent, Monitor, monitor
 from ._version import __version__
 
 __all__ = [
+    "AmbiguousId",
     "Board",
     "BoardBusy",
     "BoardClosed",
+    "BoardEvent",
+    "BoardGone",
     "BoardInfo",
     "BoardNotFound",
+    "BoardRefused",
+    "DirectoryError",
+    "Error",
+    "Event",
+    "EventStream",
+    "InvalidArgument",
+    "LibraryError",
+    "LibraryNotFound",
+    "Lines",
+    "Monitor",
+    "NoAnswer",
+    "ObserveOnly",
+    "ProtocolError",
+    "RequestFailed",
+    "State",
     "__version__",
     "boards",
     "device_directory",
     "find",
+    "monitor",
     "open",
 ]

@@ -3,7 +3,10 @@
 import math
 import operator
 
-SLOTS = range(8)
+from ._errors import InvalidArgument
+
+NUMBERS = range(2**31)
+LINES = range(16)
 WORD_MAX = 0xFFFF
 
 
@@ -16,19 +19,35 @@ def _integer(value: object, what: str) -> int:
         raise TypeError(f"{what} must be an integer, not {type(value).__name__}") from None
 
 
-def slot(value: object) -> int:
-    """A board number, 0 to 7."""
-    number = _integer(value, "board number")
-    if number not in SLOTS:
-        raise ValueError(f"board number {number} is outside 0 to 7")
-    return number
+def number(value: object) -> int:
+    """A board number, 0 and up."""
+    n = _integer(value, "board number")
+    if n not in NUMBERS:
+        raise InvalidArgument(f"board number {n} is outside 0 to {NUMBERS.stop - 1}")
+    return n
+
+
+def board_id(value: object) -> int:
+    """A board ID, 0 to 255."""
+    n = _integer(value, "board ID")
+    if not 0 <= n <= 255:
+        raise InvalidArgument(f"board ID {n} is outside 0 to 255")
+    return n
+
+
+def line(value: object) -> int:
+    """A line number, 0 to 15."""
+    n = _integer(value, "line number")
+    if n not in LINES:
+        raise InvalidArgument(f"line number {n} is outside 0 to 15")
+    return n
 
 
 def word(value: object, what: str) -> int:
     """A 16-bit port word."""
     number = _integer(value, what)
     if not 0 <= number <= WORD_MAX:
-        raise ValueError(f"{what} {number:#x} is outside 0 to 0xFFFF")
+        raise InvalidArgument(f"{what} {number:#x} is outside 0 to 0xFFFF")
     return number
 
 
@@ -36,7 +55,7 @@ def mask(value: object) -> int:
     """An input mask: a port word with at least one line."""
     number = word(value, "mask")
     if number == 0:
-        raise ValueError("mask 0 selects no input line")
+        raise InvalidArgument("mask 0 selects no input line")
     return number
 
 
@@ -48,5 +67,15 @@ def seconds(value: object, what: str) -> float | None:
         raise TypeError(f"{what} must be a number of seconds or None, not {type(value).__name__}")
     number = float(value)
     if math.isnan(number) or math.isinf(number) or number < 0:
-        raise ValueError(f"{what} {value!r} must be a finite number of seconds, 0 or more")
+        raise InvalidArgument(f"{what} {value!r} must be a finite number of seconds, 0 or more")
     return number
+
+
+EDGES = {"rising": 1, "falling": 2, "both": 3}
+
+
+def edges(value: object) -> int:
+    """"rising", "falling" or "both", as the library's edge bits."""
+    if not isinstance(value, str) or value not in EDGES:
+        raise InvalidArgument(f"edges {value!r} must be 'rising', 'falling' or 'both'")
+    return EDGES[value]

@@ -1,43 +1,81 @@
-"""Boards: counting them, opening one, and the Board that holds it."""
+"""Boards: finding them, opening one, and the Board that holds it."""
+
+from __future__ import annotations
 
 import atexit
 import contextlib
 import ctypes
-import errno
 import os
 import threading
 import time
-from collections.abc import Callable, Iterator
+from collections.abc import AsyncIterator, Iterator
 from dataclasses import dataclass
 from types import TracebackType
+from typing import TYPE_CHECKING, NamedTuple
 
 from . import _args
-from ._devices import device_directory
-from ._errors import BoardBusy, BoardClosed, BoardNotFound
+from ._errors import BY_CODE, BoardBusy, BoardClosed, BoardNotFound, Error, InvalidArgument, LibraryError
+from ._library import State as _State
 from ._native import lib
 
-# How long the caller's thread blocks at a time while a wait runs, so that
-# Ctrl+C, a time-out or a close from another thread is noticed promptly.
-_WAIT_SLICE = 0.1
-# What the library's wait returns when it saw nothing or could not start.
-_NO_STATUS = 0xFFFF
-# The library writes up to 32 characters and a NUL.
-_TEXT_BUFFER = 64
+if TYPE_CHECKING:
+    from ._events import Event, EventStream
 
-# Find, Open, Close and the probes of boards() go one at a time: Find probes
-# a closed slot by opening and closing it, and an open of that slot on
-# another thread in between would be closed again under its Board.
+_DRIVE = 1
+_OBSERVE = 0
+_TEXT_BUFFER = 256
+
+# Numbers this process drives, so a second drive open is refused before
+# two Boards fight over one board's outputs.
 _registry_lock = threading.Lock()
-_held: dict[int, "Board"] = {}
+_driven: dict[int, "Board"] = {}
+_open_boards: "set[Board]" = set()
 _OPEN_KEY = object()
+
+
+def raise_for(code: int, board: int | None = None) -> int:
+    """`code` when it is not negative; otherwise the library's failure, with
+    its message (read first: any other call could replace it), as the
+    Error subclass of its code."""
+    if code >= 0:
+        return code
+    library = lib()
+    message = (library.qmusb_last_error_message() or b"").decode("utf-8", "replace")
+    if not message:
+        message = (library.qmusb_strerror(code) or b"").decode("utf-8", "replace")
+        if board is not None:
+            message = f"board {board}: {message}"
+    raise BY_CODE.get(code, LibraryError)(message, board=board, directory=_library_directory(), code=code)
+
+
+def _library_directory() -> str | None:
+    buffer = ctypes.create_string_buffer(4096)
+    if lib().qmusb_device_directory(buffer, len(buffer)) < 0:
+        return None
+    return buffer.value.decode("utf-8", "surrogateescape")
+
+
+class State(NamedTuple):
+    """One status packet's view of a board, from Board.read()."""
+
+    input: int
+    """The input word, one bit per line."""
+    output: int
+    """The output word as the board holds it."""
+    enable: int
+    """The output-enable word as the board holds it (a 1 drives that line)."""
+    id: int
+    """The board ID byte."""
+    time_ns: int
+    """time.monotonic_ns() when the answer arrived."""
 
 
 @dataclass(frozen=True)
 class BoardInfo:
     """What boards() reports of one board."""
 
-    slot: int
-    """The board number, 0 to 7."""
+    number: int
+    """The board number."""
     id: int
     """The board ID byte, 0 to 255."""
     vendor: str
@@ -45,103 +83,178 @@ class BoardInfo:
     product: str
     """The product string descriptor."""
 
-
-def _text(function: Callable[[int, ctypes.Array[ctypes.c_char]], None], slot: int) -> str:
-    # Zeroed: the library leaves the buffer as it was when it gets no text.
-    buffer = ctypes.create_string_buffer(_TEXT_BUFFER)
-    function(slot, buffer)
-    # The library keeps the low 8 bits of each code unit: Latin-1 exactly.
-    return buffer.value.decode("latin-1")
+    @property
+    def slot(self) -> int:
+        """The board number (the 1.0 name)."""
+        return self.number
 
 
-def find() -> int:
-    """Counts the boards: slots this process holds open, and closed slots
-    where a board answers.
-
-    Probing a closed slot opens and closes it, and closing sets the board's
-    output-enable word and output word to 0: a board that another program
-    holds has its outputs disabled and cleared.
-    """
-    with _registry_lock:
-        return int(lib.QuillmarUsb_Find())
+def _present() -> list[int]:
+    numbers = (ctypes.c_int * 64)()
+    count = raise_for(lib().qmusb_list(numbers, len(numbers)))
+    if count > len(numbers):
+        numbers = (ctypes.c_int * count)()
+        count = min(count, raise_for(lib().qmusb_list(numbers, count)))
+    return list(numbers[:count])
 
 
 def boards() -> list[BoardInfo]:
-    """The boards that answer, with their ID, vendor and product.
+    """The boards present that answer, with their ID, vendor and product.
 
-    Boards this process holds open are read as they are. Every other slot
-    is probed like find() does it: opening and closing it sets to 0 the
-    output-enable word and the output word of a board that another program
-    holds, so its outputs are disabled and cleared.
+    Each is opened to observe: nothing is sent that changes it, so a board
+    another program drives keeps its outputs. Boards that cannot be asked
+    (gone meanwhile, refusing, not answering) are left out.
     """
     found: list[BoardInfo] = []
-    with _registry_lock:
-        for slot in _args.SLOTS:
-            held = slot in _held
-            if not held and lib.QuillmarUsb_OpenDevice(slot) != 1:
-                continue
-            try:
-                found.append(
-                    BoardInfo(
-                        slot,
-                        int(lib.QuillmarUsb_ReadInfo(slot)),
-                        _text(lib.QuillmarUsb_GetVendor, slot),
-                        _text(lib.QuillmarUsb_GetDevice, slot),
-                    )
-                )
-            finally:
-                if not held:
-                    lib.QuillmarUsb_Close(slot)
+    for number in _present():
+        try:
+            with open(number, observe=True) as board:
+                found.append(BoardInfo(number, board.id, board.vendor, board.product))
+        except Error:
+            continue
     return found
 
 
-def open(slot: int) -> "Board":  # noqa: A001 - quillmarusb.open, like gzip.open
-    """Opens board `slot` (0 to 7) and returns the Board that holds it.
+def find() -> int:
+    """Counts the boards present that answer, without changing any of them."""
+    count = 0
+    for number in _present():
+        try:
+            open(number, observe=True).close()
+        except Error:
+            continue
+        count += 1
+    return count
 
-    Opening resets the board: the library writes the output-enable word
-    0xFFFF and then the output word 0, so every output line is driven low,
-    and disarms its input interrupt. Use the Board as a context manager, or
-    call close(), to release it.
 
-    Raises ValueError for a number outside 0 to 7, BoardBusy when this
-    process already holds the slot, and BoardNotFound when no board answers.
+def open(number: int | None = None, *, id: int | None = None, observe: bool = False) -> "Board":  # noqa: A001, A002
+    """Opens a board and returns the Board that holds it.
+
+    `number` picks the board by number; `id` by its board ID (every board
+    present is looked at, in observe mode, and exactly one must answer with
+    it); with neither, the board with the lowest number present.
+
+    By default the board is driven: all 16 outputs are enabled at 0 now,
+    and disabled and set to 0 again at close() (and at the end of the
+    process), so outputs hold only while the Board is open. With
+    ``observe=True`` it is only looked at: nothing sent changes it, writes
+    raise ObserveOnly, and closing sends nothing.
+
+    Raises InvalidArgument (a ValueError) for a bad number or ID, BoardBusy
+    when this process already drives that board, BoardNotFound (also when
+    no board has the ID, AmbiguousId when several do), DirectoryError,
+    BoardRefused, BoardGone, NoAnswer or ProtocolError for what the library
+    met, each naming the board, the device directory and the reason.
     """
-    number = _args.slot(slot)
+    if number is not None and id is not None:
+        raise InvalidArgument("give a board number or an ID, not both")
+    flags = _OBSERVE if observe else _DRIVE
+    handle = ctypes.c_void_p()
+    if id is not None:
+        ident = _args.board_id(id)
+        raise_for(lib().qmusb_open_id(ident, flags, ctypes.byref(handle)))
+    else:
+        if number is None:
+            present = _present()
+            if not present:
+                directory = _library_directory()
+                raise BoardNotFound(f"no board is present in {directory}", directory=directory, code=-2)
+            number = present[0]
+        n = _args.number(number)
+        if not observe:
+            with _registry_lock:
+                if n in _driven:
+                    raise BoardBusy(
+                        f"board {n} is already open in this process: use that Board or close it first",
+                        board=n,
+                        directory=_library_directory(),
+                    )
+        raise_for(lib().qmusb_open(n, flags, ctypes.byref(handle)), n)
+    actual = lib().qmusb_board_number(handle)
     with _registry_lock:
-        if number in _held:
-            raise BoardBusy(number)
-        if lib.QuillmarUsb_Open(number) != 1:
-            raise BoardNotFound(number, device_directory())
-        board = Board(number, _OPEN_KEY)
-        _held[number] = board
-        return board
+        if not observe and actual in _driven:
+            lib().qmusb_close(handle)
+            raise BoardBusy(f"board {actual} is already open in this process", board=actual)
+        board = Board(handle, actual, observe, _OPEN_KEY)
+        if not observe:
+            _driven[actual] = board
+        _open_boards.add(board)
+    return board
+
+
+class Lines:
+    """The 16 lines of one port, by number: ``board.inputs[3]``,
+    ``board.outputs[5] = True``.
+
+    Reading a line reads the board once. Setting an output line changes
+    that line alone (the others keep what this Board last wrote), under the
+    Board's lock, so threads setting different lines never undo each other.
+    """
+
+    def __init__(self, board: "Board", port: str) -> None:
+        self._board = board
+        self._port = port
+
+    def __len__(self) -> int:
+        return 16
+
+    def __getitem__(self, line: int) -> bool:
+        n = _args.line(line)
+        return bool(getattr(self._board.read(), self._port) >> n & 1)
+
+    def __setitem__(self, line: int, value: bool) -> None:
+        if self._port != "output":
+            raise TypeError(f"{self._port} lines cannot be set")
+        n = _args.line(line)
+        if not isinstance(value, (bool, int)) or value not in (0, 1):
+            raise InvalidArgument(f"line {n} can be set to True or False, not {value!r}")
+        self._board.update_outputs(1 << n, int(value) << n)
+
+    def __iter__(self) -> Iterator[bool]:
+        word = getattr(self._board.read(), self._port)
+        return iter([bool(word >> n & 1) for n in range(16)])
+
+    def __repr__(self) -> str:
+        return f"<quillmarusb.Lines {self._port} of board {self._board.number}>"
 
 
 class Board:
-    """One open board. Get it from quillmarusb.open(slot).
+    """One open board. Get it from quillmarusb.open().
 
-    Every read and write is one request to the board followed by the
-    library's 5 ms pause. A Board may be used from several threads at once;
-    one thread at a time may wait for its inputs. Once closed, every use
-    raises BoardClosed and nothing reaches the library.
-
-    Closing, like the end of the process, makes the library write the
-    output-enable word 0 and the output word 0: outputs hold only while the
-    board is open.
+    Use it as a context manager, or call close(). A Board may be used from
+    several threads at once; requests to the board are spaced by the
+    library's pace (5 ms), a lone read costs one round trip. Every failure
+    raises an Error; once the board's connection has failed every later use
+    raises the same kind of Error until the Board is closed and opened
+    again. Once closed, every use raises BoardClosed.
     """
 
-    def __init__(self, slot: int, _key: object = None) -> None:
+    def __init__(
+        self, handle: ctypes.c_void_p | None = None, number: int = 0, observe: bool = False, _key: object = None
+    ) -> None:
         if _key is not _OPEN_KEY:
-            raise TypeError("use quillmarusb.open(slot) to get a Board")
-        self._slot = slot
+            raise TypeError("use quillmarusb.open() to get a Board")
+        self._handle = handle or ctypes.c_void_p()
+        self._number = number
+        self._observe = observe
         self._state = threading.Condition()
         self._closed = False  # refuses new calls
-        self._released = False  # the library's slot is closed
+        self._released = False  # the library's handle is freed
         self._users = 0
-        self._waiting = False
+        self._write_lock = threading.Lock()
+        # What this Board last wrote: the library's drive open enables all
+        # outputs at 0.
+        self._output = 0
+        self._enable = 0 if observe else 0xFFFF
+        self._stream: EventStream | None = None
+        self.inputs = Lines(self, "input")
+        """The input lines by number: ``board.inputs[3]``."""
+        self.outputs = Lines(self, "output")
+        """The output lines by number: ``board.outputs[5] = True``."""
 
     def __repr__(self) -> str:
-        return f"<quillmarusb.Board {self._slot}{' closed' if self._closed else ''}>"
+        mode = " observed" if self._observe else ""
+        return f"<quillmarusb.Board {self._number}{mode}{' closed' if self._closed else ''}>"
 
     def __enter__(self) -> "Board":
         with self._use():
@@ -156,197 +269,251 @@ class Board:
         self.close()
 
     @contextlib.contextmanager
-    def _use(self) -> Iterator[int]:
-        # Counts the calls in progress, so close() releases the slot only
+    def _use(self) -> Iterator[ctypes.c_void_p]:
+        # Counts the calls in progress, so close() frees the handle only
         # after the last one has left the library.
         with self._state:
             if self._closed:
-                raise BoardClosed(self._slot)
+                raise BoardClosed(f"board {self._number} is closed", board=self._number)
             self._users += 1
         try:
-            yield self._slot
+            yield self._handle
         finally:
             with self._state:
                 self._users -= 1
                 if self._users == 0:
                     self._state.notify_all()
 
+    def _check(self, code: int) -> int:
+        return raise_for(code, self._number)
+
+    @property
+    def number(self) -> int:
+        """The board number."""
+        return self._number
+
     @property
     def slot(self) -> int:
-        """The board number, 0 to 7."""
-        return self._slot
+        """The board number (the 1.0 name)."""
+        return self._number
+
+    @property
+    def observe(self) -> bool:
+        """True for a board opened to observe only."""
+        return self._observe
 
     @property
     def closed(self) -> bool:
         """True once the board has been closed."""
         return self._closed
 
+    def read(self) -> State:
+        """Reads input, output, output enable and ID from one status packet."""
+        state = _State()
+        with self._use() as handle:
+            self._check(lib().qmusb_read(handle, ctypes.byref(state)))
+        return State(state.input, state.output, state.enable, state.id, state.time_ns)
+
     @property
     def id(self) -> int:
         """The board ID byte, 0 to 255."""
-        with self._use() as slot:
-            return int(lib.QuillmarUsb_ReadInfo(slot))
+        return self.read().id
 
     @property
     def input(self) -> int:
         """The input port, one bit per line."""
-        with self._use() as slot:
-            return int(lib.QuillmarUsb_ReadInput(slot))
+        return self.read().input
 
     @property
     def output(self) -> int:
-        """The output word as the board reports it; assigning writes it."""
-        with self._use() as slot:
-            return int(lib.QuillmarUsb_ReadOutput(slot))
+        """The output word as the board reports it; assigning writes it
+        (the output-enable word stays)."""
+        return self.read().output
 
     @output.setter
     def output(self, word: int) -> None:
-        value = _args.word(word, "output word")
-        with self._use() as slot:
-            lib.QuillmarUsb_WriteOutput(slot, value)
+        self.update_outputs(0xFFFF, _args.word(word, "output word"))
 
     @property
     def output_enable(self) -> int:
         """The output-enable word as the board reports it (a 1 drives that
-        output line); assigning writes it."""
-        with self._use() as slot:
-            return int(lib.QuillmarUsb_ReadOutputEnable(slot))
+        output line); assigning writes it (the output word stays)."""
+        return self.read().enable
 
     @output_enable.setter
     def output_enable(self, word: int) -> None:
         value = _args.word(word, "output-enable word")
-        with self._use() as slot:
-            lib.QuillmarUsb_WriteOutputEnable(slot, value)
+        with self._use() as handle, self._write_lock:
+            self._check(lib().qmusb_write(handle, self._output, value))
+            self._enable = value
+
+    def write(self, output: int, enable: int) -> None:
+        """Writes the output word and the output-enable word in one packet."""
+        out = _args.word(output, "output word")
+        en = _args.word(enable, "output-enable word")
+        with self._use() as handle, self._write_lock:
+            self._check(lib().qmusb_write(handle, out, en))
+            self._output, self._enable = out, en
+
+    def update_outputs(self, mask: int, values: int) -> None:
+        """Sets the output lines under `mask` to the bits of `values`; the
+        other lines keep what this Board last wrote, in one packet, under
+        the Board's lock (no read-modify-write race between threads)."""
+        m = _args.word(mask, "mask")
+        v = _args.word(values, "values")
+        with self._use() as handle, self._write_lock:
+            self._check(lib().qmusb_update_outputs(handle, m, v))
+            self._output = (self._output & ~m | v & m) & 0xFFFF
+
+    def _string(self, index: int) -> str:
+        buffer = ctypes.create_string_buffer(_TEXT_BUFFER)
+        with self._use() as handle:
+            self._check(lib().qmusb_get_string(handle, index, 0, buffer, len(buffer)))
+        return buffer.value.decode("utf-8", "replace")
 
     @property
     def vendor(self) -> str:
-        """The vendor string descriptor ("" when the board gives none)."""
-        with self._use() as slot:
-            return _text(lib.QuillmarUsb_GetVendor, slot)
+        """The vendor string descriptor."""
+        return self._string(1)
 
     @property
     def product(self) -> str:
-        """The product string descriptor ("" when the board gives none)."""
-        with self._use() as slot:
-            return _text(lib.QuillmarUsb_GetDevice, slot)
+        """The product string descriptor."""
+        return self._string(2)
+
+    @property
+    def languages(self) -> tuple[int, ...]:
+        """The language IDs the board lists (string descriptor 0)."""
+        ids = (ctypes.c_uint16 * 127)()
+        with self._use() as handle:
+            count = self._check(lib().qmusb_get_languages(handle, ids, len(ids)))
+        return tuple(ids[: min(count, len(ids))])
 
     @property
     def version(self) -> str:
-        """The text the library reads from string descriptor 0.
-
-        That descriptor lists the board's language IDs, and the library keeps
-        the low byte of each code unit, so for most boards this is one
-        character: the low byte of the first language ID.
-        """
-        with self._use() as slot:
-            return _text(lib.QuillmarUsb_GetVersion, slot)
+        """The 1.0 text of string descriptor 0: the low byte of the board's
+        first language ID as one character ("" when it lists none)."""
+        languages = self.languages
+        return chr(languages[0] & 0xFF) if languages else ""
 
     def close(self) -> None:
         """Closes the board; closing a closed board does nothing.
 
-        The library writes the output-enable word 0 and the output word 0.
-        A wait_for_input() of another thread ends with BoardClosed.
+        A driven board gets output-enable 0 and output 0 first. A board
+        whose connection has failed cannot be sent that: its server
+        disables the outputs when the connection closes (unless it runs
+        with --keep-outputs), and close() raises nothing. A wait or event
+        stream of another thread ends with BoardClosed.
         """
         with self._state:
             if self._released:
                 return
             self._closed = True
-            # Ends a wait in progress within one poll pass.
-            lib.QuillmarUsb_WriteIntrEnable(self._slot, 0)
             while self._users:
                 self._state.wait()
-        with _registry_lock:
-            # Another thread's close, or this one before a Ctrl+C, may have
-            # got here first.
-            if self._released:
-                return
-            lib.QuillmarUsb_Close(self._slot)
-            del _held[self._slot]
             self._released = True
+            stream = self._stream
+        if stream is not None:
+            stream._ended()
+        # Freed whatever the result. A board that failed cannot be told to
+        # disable its outputs; its server does so as the connection closes.
+        lib().qmusb_close(self._handle)
+        with _registry_lock:
+            if _driven.get(self._number) is self:
+                del _driven[self._number]
+            _open_boards.discard(self)
+
+    # Events: see _events.py.
+
+    def events(
+        self,
+        mask: int = 0xFFFF,
+        edges: str = "both",
+        debounce: float = 0.0,
+        timeout: float | None = None,
+    ) -> "EventStream":
+        """Starts watching input lines and returns the EventStream of their
+        edges: iterate over it for Event objects, use it in ``with`` (or
+        call close()) to stop the watch. `edges` is "rising", "falling" or
+        "both"; a change must hold for `debounce` seconds to count;
+        iteration ends when no event came for `timeout` seconds (None: it
+        waits without limit; Ctrl+C ends it).
+        """
+        from ._events import EventStream
+
+        return EventStream(self, mask, edges, debounce, timeout)
+
+    def fileno(self) -> int:
+        """The descriptor of the running event stream, readable while
+        events wait (for select, poll, selectors, GUI loops)."""
+        stream = self._stream
+        if stream is None:
+            raise LibraryError(f"board {self._number}: no event stream runs (call events() first)",
+                               board=self._number, code=-12)
+        return stream.fileno()
+
+    def aevents(self, mask: int = 0xFFFF, edges: str = "both", debounce: float = 0.0) -> AsyncIterator["Event"]:
+        """``async for event in board.aevents(...)``: the edges of the lines
+        under `mask`, through the running loop's reader on the event
+        descriptor (no thread of the package). Leaving the loop, or
+        cancelling the task, stops the watch."""
+        from ._events import aevents
+
+        return aevents(self, mask, edges, debounce)
+
+    async def wait_for(
+        self, mask: int = 0xFFFF, edges: str = "rising", timeout: float | None = None, debounce: float = 0.0
+    ) -> "Event | None":
+        """Waits, in the running asyncio loop, for the next edge of a line
+        under `mask`; returns its Event, or None when `timeout` seconds pass
+        first. Cancelling it stops the watch at once: no thread is left and
+        the board is not watched any more."""
+        from ._events import wait_for
+
+        return await wait_for(self, mask, edges, timeout, debounce)
 
     def wait_for_input(self, mask: int, timeout: float | None = None) -> int | None:
         """Waits until an input line under `mask` is 1.
 
-        Arms the board's input interrupt with the mask, clears its status,
-        waits, and disarms it before returning, whatever ends the wait.
         Returns the input lines under the mask that were 1, or None when
-        `timeout` seconds passed first. With timeout None it waits without
-        limit, in short slices, so Ctrl+C (KeyboardInterrupt) ends it and
-        leaves the board disarmed; with 0 it looks at the inputs once.
+        `timeout` seconds passed first. With None it waits without limit
+        (Ctrl+C ends it); with 0 it looks at the inputs once. The board's
+        watch runs only while it waits.
 
-        Raises ValueError for a mask outside 1 to 0xFFFF or a negative
-        timeout, RuntimeError when another thread is waiting on this board,
-        BoardClosed when the board is or gets closed.
+        Raises InvalidArgument for a mask outside 1 to 0xFFFF or a bad
+        time-out, BoardBusy when another thread waits for this board's
+        events, BoardClosed when the board is or gets closed.
         """
         lines = _args.mask(mask)
         limit = _args.seconds(timeout, "timeout")
-        with self._use() as slot:
-            if limit == 0:
-                return (int(lib.QuillmarUsb_ReadInput(slot)) & lines) or None
-            with self._state:
-                if self._waiting:
-                    raise RuntimeError(f"board {slot}: another thread is waiting for its inputs")
-                self._waiting = True
-            try:
-                return self._wait(slot, lines, limit)
-            finally:
-                with self._state:
-                    self._waiting = False
-
-    def _wait(self, slot: int, mask: int, limit: float | None) -> int | None:
-        # The library's own wait runs without limit on a helper thread and
-        # this thread waits in slices. Giving the library the slices instead
-        # would leave a poll thread running after each timed-out slice, one
-        # more with every slice of a long wait.
+        if limit == 0:
+            return (self.read().input & lines) or None
         deadline = None if limit is None else time.monotonic() + limit
-        result: list[int] = []
-        helper: threading.Thread | None = None
-        try:
-            lib.QuillmarUsb_WriteIntrMask(slot, mask)
-            lib.QuillmarUsb_WriteIntrEnable(slot, 1)
-            lib.QuillmarUsb_ClearIntrStatus(slot)
-            helper = threading.Thread(
-                target=lambda: result.append(int(lib.QuillmarUsb_WaitForIntr(slot, 0))),
-                name=f"quillmarusb-wait-{slot}",
-                daemon=True,
-            )
-            helper.start()
-            while helper.is_alive() and not self._closed:
-                if deadline is None:
-                    helper.join(_WAIT_SLICE)
-                    continue
-                remaining = deadline - time.monotonic()
-                if remaining <= 0:
-                    break
-                helper.join(min(_WAIT_SLICE, remaining))
-        finally:
-            # Disarmed first thing, so nothing after it can leave it armed;
-            # the poll thread then ends within one pass.
-            lib.QuillmarUsb_WriteIntrEnable(slot, 0)
-            lib.QuillmarUsb_WriteIntrMask(slot, 0)
-            if helper is not None and helper.ident is not None:
-                helper.join()
-        if self._closed:
-            raise BoardClosed(slot)
-        # A poll thread ended by the disarming leaves 0: nothing came in time.
-        status = result[0] if result else 0
-        if status == 0:
-            return None
-        if status == _NO_STATUS and not (
-            mask == _NO_STATUS and int(lib.QuillmarUsb_ReadInput(slot)) == _NO_STATUS
-        ):
-            raise OSError(errno.EAGAIN, f"board {slot}: the library could not start its poll thread")
-        return status
+        now = self.read().input & lines
+        if now:
+            return now
+        with self.events(lines, "rising") as stream:
+            # Again once the watch runs: a line that rose before its first
+            # poll makes no edge.
+            now = self.read().input & lines
+            if now:
+                return now
+            while True:
+                left = None if deadline is None else deadline - time.monotonic()
+                if left is not None and left <= 0:
+                    return None
+                for event in stream.read(left):
+                    if event.input & lines:
+                        return event.input & lines
 
     def watch(self, mask: int = 0xFFFF, interval: float | None = None) -> Iterator[tuple[float, int]]:
         """Yields (time, word) for the inputs now and at every change.
 
         `word` is the input port with the lines outside `mask` cleared, and
-        `time` the time.monotonic() at which the read that saw it was sent.
-        The inputs are read every `interval` seconds, or as fast as the
-        library's 5 ms pause allows when it is None; a change shorter than
-        that can be missed. The iterator runs until the caller stops it
-        (break, or Ctrl+C) and raises BoardClosed once the board is closed.
+        `time` the time.monotonic() at which the answer arrived. The inputs
+        are read every `interval` seconds, or at the library's pace when it
+        is None. For edges with a time bracket and no missed change, use
+        events().
         """
         lines = _args.mask(mask)
         pause = _args.seconds(interval, "interval")
@@ -357,38 +524,41 @@ class Board:
     def _watch(self, mask: int, pause: float | None) -> Iterator[tuple[float, int]]:
         last: int | None = None
         while True:
-            sent = time.monotonic()
-            with self._use() as slot:
-                word = int(lib.QuillmarUsb_ReadInput(slot)) & mask
+            state = self.read()
+            word = state.input & mask
             if word != last:
                 last = word
-                yield sent, word
+                yield state.time_ns / 1e9, word
             if pause:
-                time.sleep(max(0.0, sent + pause - time.monotonic()))
+                time.sleep(max(0.0, state.time_ns / 1e9 + pause - time.monotonic()))
 
     def _forget(self) -> None:
-        # In a child process after fork(): the library there starts with
-        # closed slots, so this Board holds nothing any more.
+        # In a child after fork(): the parent's handle is not ours; the
+        # library frees the child's copy only.
         self._state = threading.Condition()
         self._closed = True
         self._released = True
         self._users = 0
-        self._waiting = False
+        self._stream = None
 
 
 def _after_fork_in_child() -> None:
     global _registry_lock
     _registry_lock = threading.Lock()
-    for board in _held.values():
+    for board in list(_open_boards):
         board._forget()
-    _held.clear()
+    _open_boards.clear()
+    _driven.clear()
 
 
 def _close_all() -> None:
-    # An unhandled Ctrl+C ends Python by SIGINT after its own clean-up, and
-    # the library's unload, which would close the boards, never runs.
-    for board in list(_held.values()):
-        board.close()
+    # An unhandled Ctrl+C ends Python after its own clean-up; a driven
+    # board must still get its outputs disabled.
+    for board in list(_open_boards):
+        try:
+            board.close()
+        except Error:
+            pass
 
 
 os.register_at_fork(after_in_child=_after_fork_in_child)

@@ -1,54 +1,153 @@
-"""The exceptions of quillmarusb."""
+"""The exceptions of quillmarusb: all under Error.
+
+Each also derives from the built-in class that says what kind of failure it
+is (OSError and its kin for the board and its connection, ValueError for a
+bad argument or a closed board), so `except OSError` and `except ValueError`
+clauses written for 1.0 still catch what they caught.
+"""
+
+from __future__ import annotations
 
 import errno
-from pathlib import Path
-
-from ._devices import device_name, directory_problem
 
 
-class _SlotError(OSError):
-    """An OSError about one slot whose text is its message alone."""
+class Error(Exception):
+    """Base of every failure the package raises.
 
-    def __init__(self, code: int, slot: int, message: str, filename: str | None = None) -> None:
-        self.slot = slot
+    `board` is the board number (or None), `directory` the device directory
+    looked in (or None), `code` the library's negative error code (or None
+    for a failure found by the package itself).
+    """
+
+    board: int | None = None
+    directory: str | None = None
+    code: int | None = None
+
+    def __init__(self, message: str, *, board: int | None = None, directory: str | None = None,
+                 code: int | None = None, errno_value: int | None = None) -> None:
+        self.board = board
+        self.directory = directory
+        self.code = code
         self._message = message
-        super().__init__(code, message, filename)
+        if isinstance(self, OSError):
+            OSError.__init__(self, errno_value or 0, message)
+        else:
+            Exception.__init__(self, message)
 
     def __str__(self) -> str:
         return self._message
 
 
-class BoardNotFound(_SlotError):
-    """No board answers at a slot.
+class LibraryNotFound(Error, ImportError):
+    """libqmusb cannot be found or loaded; the text says where it looked."""
 
-    `slot` is the board number and `directory` the device directory in
-    which the library looked for the board's socket.
+    def __init__(self, message: str) -> None:
+        Error.__init__(self, message)
+
+
+class InvalidArgument(Error, ValueError):
+    """An argument out of its range (a word above 0xFFFF, a line above 15,
+    a negative time-out); nothing was sent."""
+
+
+class BoardNotFound(Error, OSError):
+    """No board answers at that number, or none has that ID."""
+
+    def __init__(self, message: str, **where: object) -> None:
+        super().__init__(message, errno_value=errno.ENODEV, **where)  # type: ignore[arg-type]
+
+
+class AmbiguousId(BoardNotFound):
+    """Two or more boards answer to the ID asked for."""
+
+
+class DirectoryError(Error, OSError):
+    """The device directory is not usable: not the caller's, or open to others."""
+
+    def __init__(self, message: str, **where: object) -> None:
+        super().__init__(message, errno_value=errno.EACCES, **where)  # type: ignore[arg-type]
+
+
+class BoardRefused(Error, ConnectionRefusedError):
+    """The board's server refused the connection (it is at its cap)."""
+
+    def __init__(self, message: str, **where: object) -> None:
+        super().__init__(message, errno_value=errno.ECONNREFUSED, **where)  # type: ignore[arg-type]
+
+
+class BoardBusy(Error, OSError):
+    """The board is taken: this process already drives it, or another thread
+    already waits for its events."""
+
+    def __init__(self, message: str, **where: object) -> None:
+        super().__init__(message, errno_value=errno.EBUSY, **where)  # type: ignore[arg-type]
+
+
+class BoardGone(Error, ConnectionResetError):
+    """The board went away (unplugged, server stopped, connection lost).
+
+    The Board stays failed, also once the board is back: close it and open
+    it again.
     """
 
-    def __init__(self, slot: int, directory: Path) -> None:
-        self.directory = directory
-        socket = directory / f"EzUsb-{slot}"
-        message = f"no board at slot {slot}: nothing serves {device_name(slot)} at {socket}"
-        problem = directory_problem(directory)
-        if problem:
-            message += f" ({problem})"
-        super().__init__(errno.ENODEV, slot, message, str(socket))
+    def __init__(self, message: str, **where: object) -> None:
+        super().__init__(message, errno_value=errno.ENODEV, **where)  # type: ignore[arg-type]
 
 
-class BoardBusy(_SlotError):
-    """The slot is already held by an open Board of this process."""
+class NoAnswer(Error, TimeoutError):
+    """The board gave no answer within the answer limit (2 s)."""
 
-    def __init__(self, slot: int) -> None:
-        super().__init__(
-            errno.EBUSY,
-            slot,
-            f"board {slot} is already open in this process: use that Board or close it first",
-        )
+    def __init__(self, message: str, **where: object) -> None:
+        super().__init__(message, errno_value=errno.ETIMEDOUT, **where)  # type: ignore[arg-type]
 
 
-class BoardClosed(ValueError):
+class ProtocolError(Error, OSError):
+    """The board's server answered with bytes that break the protocol."""
+
+    def __init__(self, message: str, **where: object) -> None:
+        super().__init__(message, errno_value=errno.EPROTO, **where)  # type: ignore[arg-type]
+
+
+class RequestFailed(Error, OSError):
+    """The board answered that it failed a request (an unknown string index)."""
+
+    def __init__(self, message: str, **where: object) -> None:
+        super().__init__(message, errno_value=errno.EIO, **where)  # type: ignore[arg-type]
+
+
+class ObserveOnly(Error, PermissionError):
+    """A write to a board opened with observe=True."""
+
+    def __init__(self, message: str, **where: object) -> None:
+        super().__init__(message, errno_value=errno.EPERM, **where)  # type: ignore[arg-type]
+
+
+class BoardClosed(Error, ValueError):
     """An operation on a Board that has been closed, like I/O on a closed file."""
 
-    def __init__(self, slot: int) -> None:
-        self.slot = slot
-        super().__init__(f"board {slot} is closed")
+
+class LibraryError(Error, OSError):
+    """The library failed for a reason of the system (a thread, a
+    descriptor, memory), or the handle belongs to the parent process."""
+
+    def __init__(self, message: str, **where: object) -> None:
+        super().__init__(message, errno_value=errno.EIO, **where)  # type: ignore[arg-type]
+
+
+# The library's codes (qmusb.h) and the class each one raises.
+BY_CODE: dict[int, type[Error]] = {
+    -1: InvalidArgument,
+    -2: BoardNotFound,
+    -3: DirectoryError,
+    -4: BoardRefused,
+    -5: BoardGone,
+    -6: NoAnswer,
+    -7: ProtocolError,
+    -8: RequestFailed,
+    -9: AmbiguousId,
+    -10: ObserveOnly,
+    -11: BoardBusy,
+    -12: LibraryError,
+    -13: LibraryError,
+    -14: LibraryError,
+}

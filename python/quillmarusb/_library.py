@@ -1,4 +1,4 @@
-"""Finding libQuillmarUsb.so and declaring its 19 functions for ctypes."""
+"""Finding libqmusb.so and declaring its functions for ctypes."""
 
 import ctypes
 import ctypes.util
@@ -8,46 +8,96 @@ import sysconfig
 from pathlib import Path
 
 ENV_VAR = "QUILLMARUSB_LIBRARY"
-_NAME = "QuillmarUsb"
-_SONAME = "libQuillmarUsb.so.1"
-_LINK = "libQuillmarUsb.so"
+_NAME = "qmusb"
+_SONAME = "libqmusb.so.1"
+_LINK = "libqmusb.so"
 
-_c_int = ctypes.c_int
-_c_uint16 = ctypes.c_uint16
-_c_char_p = ctypes.c_char_p
+_int = ctypes.c_int
+_uint = ctypes.c_uint
+_u16 = ctypes.c_uint16
+_u32 = ctypes.c_uint32
+_size = ctypes.c_size_t
+_handle = ctypes.c_void_p
+_pointer = ctypes.c_void_p
 
-# name: (result, argument types). Words travel as unsigned shorts, exactly
-# as the header declares them, so no caller's upper bits can reach a board.
+
+class State(ctypes.Structure):
+    """struct qmusb_state."""
+
+    _fields_ = [
+        ("input", ctypes.c_uint16),
+        ("output", ctypes.c_uint16),
+        ("enable", ctypes.c_uint16),
+        ("id", ctypes.c_uint8),
+        ("time_ns", ctypes.c_uint64),
+    ]
+
+
+class Event(ctypes.Structure):
+    """struct qmusb_event."""
+
+    _fields_ = [
+        ("kind", ctypes.c_uint32),
+        ("line", ctypes.c_uint32),
+        ("input", ctypes.c_uint16),
+        ("error", ctypes.c_int32),
+        ("before_ns", ctypes.c_uint64),
+        ("after_ns", ctypes.c_uint64),
+        ("seqno", ctypes.c_uint64),
+        ("line_seqno", ctypes.c_uint64),
+        ("lost", ctypes.c_uint32),
+    ]
+
+
+class HotplugEvent(ctypes.Structure):
+    """struct qmusb_hotplug_event."""
+
+    _fields_ = [
+        ("kind", ctypes.c_uint32),
+        ("number", ctypes.c_int32),
+        ("time_ns", ctypes.c_uint64),
+    ]
+
+
+# name: (result, argument types), exactly as qmusb.h declares them, so no
+# caller's upper bits reach a board.
 SIGNATURES: dict[str, tuple[object, list[object]]] = {
-    "QuillmarUsb_Initiate": (None, []),
-    "QuillmarUsb_OpenDevice": (_c_int, [_c_int]),
-    "QuillmarUsb_Find": (_c_int, []),
-    "QuillmarUsb_Open": (_c_int, [_c_int]),
-    "QuillmarUsb_Close": (_c_int, [_c_int]),
-    "QuillmarUsb_CloseAll": (_c_int, []),
-    "QuillmarUsb_ReadInfo": (ctypes.c_uint8, [_c_int]),
-    "QuillmarUsb_ReadInput": (_c_uint16, [_c_int]),
-    "QuillmarUsb_ReadOutput": (_c_uint16, [_c_int]),
-    "QuillmarUsb_ReadOutputEnable": (_c_uint16, [_c_int]),
-    "QuillmarUsb_WriteOutput": (None, [_c_int, _c_uint16]),
-    "QuillmarUsb_WriteOutputEnable": (None, [_c_int, _c_uint16]),
-    "QuillmarUsb_ClearIntrStatus": (None, [_c_int]),
-    "QuillmarUsb_WriteIntrEnable": (None, [_c_int, _c_int]),
-    "QuillmarUsb_WriteIntrMask": (None, [_c_int, _c_uint16]),
-    "QuillmarUsb_WaitForIntr": (_c_uint16, [_c_int, ctypes.c_uint]),
-    "QuillmarUsb_GetVendor": (None, [_c_int, _c_char_p]),
-    "QuillmarUsb_GetDevice": (None, [_c_int, _c_char_p]),
-    "QuillmarUsb_GetVersion": (None, [_c_int, _c_char_p]),
+    "qmusb_strerror": (ctypes.c_char_p, [_int]),
+    "qmusb_last_error_message": (ctypes.c_char_p, []),
+    "qmusb_open": (_int, [_int, _uint, ctypes.POINTER(_handle)]),
+    "qmusb_open_id": (_int, [_uint, _uint, ctypes.POINTER(_handle)]),
+    "qmusb_close": (_int, [_handle]),
+    "qmusb_board_number": (_int, [_handle]),
+    "qmusb_read": (_int, [_handle, ctypes.POINTER(State)]),
+    "qmusb_write": (_int, [_handle, _u16, _u16]),
+    "qmusb_update_outputs": (_int, [_handle, _u16, _u16]),
+    "qmusb_set_pace_us": (_int, [_handle, _u32]),
+    "qmusb_get_descriptor": (_int, [_handle, _uint, _u16, _pointer, _size]),
+    "qmusb_get_string": (_int, [_handle, _uint, _u16, ctypes.c_char_p, _size]),
+    "qmusb_get_languages": (_int, [_handle, ctypes.POINTER(_u16), _size]),
+    "qmusb_set_event_queue": (_int, [_handle, _size]),
+    "qmusb_watch": (_int, [_handle, _u16, _uint, _u32]),
+    "qmusb_unwatch": (_int, [_handle]),
+    "qmusb_read_events": (_int, [_handle, ctypes.POINTER(Event), _size, _int]),
+    "qmusb_event_fd": (_int, [_handle]),
+    "qmusb_list": (_int, [ctypes.POINTER(_int), _size]),
+    "qmusb_device_directory": (_int, [ctypes.c_char_p, _size]),
+    "qmusb_monitor_open": (_int, [ctypes.POINTER(_handle)]),
+    "qmusb_monitor_fd": (_int, [_handle]),
+    "qmusb_monitor_read": (_int, [_handle, ctypes.POINTER(HotplugEvent), _size, _int]),
+    "qmusb_monitor_close": (None, [_handle]),
+    "qmusb_version": (ctypes.c_char_p, []),
 }
 
 
 def _installed_candidates() -> list[Path]:
-    """Where `cmake --install` puts the library for the usual prefixes.
+    """Where the library is installed for the usual prefixes.
 
     A virtual environment's own prefix comes first (a library installed
     with `--prefix "$VIRTUAL_ENV"`), then CMake's default /usr/local, then
-    the system's /usr. They are looked at directly because `cmake --install`
-    does not refresh the dynamic linker's cache that find_library reads.
+    the system's /usr (the Debian package). They are looked at directly
+    because `cmake --install` does not refresh the dynamic linker's cache
+    that find_library reads.
     """
     multiarch = sysconfig.get_config_var("MULTIARCH")
     libdirs = ["lib"] + ([f"lib/{multiarch}"] if multiarch else []) + ["lib64"]
@@ -61,19 +111,23 @@ def _checkout_candidate(package_dir: Path) -> Path | None:
     root = package_dir.parent.parent
     if package_dir.parent.name != "python":
         return None
-    if not (root / "boardlib" / "include" / "QuillmarUsb.h").is_file():
+    if not (root / "libqmusb" / "include" / "qmusb.h").is_file():
         return None
     return root / "build" / "lib" / _LINK
 
 
-def _declare(library: ctypes.CDLL, where: str) -> ctypes.CDLL:
+# A library built before the monitor came has none: monitor() says so.
+OPTIONAL = {"qmusb_monitor_open", "qmusb_monitor_fd", "qmusb_monitor_read", "qmusb_monitor_close"}
+
+
+def _declare(library: ctypes.CDLL, where: str, error: type[ImportError]) -> ctypes.CDLL:
     for name, (result, arguments) in SIGNATURES.items():
         try:
             function = getattr(library, name)
         except AttributeError:
-            raise ImportError(
-                f"quillmarusb: {where} is not the QuillmarUsb library: it has no {name}"
-            ) from None
+            if name in OPTIONAL:
+                continue
+            raise error(f"quillmarusb: {where} is not the libqmusb library: it has no {name}") from None
         function.restype = result
         function.argtypes = arguments
     return library
@@ -81,27 +135,28 @@ def _declare(library: ctypes.CDLL, where: str) -> ctypes.CDLL:
 
 def _how_to_point() -> str:
     return (
-        "Install the library (cmake --install build, or the Debian package), "
+        "Install the library (the Debian package libqmusb1, or cmake --install build), "
         f"or set {ENV_VAR} to the path of {_LINK}, for example "
         f"{ENV_VAR}=$PWD/build/lib/{_LINK}."
     )
 
 
-def load(package_dir: Path) -> ctypes.CDLL:
+def load(package_dir: Path, error: type[ImportError] = ImportError) -> ctypes.CDLL:
     """Loads the library: from $QUILLMARUSB_LIBRARY when set, otherwise the
     installed library, otherwise the build tree of a source checkout.
 
-    Raises ImportError listing every place looked at and why it failed.
+    Raises `error` (an ImportError) listing every place looked at and why
+    it failed.
     """
     chosen = os.environ.get(ENV_VAR, "")
     if chosen:
         # An explicit choice that fails is an error, never a reason to load
         # some other copy of the library.
         try:
-            return _declare(ctypes.CDLL(chosen), f"{ENV_VAR}={chosen}")
-        except OSError as error:
-            raise ImportError(
-                f"quillmarusb: cannot load {ENV_VAR}={chosen}: {error}. "
+            return _declare(ctypes.CDLL(chosen), f"{ENV_VAR}={chosen}", error)
+        except OSError as failure:
+            raise error(
+                f"quillmarusb: cannot load {ENV_VAR}={chosen}: {failure}. "
                 f"Set {ENV_VAR} to the path of {_LINK}, or unset it to use the installed library."
             ) from None
 
@@ -109,9 +164,9 @@ def load(package_dir: Path) -> ctypes.CDLL:
     found = ctypes.util.find_library(_NAME)
     if found:
         try:
-            return _declare(ctypes.CDLL(found), found)
-        except OSError as error:
-            looked.append(f"find_library({_NAME!r}) gave {found}: {error}")
+            return _declare(ctypes.CDLL(found), found, error)
+        except OSError as failure:
+            looked.append(f"find_library({_NAME!r}) gave {found}: {failure}")
     else:
         looked.append(f"find_library({_NAME!r}): not in the dynamic linker's cache")
 
@@ -124,14 +179,14 @@ def load(package_dir: Path) -> ctypes.CDLL:
             looked.append(f"{path}: no such file")
             continue
         try:
-            return _declare(ctypes.CDLL(str(path)), str(path))
-        except OSError as error:
-            looked.append(f"{path}: {error}")
+            return _declare(ctypes.CDLL(str(path)), str(path), error)
+        except OSError as failure:
+            looked.append(f"{path}: {failure}")
     if checkout is None:
         looked.append("build tree: the package does not run from a source checkout")
 
-    raise ImportError(
-        "quillmarusb: cannot find the QuillmarUsb library. Looked at:\n  "
+    raise error(
+        "quillmarusb: cannot find the libqmusb library. Looked at:\n  "
         + "\n  ".join(looked)
         + "\n"
         + _how_to_point()

@@ -1,6 +1,6 @@
 # Builds the API reference; any Doxygen warning fails, and every export of the
 # library must have its entry in it.
-# cmake -DDOXYGEN=... -DDOXYFILE=... -DOUTPUT=DIR -DEXPORTS=exports.txt -P run_doxygen.cmake
+# cmake -DDOXYGEN=... -DDOXYFILE=... -DOUTPUT=DIR -DEXPORTS=a.txt[,b.txt...] -P run_doxygen.cmake
 file(REMOVE_RECURSE ${OUTPUT})
 file(MAKE_DIRECTORY ${OUTPUT})
 execute_process(COMMAND ${DOXYGEN} ${DOXYFILE}
@@ -22,7 +22,12 @@ foreach(page IN LISTS pages)
     file(READ ${page} text)
     string(APPEND html "${text}")
 endforeach()
-file(STRINGS ${EXPORTS} exports)
+string(REPLACE "," ";" export_lists "${EXPORTS}")
+set(exports "")
+foreach(list IN LISTS export_lists)
+    file(STRINGS ${list} names)
+    list(APPEND exports ${names})
+endforeach()
 foreach(name IN LISTS exports)
     if(NOT html MATCHES "<h2 class=\"memtitle\">[^\n]*</span>${name}\\(\\)</h2>")
         message(FATAL_ERROR "${name} has no documented entry in the reference")

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <poll.h>
 
+#include <atomic>
 #include <thread>
 
 #include "fixture.h"
@@ -22,14 +23,33 @@ class Events : public Boards {
         board::BoardConfig config;
         config.wiring = board::Wiring::Manual;
         b = &add(0, config);
+        b->setInputSource([this] {
+            const uint16_t value = inputs.load();
+            reads.fetch_add(1);
+            return value;
+        });
         ASSERT_EQ(qmusb_open(0, QMUSB_OPEN_OBSERVE, h.out()), 0) << message();
         ASSERT_EQ(qmusb_set_pace_us(h, 1000), 0);
     }
 
-    Change set(uint16_t inputs) {
+    void TearDown() override {
+        qmusb_close(h.board);
+        h.board = nullptr;
+        b->setInputSource(nullptr);
+    }
+
+    // Changes the inputs, then waits until a poll has seen them (a read
+    // counted after the change may have taken the word before it: two
+    // reads), so no change is missed however late the polls run.
+    Change set(uint16_t value) {
+        const uint64_t before = reads.load();
         const uint64_t from = nowNs();
-        b->setInputs(inputs);
-        return {from, nowNs()};
+        inputs.store(value);
+        const Change change{from, nowNs()};
+        const uint64_t end = nowNs() + 5000000000u;
+        while (reads.load() < before + 2 && nowNs() < end) std::this_thread::sleep_for(1ms);
+        EXPECT_GE(reads.load(), before + 2) << "no poll saw the inputs";
+        return change;
     }
 
     // Takes events until `n` have come or 2 s have passed.
@@ -46,6 +66,8 @@ class Events : public Boards {
     }
 
     board::VirtualBoard* b = nullptr;
+    std::atomic<uint16_t> inputs{0};
+    std::atomic<uint64_t> reads{0};
     Handle h;
 };
 
@@ -59,10 +81,7 @@ TEST_F(Events, ComeInOrderNumberedPerBoardAndPerLineWithBracketsAroundTheChange)
     ASSERT_EQ(qmusb_watch(h, 0x0003, QMUSB_EDGE_BOTH, 0), 0) << message();
     const uint16_t steps[] = {0x0001, 0x0003, 0x0002, 0x0000};
     std::vector<Change> changes;
-    for (uint16_t s : steps) {
-        changes.push_back(set(s));
-        std::this_thread::sleep_for(10ms);
-    }
+    for (uint16_t s : steps) changes.push_back(set(s));
     const auto events = take(4);
     ASSERT_EQ(events.size(), 4u);
     struct Expected {
@@ -86,12 +105,11 @@ TEST_F(Events, ComeInOrderNumberedPerBoardAndPerLineWithBracketsAroundTheChange)
 
 TEST_F(Events, OnlyTheWatchedLinesAndEdges) {
     ASSERT_EQ(qmusb_watch(h, 0x0001, QMUSB_EDGE_RISING, 0), 0) << message();
-    for (uint16_t s : {0x0003, 0x0002, 0x0001}) {
-        set(s);
-        std::this_thread::sleep_for(10ms);
-    }
-    const auto events = take(3);
+    for (uint16_t s : {0x0003, 0x0002, 0x0001}) set(s);
+    const auto events = take(2);
     ASSERT_EQ(events.size(), 2u);
+    qmusb_event more[1];
+    EXPECT_EQ(qmusb_read_events(h, more, 1, 20), 0);
     EXPECT_EQ(events[0].seqno, 1u);
     EXPECT_EQ(events[1].seqno, 2u);
     for (const auto& e : events) {
@@ -104,10 +122,7 @@ TEST_F(Events, AFullQueueDropsTheOldestAndTheNextEventCountsThem) {
     ASSERT_EQ(qmusb_set_event_queue(h, 2), 0);
     ASSERT_EQ(qmusb_watch(h, 0x0001, QMUSB_EDGE_BOTH, 0), 0) << message();
     EXPECT_EQ(qmusb_set_event_queue(h, 8), QMUSB_ERR_BUSY);
-    for (int i = 0; i < 5; ++i) {
-        set(i % 2 == 0 ? 1 : 0);
-        std::this_thread::sleep_for(10ms);
-    }
+    for (int i = 0; i < 5; ++i) set(i % 2 == 0 ? 1 : 0);
     qmusb_event e[4];
     ASSERT_EQ(qmusb_read_events(h, e, 4, 0), 2);
     EXPECT_EQ(e[0].seqno, 4u);
@@ -119,14 +134,15 @@ TEST_F(Events, AFullQueueDropsTheOldestAndTheNextEventCountsThem) {
 
 TEST_F(Events, DebounceDropsAShortPulseAndKeepsTheBracketOfTheChange) {
     ASSERT_EQ(qmusb_watch(h, 0x0001, QMUSB_EDGE_BOTH, 30000), 0) << message();
+    // Seen by polls, but gone again well within the debounce.
     set(1);
-    std::this_thread::sleep_for(5ms);
     set(0);
     std::this_thread::sleep_for(50ms);
     const Change c = set(1);
-    std::this_thread::sleep_for(60ms);
-    const auto events = take(2);
+    const auto events = take(1);
     ASSERT_EQ(events.size(), 1u);
+    qmusb_event more[1];
+    EXPECT_EQ(qmusb_read_events(h, more, 1, 20), 0) << "the short pulse made none";
     EXPECT_EQ(events[0].kind, QMUSB_EDGE_RISING);
     EXPECT_EQ(events[0].seqno, 1u);
     expectHolds(events[0], c);
@@ -143,9 +159,8 @@ size_t threadCount() {
 TEST_F(Events, AnUnpluggedBoardEndsTheStreamWithOneGoneEvent) {
     ASSERT_EQ(qmusb_watch(h, 0x0001, QMUSB_EDGE_BOTH, 0), 0) << message();
     set(1);
-    std::this_thread::sleep_for(10ms);
     rig.server().unplug(0);
-    const auto events = take(3);
+    const auto events = take(2);
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[0].kind, QMUSB_EDGE_RISING);
     EXPECT_EQ(events[1].kind, QMUSB_EVENT_GONE);

@@ -70,23 +70,24 @@ TEST_F(Boards, ARequestWaitsOutThePaceButNoPauseFollowsOne) {
     board::VirtualBoard& b = add(0);
     Handle h;
     ASSERT_EQ(qmusb_open(0, QMUSB_OPEN_OBSERVE, h.out()), 0) << message();
-    ASSERT_EQ(qmusb_set_pace_us(h, 20000), 0);
-    qmusb_state state;
-    std::this_thread::sleep_for(25ms);
+    // A long pace, so that a pause before or after a request would be plain
+    // beside a round trip.
+    ASSERT_EQ(qmusb_set_pace_us(h, 200000), 0);
+    std::this_thread::sleep_for(250ms);
     b.clearLog();
-    uint64_t start = nowNs();
+    qmusb_state state;
+    const uint64_t start = nowNs();
     ASSERT_EQ(qmusb_read(h, &state), 0);
     const uint64_t lone = nowNs() - start;
     ASSERT_EQ(qmusb_read(h, &state), 0);
     ASSERT_EQ(qmusb_read(h, &state), 0);
     const auto log = b.log();
     ASSERT_EQ(log.size(), 3u);
-    EXPECT_GE(log[1].time - log[0].time, 19ms);
-    EXPECT_GE(log[2].time - log[1].time, 19ms);
-    // The lone read after an idle pace went at once: well under one pace.
-    EXPECT_LT(lone, 20000000u) << "a request after an idle pace waits for nothing";
-    start = nowNs();
-    EXPECT_GE(state.time_ns, start - 20000000u);
+    EXPECT_GE(log[1].time - log[0].time, 199ms);
+    EXPECT_GE(log[2].time - log[1].time, 199ms);
+    EXPECT_LT(lone, 100000000u) << "a read after an idle pace neither waits nor pauses";
+    EXPECT_GE(state.time_ns, start + 399000000u) << "the snapshot's time is its answer's";
+    EXPECT_EQ(qmusb_set_pace_us(h, 1000), 0);
 }
 
 TEST_F(Boards, StringsDescriptorsAndLanguages) {

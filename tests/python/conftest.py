@@ -35,15 +35,16 @@ def make_sim(runtime):
     """Starts qmusb-sim with the given boards; everything ends with the test."""
     started = []
 
-    def start(boards=1, manual=False, ids=""):
+    def start(boards=1, manual=False, ids="", extra=()):
         args = ["--boards", str(boards)] + (["--manual"] if manual else []) + (["--ids", ids] if ids else [])
+        args += list(extra)
         sim = Sim(sim_executable(), dict(os.environ, XDG_RUNTIME_DIR=str(runtime)), *args)
         started.append(sim)
         return sim
 
     yield start
     # A failed test may leave a board open; the next one must find it free.
-    for board in list(_board._held.values()):
+    for board in list(_board._open_boards):
         board.close()
     for sim in started:
         sim.stop()

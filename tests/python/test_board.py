@@ -14,20 +14,20 @@ from qmusb_sim import wait_until
 def test_open_resets_the_board_and_close_clears_it(sim):
     since = sim.mark()
     board = quillmarusb.open(0)
-    assert sim.wait_writes(0, since, 2) == [(0x0000, 0xFFFF), (0x0000, 0xFFFF)]
+    assert sim.wait_writes(0, since, 1) == [(0x0000, 0xFFFF)]
     board.output_enable = 0x00FF
     board.output = 0x1234
     assert sim.status()[0].output == 0x1234
     since = sim.mark()
     board.close()
     assert board.closed
-    assert sim.wait_writes(0, since, 2) == [(0x1234, 0x0000), (0x0000, 0x0000)]
+    assert sim.wait_writes(0, since, 1) == [(0x0000, 0x0000)]
     assert (sim.status()[0].output, sim.status()[0].enable) == (0, 0)
     board.close()  # a second close does nothing
     with quillmarusb.open(1):
         pass
-    sim.wait_writes(1, since, 4)
-    assert sim.writes(0, since) == [(0x1234, 0x0000), (0x0000, 0x0000)]
+    sim.wait_writes(1, since, 2)
+    assert sim.writes(0, since) == [(0x0000, 0x0000)]
 
 
 def test_writes_reach_the_board_whole(board, sim):
@@ -41,6 +41,10 @@ def test_writes_reach_the_board_whole(board, sim):
     board.output_enable = 0x0000
     status = sim.status()[0]
     assert (status.output, status.enable) == (0xFFFF, 0x0000)
+    since = sim.mark()
+    board.outputs[15] = False
+    board.outputs[1] = False
+    assert sim.wait_writes(0, since, 2) == [(0x7FFF, 0x0000), (0x7FFD, 0x0000)]
 
 
 def test_reads_ask_the_board(board, sim):
@@ -86,7 +90,10 @@ def test_one_board_per_slot(sim):
     with quillmarusb.open(0) as board:
         with pytest.raises(quillmarusb.BoardBusy) as busy:
             quillmarusb.open(0)
-        assert busy.value.slot == 0 and "already open" in str(busy.value)
+        assert busy.value.board == 0 and "already open" in str(busy.value)
+        assert isinstance(busy.value, OSError) and isinstance(busy.value, quillmarusb.Error)
+        with quillmarusb.open(0, observe=True) as observer:  # looking is always allowed
+            assert observer.read().enable == 0xFFFF
         assert not board.closed
     with quillmarusb.open(0) as again:
         assert again is not board
@@ -113,20 +120,57 @@ def test_concurrent_opens_of_one_slot_give_one_board(sim):
     boards[0].close()
 
 
-def test_board_not_found_names_slot_and_directory(sim, runtime):
-    with pytest.raises(quillmarusb.BoardNotFound) as missing:
-        quillmarusb.open(5)
-    error = missing.value
-    assert isinstance(error, OSError)
-    assert error.slot == 5
-    assert error.directory == runtime / "ezusb" == quillmarusb.device_directory()
-    assert "slot 5" in str(error) and str(runtime / "ezusb") in str(error)
+def test_open_by_id_and_the_first_board(sim):
+    with quillmarusb.open(id=200) as board:
+        assert board.number == 1 and board.id == 200
+    with quillmarusb.open() as board:
+        assert board.number == 0
+    with pytest.raises(quillmarusb.InvalidArgument, match="not both"):
+        quillmarusb.open(0, id=200)
+    with pytest.raises(quillmarusb.InvalidArgument, match="board ID 256"):
+        quillmarusb.open(id=256)
 
 
-def test_board_not_found_without_a_server_says_why(runtime):
-    with pytest.raises(quillmarusb.BoardNotFound) as missing:
-        quillmarusb.open(0)
-    assert "does not exist" in str(missing.value)
+def test_read_is_one_snapshot(board, sim):
+    board.write(0x00A5, 0x00FF)
+    sim.set_input(0, 0x1234)
+    since = sim.mark()
+    state = board.read()
+    assert state == (0x1234, 0x00A5, 0x00FF, 0x5A, state.time_ns)
+    assert (state.input, state.output, state.enable, state.id) == (0x1234, 0x00A5, 0x00FF, 0x5A)
+    assert sim.wait_reads(0, since, 1) == 1
+    assert board.inputs[2] and not board.inputs[0] and len(board.inputs) == 16
+    assert [n for n, level in enumerate(board.outputs) if level] == [0, 2, 5, 7]
+
+
+def test_observe_sends_nothing_that_changes_the_board(sim):
+    with quillmarusb.open(0) as driver:
+        since = sim.mark()
+        driver.write(0x0042, 0x00FF)
+        sim.wait_writes(0, since, 1)
+        since = sim.mark()
+        with quillmarusb.open(0, observe=True) as observer:
+            assert observer.observe and observer.output == 0x0042
+            with pytest.raises(quillmarusb.ObserveOnly) as refused:
+                observer.outputs[1] = True
+            assert isinstance(refused.value, PermissionError)
+        assert sim.writes(0, since) == []
+        assert (sim.status()[0].output, sim.status()[0].enable) == (0x0042, 0x00FF)
+
+
+def test_threads_setting_different_lines_never_undo_each_other(board, sim):
+    def setter(line):
+        for _ in range(5):
+            board.outputs[line] = True
+            board.outputs[line] = False
+        board.outputs[line] = True
+
+    threads = [threading.Thread(target=setter, args=(n,)) for n in range(8)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert board.output == 0x00FF and sim.status()[0].output == 0x00FF
 
 
 def test_device_directory_without_runtime_dir(monkeypatch):
@@ -147,15 +191,16 @@ def test_find_and_boards(sim):
     assert [info.slot for info in quillmarusb.boards()] == [1]
 
 
-def test_boards_leaves_a_held_board_as_it_is(sim):
+def test_boards_leaves_every_board_as_it_is(sim):
     with quillmarusb.open(0) as board:
         board.output_enable = 0x0003
         board.output = 0x0002
+        sim.log.wait_for("board 0: write pipe 0: output 0x0002 enable 0x0003")
         since = sim.mark()
-        assert [info.slot for info in quillmarusb.boards()] == [0, 1]
+        assert [info.number for info in quillmarusb.boards()] == [0, 1]
         assert quillmarusb.find() == 2
-        assert sim.wait_writes(1, since, 4) == [(0, 0)] * 4  # probed twice: closed again
-        assert sim.writes(0, since) == []  # held: read, never reset
+        sim.wait_reads(1, since, 2)
+        assert sim.writes(0, since) == [] and sim.writes(1, since) == []  # observed only
         assert board.output == 0x0002 and board.output_enable == 0x0003
 
 
@@ -185,7 +230,7 @@ def test_threads_share_a_board(board, sim):
     for t in threads:
         t.join()
     assert errors == []
-    sim.wait_writes(0, 0, 2 + 1 + 40)
+    sim.wait_writes(0, 0, 1 + 1 + 40)
     written = [output for output, enable in sim.writes(0) if enable == 0xFFFF and output]
     assert len(written) == 40 and set(written) == set(patterns)
 
@@ -194,7 +239,7 @@ def test_a_forked_child_holds_no_board(board, sim):
     pid = os.fork()
     if pid == 0:
         # The child's library starts with closed slots: so does the package.
-        ok = board.closed and quillmarusb.open(0).slot == 0
+        ok = board.closed and quillmarusb.open(0, observe=True).number == 0
         os._exit(0 if ok else 1)
     _, status = os.waitpid(pid, 0)
     assert os.waitstatus_to_exitcode(status) == 0
@@ -214,5 +259,5 @@ def test_the_end_of_the_program_closes_its_boards(sim, ending):
     script = f"import sys, quillmarusb\nb = quillmarusb.open(0)\nb.output_enable = 0x00F0\nb.output = 0x0030\n{ending}\n"
     since = sim.mark()
     subprocess.run([sys.executable, "-c", script], capture_output=True, timeout=60)
-    assert sim.wait_writes(0, since, 6)[4:6] == [(0x0030, 0x0000), (0x0000, 0x0000)]
+    assert sim.wait_writes(0, since, 4)[3:4] == [(0x0000, 0x0000)]
     assert (sim.status()[0].output, sim.status()[0].enable) == (0, 0)

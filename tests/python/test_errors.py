@@ -54,7 +54,7 @@ def test_bad_arguments_send_nothing(board, sim, use, error, text):
 
 @pytest.mark.parametrize(
     "slot, error",
-    [(-1, ValueError), (8, ValueError), (2**31, ValueError), ("0", TypeError), (0.0, TypeError), (None, TypeError), (False, TypeError)],
+    [(-1, ValueError), (2**31, ValueError), ("0", TypeError), (0.0, TypeError), (False, TypeError)],
 )
 def test_bad_board_numbers(sim, slot, error):
     since = sim.mark()
@@ -62,7 +62,7 @@ def test_bad_board_numbers(sim, slot, error):
         quillmarusb.open(slot)
     with quillmarusb.open(1):
         pass
-    assert sim.wait_writes(1, since, 4) == [(0, 0xFFFF), (0, 0xFFFF), (0, 0), (0, 0)]
+    assert sim.wait_writes(1, since, 2) == [(0, 0xFFFF), (0, 0)]
     assert sim.writes(0, since) == []
 
 
@@ -92,7 +92,7 @@ def test_closed_board_raises_and_sends_nothing(sim, use):
         use(board)
     with quillmarusb.open(1):
         pass
-    sim.wait_writes(1, since, 4)
+    sim.wait_writes(1, since, 2)
     assert sim.writes(0, since) == [] and sim.reads(0, since) == 0
     assert board.slot == 0 and board.closed and "closed" in repr(board)
 

@@ -1,4 +1,4 @@
-"""Finding libQuillmarUsb.so, and saying where it looked when it cannot."""
+"""Finding libqmusb.so, and saying where it looked when it cannot."""
 
 import ctypes.util
 import os
@@ -13,16 +13,23 @@ from quillmarusb import _library
 
 ROOT = Path(__file__).resolve().parents[2]
 PACKAGE = ROOT / "python" / "quillmarusb"
-LIBRARY = os.environ.get("QUILLMARUSB_LIBRARY") or str(ROOT / "build" / "lib" / "libQuillmarUsb.so")
+LIBRARY = os.environ.get("QUILLMARUSB_LIBRARY") or str(ROOT / "build" / "lib" / "libqmusb.so")
 
 # Runs in a fresh interpreter; the dynamic linker's cache is left out where
-# a test must not find a copy installed on this machine.
+# a test must not find a copy installed on this machine. The import itself
+# never needs the library; the first call does.
 IMPORT = """
 import sys, ctypes.util
 if sys.argv[1] == "no-cache":
     ctypes.util.find_library = lambda name: None
 import quillmarusb
-print(quillmarusb._native.lib._name)
+print("imported", flush=True)
+try:
+    quillmarusb.find()
+except quillmarusb.Error as error:
+    assert isinstance(error, ImportError) and isinstance(error, quillmarusb.LibraryNotFound)
+    raise
+print(quillmarusb._native.lib()._name)
 """
 
 
@@ -50,22 +57,22 @@ def test_variable_names_the_library(tmp_path):
     shutil.copy(LIBRARY, copy)
     done = run_import(copy_package(tmp_path / "site"), str(copy), cache=True)
     assert done.returncode == 0, done.stderr
-    assert done.stdout.strip() == str(copy)
+    assert done.stdout.split() == ["imported", str(copy)]
 
 
 @pytest.mark.parametrize(
     "library, text",
     [
-        ("/nonexistent/libQuillmarUsb.so", "cannot load QUILLMARUSB_LIBRARY=/nonexistent/libQuillmarUsb.so"),
-        (ctypes.util.find_library("m"), "is not the QuillmarUsb library: it has no QuillmarUsb_Initiate"),
+        ("/nonexistent/libqmusb.so", "cannot load QUILLMARUSB_LIBRARY=/nonexistent/libqmusb.so"),
+        (ctypes.util.find_library("m"), "is not the libqmusb library: it has no qmusb_strerror"),
     ],
     ids=["missing file", "another library"],
 )
 def test_variable_that_fails_is_an_import_error(tmp_path, library, text):
     # An explicit choice that fails never falls back to another copy.
     done = run_import(copy_package(tmp_path), library, cache=True)
-    assert done.returncode != 0
-    assert "ImportError" in done.stderr and text in done.stderr
+    assert done.returncode != 0 and done.stdout == "imported\n"
+    assert "LibraryNotFound" in done.stderr and text in done.stderr
 
 
 def _installed_copy() -> str | None:
@@ -78,14 +85,14 @@ def test_nothing_found_says_where_it_looked(tmp_path):
     done = run_import(copy_package(tmp_path), None)
     assert done.returncode != 0
     message = done.stderr
-    assert "ImportError: quillmarusb: cannot find the QuillmarUsb library" in message
+    assert "LibraryNotFound: quillmarusb: cannot find the libqmusb library" in message
     for looked in [
         "QUILLMARUSB_LIBRARY: not set",
-        "find_library('QuillmarUsb')",
-        "/usr/local/lib/libQuillmarUsb.so.1: no such file",
-        "/usr/lib/libQuillmarUsb.so.1: no such file",
+        "find_library('qmusb')",
+        "/usr/local/lib/libqmusb.so.1: no such file",
+        "/usr/lib/libqmusb.so.1: no such file",
         "build tree: the package does not run from a source checkout",
-        "set QUILLMARUSB_LIBRARY to the path of libQuillmarUsb.so",
+        "set QUILLMARUSB_LIBRARY to the path of libqmusb.so",
     ]:
         assert looked in message
 
@@ -93,19 +100,19 @@ def test_nothing_found_says_where_it_looked(tmp_path):
 def test_unbuilt_checkout_names_its_build_tree(tmp_path):
     if _installed_copy():
         pytest.skip(f"a library is installed on this machine: {_installed_copy()}")
-    (tmp_path / "boardlib" / "include").mkdir(parents=True)
-    (tmp_path / "boardlib" / "include" / "QuillmarUsb.h").touch()
+    (tmp_path / "libqmusb" / "include").mkdir(parents=True)
+    (tmp_path / "libqmusb" / "include" / "qmusb.h").touch()
     done = run_import(copy_package(tmp_path / "python"), None)
     assert done.returncode != 0
-    assert f"{tmp_path}/build/lib/libQuillmarUsb.so: no such file" in done.stderr
+    assert f"{tmp_path}/build/lib/libqmusb.so: no such file" in done.stderr
 
 
 def test_checkout_finds_its_build_tree():
-    built = ROOT / "build" / "lib" / "libQuillmarUsb.so"
+    built = ROOT / "build" / "lib" / "libqmusb.so"
     if Path(LIBRARY).resolve() != built.resolve():
         pytest.skip(f"these tests run against {LIBRARY}, not the checkout's build/")
     if _installed_copy():
         pytest.skip(f"a library is installed on this machine: {_installed_copy()}")
     done = run_import(ROOT / "python", None)
     assert done.returncode == 0, done.stderr
-    assert done.stdout.strip() == str(built)
+    assert done.stdout.split() == ["imported", str(built)]

@@ -125,7 +125,7 @@ def test_one_wait_at_a_time(board, sim):
     thread = threading.Thread(target=board.wait_for_input, args=(0x0001, 5))
     thread.start()
     sim.wait_reads(0, sim.mark(), 1)
-    with pytest.raises(RuntimeError, match="another thread is waiting"):
+    with pytest.raises(quillmarusb.BoardBusy, match="another thread waits"):
         board.wait_for_input(0x0001, 0.1)
     sim.command("in 0 1")
     thread.join(10)

@@ -8,11 +8,13 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "board/board_server.h"
 #include "console.h"
+#include "control.h"
 #include "format.h"
 #include "options.h"
 #include "output.h"
@@ -37,7 +39,10 @@ constexpr size_t kMaxLine = 1024;
 
 // Reads commands until quit or a stop signal; after end of input it keeps
 // serving until a signal, so it can run in the background with </dev/null.
-void run(sim::Console& console, int signalFd) {
+// `execute` runs one line (false: quit); `tell` prints what the loop itself
+// has to say, in the mode's form.
+void run(const std::function<bool(const std::string&)>& execute,
+         const std::function<void(const std::string&)>& tell, int signalFd) {
     std::string pending;
     bool inputOpen = true;
     bool discarding = false;  // inside an overlong line, up to its newline
@@ -48,14 +53,13 @@ void run(sim::Console& console, int signalFd) {
             if (errno == EINTR) {
                 continue;
             }
-            sim::printLine(std::string("qmusb-sim: poll: ") + std::strerror(errno));
+            tell(std::string("qmusb-sim: poll: ") + std::strerror(errno));
             return;
         }
         if (fds[0].revents != 0) {
             signalfd_siginfo info;
             if (read(signalFd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
-                sim::printLine(std::string("qmusb-sim: ") + strsignal(info.ssi_signo) +
-                               ", stopping");
+                tell(std::string("qmusb-sim: ") + strsignal(info.ssi_signo) + ", stopping");
             }
             return;
         }
@@ -69,7 +73,7 @@ void run(sim::Console& console, int signalFd) {
         }
         if (n <= 0) {
             inputOpen = false;
-            if (!discarding && !pending.empty() && !console.execute(pending)) {
+            if (!discarding && !pending.empty() && !execute(pending)) {
                 return;
             }
             pending.clear();
@@ -86,14 +90,14 @@ void run(sim::Console& console, int signalFd) {
                 discarding = false;
                 continue;
             }
-            if (!console.execute(line)) {
+            if (!execute(line)) {
                 return;
             }
         }
         // No command is this long: drop the line rather than hold it all.
         if (pending.size() > kMaxLine) {
             if (!discarding) {
-                sim::printLine("error: line too long");
+                tell("error: line too long");
             }
             discarding = true;
             pending.clear();
@@ -129,8 +133,17 @@ int main(int argc, char** argv) {
         serving.maxConnections = options.maxConnections;
         serving.keepOutputs = options.keepOutputs;
         serving.log = [](const std::string& line) { sim::printLine(sim::elapsed() + " " + line); };
+        if (options.control) {
+            serving.log = [](const std::string& line) {
+                sim::printLine(sim::Control::messageEvent("log", line));
+            };
+        }
         board::BoardServer server(serving);
-        if (!options.quiet) {
+        if (options.control && !options.quiet) {
+            server.setObserver([](int number, const board::LoggedRequest& request) {
+                sim::printLine(sim::Control::requestEvent(number, request));
+            });
+        } else if (!options.quiet) {
             server.setObserver([](int number, const board::LoggedRequest& request) {
                 sim::printLine(sim::elapsed() + " " + sim::describeRequest(number, request));
             });
@@ -139,13 +152,26 @@ int main(int argc, char** argv) {
             board::BoardConfig config;
             config.id = options.ids[n];
             config.wiring = options.manual ? board::Wiring::Manual : board::Wiring::Loopback;
-            // Each request is printed, never read back.
-            config.record = false;
+            // Each request is printed, never read back; the control mode
+            // answers "log" from the record.
+            config.record = options.control;
             server.add(n, config);
+        }
+        if (options.control) {
+            sim::printLine(sim::Control::ready(server, options));
+            sim::Control control(server, options);
+            run([&](const std::string& line) { return control.execute(line); },
+                [](const std::string& text) {
+                    sim::printLine(sim::Control::messageEvent("message", text));
+                },
+                signalFd);
+            sim::printLine(sim::Control::messageEvent("stopped", "qmusb-sim: stopped"));
+            return 0;
         }
         printStart(server, options);
         sim::Console console(server, options.boards);
-        run(console, signalFd);
+        run([&](const std::string& line) { return console.execute(line); },
+            [](const std::string& text) { sim::printLine(text); }, signalFd);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "qmusb-sim: %s\n", e.what());
         return 1;

@@ -28,7 +28,16 @@ bool parseIds(const std::string& list, std::vector<uint8_t>* ids, std::string* e
     }
 }
 
-enum LongOnly { kBoards = 256, kIds, kManual, kQuiet, kKeepOutputs, kMaxConnections, kVersion };
+enum LongOnly {
+    kBoards = 256,
+    kIds,
+    kManual,
+    kQuiet,
+    kKeepOutputs,
+    kMaxConnections,
+    kVersion,
+    kControl
+};
 
 const option kOptions[] = {
     {"boards", required_argument, nullptr, kBoards},
@@ -37,6 +46,7 @@ const option kOptions[] = {
     {"quiet", no_argument, nullptr, kQuiet},
     {"keep-outputs", no_argument, nullptr, kKeepOutputs},
     {"max-connections", required_argument, nullptr, kMaxConnections},
+    {"control", no_argument, nullptr, kControl},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, kVersion},
     {nullptr, 0, nullptr, 0},
@@ -73,6 +83,8 @@ bool parseOptions(int argc, char** argv, Options* options, std::string* error) {
             options->manual = true;
         } else if (c == kQuiet) {
             options->quiet = true;
+        } else if (c == kControl) {
+            options->control = true;
         } else if (c == kKeepOutputs) {
             options->keepOutputs = true;
         } else if (c == kMaxConnections) {
@@ -122,7 +134,7 @@ bool parseOptions(int argc, char** argv, Options* options, std::string* error) {
 
 const char* usage() {
     return "usage: qmusb-sim [--boards N] [--ids ID,...] [--manual] [--quiet]\n"
-           "                 [--keep-outputs] [--max-connections N]\n"
+           "                 [--keep-outputs] [--max-connections N] [--control]\n"
            "       qmusb-sim --help | --version\n"
            "Serves virtual Quillmar-Usb boards 0 to N-1 to the EZ-USB driver stand-in.\n"
            "  --boards N    number of boards, 1 to 8 (default 1, or the count of --ids)\n"
@@ -138,6 +150,8 @@ const char* usage() {
            "  --max-connections N\n"
            "                connections served at once per board, 1 to 4096 (default\n"
            "                64); more are refused\n"
+           "  --control     commands and answers as JSON lines on standard input and\n"
+           "                output, for programs (see the man page)\n"
            "  --help        this text\n"
            "  --version     the program's version\n"
            "Type 'help' on standard input for the commands.\n";

@@ -17,6 +17,7 @@ struct Options {
     std::vector<uint8_t> ids;  // one per board
     bool manual = false;
     bool quiet = false;        // no line per request
+    bool control = false;      // JSON lines on standard input and output
     bool keepOutputs = false;  // leave a board driven when its last client goes
     size_t maxConnections = serving::kDefaultMaxConnections;
     bool help = false;

@@ -1,0 +1,260 @@
+// libqmusb: a read after an idle pace against the bare socket exchange,
+// edge event latency and brackets against input changes made at known
+// times, the CPU of eight boards watched by one process, and heap
+// allocations per read and per event.
+#include <benchmark/benchmark.h>
+#include <dirent.h>
+#include <sys/resource.h>
+#include <time.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "alloc_count.h"
+#include "benchmarks.h"
+#include "device.h"
+#include "phase.h"
+#include "qmusb.h"
+#include "rig.h"
+#include "samples.h"
+
+namespace bench {
+
+namespace {
+
+constexpr int kReadBoard = 5;
+constexpr int kEventBoard = 6;
+constexpr uint32_t kPaceUs = 5000;  // the default
+constexpr int kReads = 300;
+constexpr int kEvents = 200;
+constexpr auto kWatchWindow = std::chrono::seconds(3);
+
+uint64_t nowNs() {
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<uint64_t>(t.tv_sec) * 1000000000u + static_cast<uint64_t>(t.tv_nsec);
+}
+
+void sleepUs(uint64_t us) {
+    const timespec t{static_cast<time_t>(us / 1000000), static_cast<long>(us % 1000000) * 1000};
+    nanosleep(&t, nullptr);
+}
+
+// CPU time of this process's threads in seconds: those of the library's
+// watches (named qmusb-watch-N) and all the others (the in-process server).
+struct ThreadCpu {
+    double watches = 0;
+    double others = 0;
+};
+
+ThreadCpu threadCpu() {
+    ThreadCpu cpu;
+    DIR* tasks = opendir("/proc/self/task");
+    if (tasks == nullptr) return cpu;
+    while (dirent* e = readdir(tasks)) {
+        if (e->d_name[0] == '.') continue;
+        const std::string dir = std::string("/proc/self/task/") + e->d_name;
+        char name[32] = {};
+        unsigned long long runNs = 0;
+        FILE* comm = std::fopen((dir + "/comm").c_str(), "r");
+        FILE* stat = std::fopen((dir + "/schedstat").c_str(), "r");
+        if (comm != nullptr && std::fgets(name, sizeof name, comm) != nullptr && stat != nullptr &&
+            std::fscanf(stat, "%llu", &runNs) == 1) {
+            (std::strncmp(name, "qmusb-watch-", 12) == 0 ? cpu.watches : cpu.others) +=
+                static_cast<double>(runNs) / 1e9;
+        }
+        if (comm != nullptr) std::fclose(comm);
+        if (stat != nullptr) std::fclose(stat);
+    }
+    closedir(tasks);
+    return cpu;
+}
+
+double cpuSeconds() {
+    rusage usage;
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// A read after an idle pace, alternating with a bare exchange and a read
+// through the driver stand-in after the same idle time, so all meet a
+// thread woken as cold.
+void readAfterIdlePace(benchmark::State& state) {
+    qmusb_board* board = nullptr;
+    if (qmusb_open(kReadBoard, QMUSB_OPEN_OBSERVE, &board) != 0) {
+        state.SkipWithError(qmusb_last_error_message());
+        return;
+    }
+    const int fd = bare().connect(kReadBoard);
+    Device driver(kReadBoard);
+    Samples reads, floor, driverReads;
+    reads.reserve(kReads);
+    floor.reserve(kReads);
+    driverReads.reserve(kReads);
+    bool ok = fd >= 0 && driver.open();
+    unsigned long allocations = 0;
+    qmusb_state snapshot;
+    for (int i = 0; i < 20; ++i) ok = qmusb_read(board, &snapshot) == 0 && ok;
+    for (auto _ : state) {
+        double totalMs = 0;
+        for (int i = 0; i < kReads && ok; ++i) {
+            sleepUs(kPaceUs + 200);
+            qm_alloc_count_begin();
+            const double ms = msOf([&] { ok = qmusb_read(board, &snapshot) == 0 && ok; });
+            allocations += qm_alloc_count_end();
+            reads.add(ms * 1e3);
+            totalMs += ms;
+            sleepUs(kPaceUs + 200);
+            floor.add(1e3 * msOf([&] { ok = BareDevices::exchange(fd) && ok; }));
+            sleepUs(kPaceUs + 200);
+            driverReads.add(1e3 * msOf([&] { ok = driver.read() && ok; }));
+        }
+        state.SetIterationTime(totalMs / 1e3);
+    }
+    BareDevices::hangUp(fd);
+    qmusb_close(board);
+    rig().server().board(kReadBoard).clearLog();
+    if (!ok) {
+        state.SkipWithError("a read or a bare exchange failed");
+        return;
+    }
+    state.counters["qmusb_read_idle_us"] = reads.median();
+    state.counters["qmusb_read_idle_floor_us"] = floor.median();
+    state.counters["qmusb_read_idle_ratio"] = reads.median() / floor.median();
+    state.counters["qmusb_read_idle_driver_us"] = driverReads.median();
+    state.counters["qmusb_allocs_per_read"] =
+        static_cast<double>(allocations) / static_cast<double>(reads.size());
+}
+
+// Input changes at known times, each a random time after the last event so
+// it falls anywhere in the poll cycle; latency from the change until
+// qmusb_read_events returns the event.
+void eventLatency(benchmark::State& state) {
+    board::VirtualBoard& wired = rig().server().board(kEventBoard);
+    wired.setInputs(0);
+    wired.setWiring(board::Wiring::Manual);
+    qmusb_board* board = nullptr;
+    if (qmusb_open(kEventBoard, QMUSB_OPEN_OBSERVE, &board) != 0 ||
+        qmusb_watch(board, 0x0001, QMUSB_EDGE_BOTH, 0) != 0) {
+        state.SkipWithError(qmusb_last_error_message());
+        qmusb_close(board);
+        wired.setWiring(board::Wiring::Loopback);
+        return;
+    }
+    Samples latency;
+    latency.reserve(kEvents);
+    uint64_t misses = 0;
+    uint64_t lost = 0;
+    unsigned long allocations = 0;
+    bool ok = true;
+    uint32_t random = 12345;
+    uint16_t level = 0;
+    for (auto _ : state) {
+        double totalMs = 0;
+        for (int i = 0; i < kEvents + 5 && ok; ++i) {
+            const bool warm = i >= 5;
+            if (warm && i == 5) qm_alloc_count_all_begin();
+            random = random * 1103515245u + 12345u;
+            sleepUs(2000 + (random >> 8) % (2 * kPaceUs));
+            level ^= 1;
+            const uint64_t from = nowNs();
+            wired.setInputs(level);
+            const uint64_t to = nowNs();
+            qmusb_event event;
+            const int n = qmusb_read_events(board, &event, 1, 1000);
+            const uint64_t back = nowNs();
+            if (n != 1 || event.kind == QMUSB_EVENT_GONE) {
+                ok = false;
+                break;
+            }
+            if (!warm) continue;
+            const double ms = static_cast<double>(back - from) / 1e6;
+            latency.add(ms);
+            totalMs += ms;
+            misses += event.before_ns > to || event.after_ns < from ? 1 : 0;
+            lost += event.lost;
+        }
+        allocations = qm_alloc_count_all_end();
+        state.SetIterationTime(totalMs / 1e3);
+    }
+    qmusb_close(board);
+    wired.setWiring(board::Wiring::Loopback);
+    wired.clearLog();
+    if (!ok) {
+        state.SkipWithError("an event did not come");
+        return;
+    }
+    const double paceMs = kPaceUs / 1e3;
+    state.counters["qmusb_event_latency_ms"] = latency.median();
+    state.counters["qmusb_event_latency_paces"] = latency.median() / paceMs;
+    state.counters["qmusb_event_latency_p99_paces"] = latency.percentile(99) / paceMs;
+    state.counters["qmusb_event_bracket_misses"] = static_cast<double>(misses + lost);
+    state.counters["qmusb_allocs_per_event"] =
+        static_cast<double>(allocations) / static_cast<double>(latency.size());
+}
+
+// Eight boards watched at the default pace by this process, which also
+// serves them: the CPU of both per wall time, in per cent of one core.
+void watchEight(benchmark::State& state) {
+    qmusb_board* boards[kBoards] = {};
+    bool ok = true;
+    for (int n = 0; n < kBoards && ok; ++n) {
+        ok = qmusb_open(n, QMUSB_OPEN_OBSERVE, &boards[n]) == 0 &&
+             qmusb_watch(boards[n], 0xFFFF, QMUSB_EDGE_BOTH, 0) == 0;
+    }
+    uint64_t before[kBoards];
+    for (int n = 0; n < kBoards; ++n) before[n] = requestsAnswered(n);
+    double percent = 0;
+    double clientPercent = 0;
+    double polls = 0;
+    for (auto _ : state) {
+        const double cpu = cpuSeconds();
+        const ThreadCpu threads = threadCpu();
+        const Clock::time_point start = Clock::now();
+        std::this_thread::sleep_for(kWatchWindow);
+        const double wallMs = msBetween(start, Clock::now());
+        percent = (cpuSeconds() - cpu) / (wallMs / 1e3) * 100;
+        clientPercent = (threadCpu().watches - threads.watches) / (wallMs / 1e3) * 100;
+        uint64_t total = 0;
+        for (int n = 0; n < kBoards; ++n) total += requestsAnswered(n) - before[n];
+        polls = static_cast<double>(total) / (wallMs / 1e3) / kBoards;
+        state.SetIterationTime(wallMs / 1e3);
+    }
+    for (int n = 0; n < kBoards; ++n) {
+        qmusb_event event;
+        // Still watching: no error, no end of the stream.
+        ok = boards[n] != nullptr && qmusb_read_events(boards[n], &event, 1, 0) >= 0 && ok;
+        qmusb_close(boards[n]);
+        rig().server().board(n).clearLog();
+    }
+    if (!ok) {
+        state.SkipWithError("a board did not open or watch");
+        return;
+    }
+    state.counters["qmusb_watch8_cpu_percent"] = percent;
+    state.counters["qmusb_watch8_client_cpu_percent"] = clientPercent;
+    state.counters["qmusb_watch8_polls_per_s"] = polls;
+}
+
+}  // namespace
+
+void registerQmusbBenchmarks(Phase phase) {
+    add(phase, "QmusbReadAfterIdlePace", readAfterIdlePace)
+        ->Iterations(1)
+        ->UseManualTime()
+        ->Unit(benchmark::kMicrosecond);
+    add(phase, "QmusbEventLatency", eventLatency)
+        ->Iterations(1)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+    add(phase, "QmusbWatchEight", watchEight)
+        ->Iterations(1)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+}
+
+}  // namespace bench

@@ -1,0 +1,41 @@
+// qmusb-sim --control: commands and answers as JSON lines, for programs that
+// drive the simulator (test harnesses, the pytest plugin). One object per
+// line in each direction; every answer has "ok", events have "event".
+#pragma once
+
+#include <string>
+
+#include "board/board_server.h"
+#include "json_line.h"
+#include "options.h"
+
+namespace sim {
+
+class Control {
+  public:
+    Control(board::BoardServer& server, const Options& options)
+        : server_(server), options_(options), boards_(options.boards) {}
+
+    // Runs one command line and prints its answer. False after "quit".
+    bool execute(const std::string& line);
+
+    // The first line: the directory and every board's socket and ID.
+    static std::string ready(board::BoardServer& server, const Options& options);
+    // One request a board received, as streamed (without --quiet).
+    static std::string requestEvent(int number, const board::LoggedRequest& request);
+    // Something the servers did on their own, or why the program stops.
+    static std::string messageEvent(const std::string& event, const std::string& text);
+
+  private:
+    // The answer's fields after "ok":true, or throws std::invalid_argument.
+    std::string run(const std::string& command, const JsonObject& object, bool* quit);
+    int boardOf(const JsonObject& object) const;
+    std::string status(int number);
+    std::string log(int number, bool clear);
+
+    board::BoardServer& server_;
+    const Options& options_;
+    int boards_;
+};
+
+}  // namespace sim

@@ -1,0 +1,379 @@
+"""pytest plugin for tests of your own against Quillmar-Usb boards.
+
+Installed with the package and loaded by pytest through its ``pytest11``
+entry point (or ``-p quillmarusb.pytest_plugin``).
+
+Fixtures:
+
+``qm_sim``
+    A qmusb-sim of the test's own, in a private runtime directory (so
+    nothing of it is seen by, or leaks into, another test, and each
+    pytest-xdist worker has its own), driven through its control mode:
+    ``qm_sim.set_inputs(0, 0x0004)``, ``qm_sim.unplug(0)``,
+    ``qm_sim.plug(0)``, ``qm_sim.stall(0, 500)``, ``qm_sim.set_wiring(0,
+    "loopback")``, ``qm_sim.status(0)`` (a BoardState with every word),
+    ``qm_sim.log(0)`` (the requests the board received). Boards are
+    configured with the marker ``@pytest.mark.qm_sim(boards=2, ids=[7,
+    200], manual=True)``. ``--qm-sim-scope=module`` (or the ini option
+    ``qm_sim_scope``) shares one simulator per module: it is reset before
+    each test (plugged, on time, inputs 0, outputs disabled, its starting
+    wiring, an empty record). While it runs, ``XDG_RUNTIME_DIR`` points
+    at its directory, so ``quillmarusb.open()`` finds its boards.
+
+``qm_board``
+    An open, driven ``quillmarusb.Board``: board 0 of a ``qm_sim`` by
+    default. ``--qm-board N`` or ``--qm-board id=200`` runs the same tests
+    on real hardware, served by qmusb-usbd in the usual device directory or
+    the one ``--qm-device-dir DIR`` names (a directory called ``ezusb``).
+    Closed after the test (outputs disabled).
+
+Marker ``@pytest.mark.qm_board``: the test needs a board; it is skipped,
+with the reason (what was looked for, where, and what answered), when no
+board answers (or, by default, when no qmusb-sim can be run).
+
+After each test that used either fixture, every board must have its
+output-enable word at 0: a test that leaves an output enabled (a Board it
+opened and did not close, say) fails at teardown with its name, the board
+and the word; the outputs are then disabled. When a test fails, a VCD of
+its boards' inputs, outputs and output-enable words during the test (as the
+boards saw them: every request they received, and every qm_sim command) is
+attached to the report (a section, and ``qm_vcd`` in user_properties
+naming the file, written under ``--qm-vcd-dir``, default the session's
+temporary directory). It opens in GTKWave or PulseView.
+"""
+
+from __future__ import annotations
+
+import os
+import re
+import shutil
+import tempfile
+import threading
+import time
+from collections.abc import Generator, Iterator
+from pathlib import Path
+from typing import Any
+
+import pytest
+
+from . import _board, _sim
+from ._board import Board, open as open_board
+from ._errors import Error
+
+_SCOPES = ("function", "module", "package", "session")
+_RECORDER = pytest.StashKey["_Recorder"]()
+
+
+def pytest_addoption(parser: pytest.Parser) -> None:
+    """The plugin's options."""
+    group = parser.getgroup("quillmarusb", "Quillmar-Usb boards")
+    group.addoption(
+        "--qm-board",
+        metavar="N|id=ID",
+        default=None,
+        help="run qm_board tests on a real board: its number, or id=ID for its board ID "
+        "(default: a virtual board of qmusb-sim)",
+    )
+    group.addoption(
+        "--qm-device-dir",
+        metavar="DIR",
+        default=None,
+        help="the device directory of the real boards, a directory called ezusb "
+        "(default: $XDG_RUNTIME_DIR/ezusb)",
+    )
+    group.addoption(
+        "--qm-sim-scope",
+        choices=_SCOPES,
+        default=None,
+        help="how long one qm_sim lives: function (default) or module, package, session "
+        "(reset before each test)",
+    )
+    group.addoption(
+        "--qm-vcd-dir",
+        metavar="DIR",
+        default=None,
+        help="where the VCD of a failing test is written (default: the session's temporary directory)",
+    )
+    parser.addini("qm_sim_scope", "how long one qm_sim lives (function, module, package, session)", default="function")
+
+
+def pytest_configure(config: pytest.Config) -> None:
+    """Registers the markers and checks the options."""
+    config.addinivalue_line(
+        "markers", "qm_board: the test needs a board; skipped with the reason when none answers"
+    )
+    config.addinivalue_line(
+        "markers", "qm_sim(boards=1, ids=None, manual=False): the boards of the test's qm_sim"
+    )
+    directory = config.getoption("--qm-device-dir")
+    if directory is not None and Path(directory).name != "ezusb":
+        raise pytest.UsageError(
+            f"--qm-device-dir {directory}: must name a directory called ezusb "
+            "(boards are looked for in $XDG_RUNTIME_DIR/ezusb)"
+        )
+    spec = config.getoption("--qm-board")
+    if spec is not None:
+        _board_spec(spec)
+    scope = _scope_of(config)
+    if scope not in _SCOPES:
+        raise pytest.UsageError(f"qm_sim_scope {scope!r}: one of {', '.join(_SCOPES)}")
+
+
+def _scope_of(config: pytest.Config) -> str:
+    return str(config.getoption("--qm-sim-scope") or config.getini("qm_sim_scope") or "function")
+
+
+def _board_spec(spec: str) -> dict[str, int]:
+    match = re.fullmatch(r"(?:id=(\d+)|(\d+))", spec)
+    if not match or int(match.group(1) or match.group(2)) > (255 if match.group(1) else 2**31 - 1):
+        raise pytest.UsageError(f"--qm-board {spec!r}: a board number (0 and up) or id=ID (0 to 255)")
+    if match.group(1) is not None:
+        return {"id": int(match.group(1))}
+    return {"number": int(match.group(2))}
+
+
+def _real(config: pytest.Config) -> bool:
+    return config.getoption("--qm-board") is not None
+
+
+@pytest.fixture
+def _qm_real_env(request: pytest.FixtureRequest) -> Iterator[None]:
+    """XDG_RUNTIME_DIR for --qm-device-dir while a real board is used."""
+    directory = request.config.getoption("--qm-device-dir")
+    with pytest.MonkeyPatch.context() as patch:
+        if directory is not None:
+            patch.setenv("XDG_RUNTIME_DIR", str(Path(directory).resolve().parent))
+        yield
+
+
+def _open_real(config: pytest.Config, observe: bool) -> Board:
+    return open_board(**_board_spec(config.getoption("--qm-board")), observe=observe)
+
+
+def pytest_runtest_setup(item: pytest.Item) -> None:
+    """Skips a test marked qm_board, with the reason, when no board answers."""
+    if item.get_closest_marker("qm_board") is None:
+        return
+    config = item.config
+    if _real(config):
+        directory = config.getoption("--qm-device-dir")
+        with pytest.MonkeyPatch.context() as patch:
+            if directory is not None:
+                patch.setenv("XDG_RUNTIME_DIR", str(Path(directory).resolve().parent))
+            try:
+                _open_real(config, observe=True).close()
+            except Error as error:
+                pytest.skip(f"no board answers to --qm-board {config.getoption('--qm-board')}: {error}")
+        return
+    try:
+        _sim.find_executable()
+    except _sim.SimulatorError as error:
+        pytest.skip(f"no virtual board: {error}")
+
+
+class _Recorder:
+    """What the boards saw during one test, for its VCD."""
+
+    def __init__(self) -> None:
+        self.samples: dict[int, list[tuple[int, int | None, int | None, int | None]]] = {}
+        self.started = time.monotonic_ns()
+        self.lock = threading.Lock()
+        self.source: Any = None  # a SimFixture, or a real Board's poller
+
+    def add(self, board: int, time_ns: int, input: int | None, output: int | None, enable: int | None) -> None:
+        with self.lock:
+            self.samples.setdefault(board, []).append((time_ns, input, output, enable))
+
+    def vcd(self) -> str:
+        if isinstance(self.source, SimFixture):
+            for number in range(self.source.boards):
+                for r in self.source.log(number):
+                    if r.kind in ("read", "write") and r.ok:
+                        self.add(number, r.time_ns, r.input, r.output, r.enable)
+        with self.lock:
+            return _vcd(self.started, self.samples)
+
+
+_NAMES = ("input", "output", "enable")
+
+
+def _vcd(started: int, samples: dict[int, list[tuple[int, int | None, int | None, int | None]]]) -> str:
+    lines = ["$comment quillmarusb: the boards' words during the test $end", "$timescale 1 us $end"]
+    codes: dict[tuple[int, int], str] = {}
+    for board in sorted(samples):
+        lines.append(f"$scope module board{board} $end")
+        for k, name in enumerate(_NAMES):
+            code = chr(33 + len(codes))
+            codes[(board, k)] = code
+            lines.append(f"$var wire 16 {code} {name} $end")
+        lines.append("$upscope $end")
+    lines.append("$enddefinitions $end")
+    changes: list[tuple[int, str]] = []
+    last: dict[tuple[int, int], int] = {}
+    for board, rows in samples.items():
+        for time_ns, *words in sorted(rows, key=lambda row: row[0]):
+            for k, word in enumerate(words):
+                if word is None or last.get((board, k)) == word:
+                    continue
+                last[(board, k)] = word
+                changes.append((max(0, time_ns - started) // 1000, f"b{word:016b} {codes[(board, k)]}"))
+    at = None
+    for stamp, change in sorted(changes, key=lambda c: c[0]):
+        if stamp != at:
+            lines.append(f"#{stamp}")
+            at = stamp
+        lines.append(change)
+    return "\n".join(lines) + "\n"
+
+
+class SimFixture(_sim.Simulator):
+    """The ``qm_sim`` fixture: a Simulator whose commands are also noted
+    for the test's VCD."""
+
+    recorder: _Recorder | None = None
+
+    def control(self, command: str, **fields: Any) -> dict[str, Any]:
+        answer = super().control(command, **fields)
+        recorder = self.recorder
+        if recorder is not None:
+            now = time.monotonic_ns()
+            for state in answer.get("boards", []):
+                recorder.add(state["board"], now, state["input"], state["output"], state["enable"])
+        return answer
+
+
+def _sim_scope(fixture_name: str, config: pytest.Config) -> str:
+    return _scope_of(config)
+
+
+@pytest.fixture(scope=_sim_scope)  # type: ignore[arg-type]
+def _qm_sim_server(request: pytest.FixtureRequest) -> Iterator[SimFixture]:
+    marker = request.node.get_closest_marker("qm_sim")
+    settings: dict[str, Any] = dict(marker.kwargs) if marker is not None else {}
+    runtime = tempfile.mkdtemp(prefix="qm-sim-")  # short: socket paths have a limit
+    try:
+        sim = SimFixture(
+            int(settings.pop("boards", 1)),
+            ids=settings.pop("ids", None),
+            manual=bool(settings.pop("manual", False)),
+            quiet=True,
+            runtime_dir=runtime,
+        )
+        if settings:
+            sim.stop()
+            raise pytest.UsageError(f"qm_sim marker: unknown settings {sorted(settings)}")
+        try:
+            yield sim
+        finally:
+            sim.stop()
+    finally:
+        shutil.rmtree(runtime, ignore_errors=True)
+
+
+@pytest.fixture
+def qm_sim(request: pytest.FixtureRequest, _qm_sim_server: SimFixture) -> Iterator[SimFixture]:
+    """A qmusb-sim of this test's own (see the module's documentation)."""
+    sim = _qm_sim_server
+    if _scope_of(request.config) != "function":
+        for number in range(sim.boards):
+            sim.reset(number)
+    recorder = _Recorder()
+    recorder.source = sim
+    sim.recorder = recorder
+    request.node.stash[_RECORDER] = recorder
+    before = set(_board._open_boards)
+    with pytest.MonkeyPatch.context() as patch:
+        patch.setenv("XDG_RUNTIME_DIR", str(Path(sim.directory).parent))
+        yield sim
+        sim.recorder = None
+        enables = {s.board: s.enable for s in sim.status()}
+        _close_left_open(before)
+        _check_outputs(request, enables)
+
+
+def _close_left_open(before: set[Board]) -> None:
+    # Boards the test opened and left open would hold their outputs (and
+    # their number) into the next test.
+    for board in set(_board._open_boards) - before:
+        board.close()
+
+
+def _check_outputs(request: pytest.FixtureRequest, enables: dict[int, int]) -> None:
+    left = {board: word for board, word in enables.items() if word}
+    if left:
+        words = ", ".join(f"board {b} output-enable 0x{w:04X}" for b, w in sorted(left.items()))
+        pytest.fail(f"{request.node.nodeid} left outputs enabled: {words}", pytrace=False)
+
+
+def _poll(board: Board, recorder: _Recorder, stop: threading.Event) -> None:
+    while not stop.is_set():
+        try:
+            state = board.read()
+        except Error:
+            return
+        recorder.add(board.number, state.time_ns, state.input, state.output, state.enable)
+
+
+@pytest.fixture
+def qm_board(request: pytest.FixtureRequest) -> Generator[Board, None, None]:
+    """An open, driven board: virtual by default, real with --qm-board."""
+    marked = request.node.get_closest_marker("qm_board") is not None
+    if not _real(request.config):
+        request.getfixturevalue("qm_sim")
+        with open_board(0) as board:
+            yield board
+        return
+    request.getfixturevalue("_qm_real_env")
+    try:
+        board = _open_real(request.config, observe=False)
+    except Error as error:
+        message = f"no board answers to --qm-board {request.config.getoption('--qm-board')}: {error}"
+        if marked:
+            pytest.skip(message)
+        raise
+    before = set(_board._open_boards) | {board}
+    # The VCD of a real board comes from a second, observing handle.
+    recorder = _Recorder()
+    request.node.stash[_RECORDER] = recorder
+    stop = threading.Event()
+    watcher = open_board(board.number, observe=True)
+    poller = threading.Thread(target=_poll, args=(watcher, recorder, stop), name="qm-board-vcd", daemon=True)
+    poller.start()
+    try:
+        yield board
+    finally:
+        stop.set()
+        poller.join()
+        board.close()
+        try:
+            enables = {watcher.number: watcher.read().enable}
+        finally:
+            watcher.close()
+            _close_left_open(before)
+        if enables[board.number]:
+            with open_board(board.number):
+                pass  # drive and close: outputs disabled and 0
+        _check_outputs(request, enables)
+
+
+@pytest.hookimpl(hookwrapper=True)  # type: ignore[misc]
+def pytest_runtest_makereport(item: pytest.Item, call: pytest.CallInfo[None]) -> Generator[None, Any, None]:
+    """Attaches the VCD of a failing test's boards to its report."""
+    outcome = yield
+    report: pytest.TestReport = outcome.get_result()
+    recorder = item.stash.get(_RECORDER, None)
+    if report.when != "call" or not report.failed or recorder is None:
+        return
+    try:
+        text = recorder.vcd()
+    except (Error, _sim.SimulatorError) as error:
+        report.sections.append(("quillmarusb VCD", f"no VCD: {error}"))
+        return
+    directory = item.config.getoption("--qm-vcd-dir")
+    if directory is None:
+        directory = str(item.config._tmp_path_factory.getbasetemp() / "qm-vcd")  # type: ignore[attr-defined]
+    path = Path(directory) / (re.sub(r"[^A-Za-z0-9_.-]+", "_", item.nodeid) + ".vcd")
+    path.parent.mkdir(parents=True, exist_ok=True)
+    path.write_text(text)
+    report.user_properties.append(("qm_vcd", str(path)))
+    report.sections.append(("quillmarusb VCD", f"{path}\n{text}"))

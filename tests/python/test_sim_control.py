@@ -1,0 +1,102 @@
+"""qmusb-sim --control: what a program driving the simulator relies on."""
+
+import json
+import subprocess
+import time
+
+import pytest
+
+import quillmarusb
+from conftest import sim_executable
+from qmusb_sim import client
+
+
+@pytest.fixture
+def control(runtime):
+    with client.Simulator(2, ids=[0x5A, 200], manual=True, runtime_dir=runtime,
+                          executable=sim_executable()) as sim:
+        yield sim
+
+
+@pytest.mark.parametrize("line, reason", [
+    ("not json", "expected a JSON object"),
+    ('{"command": "inputs", "board": 0}', 'missing "word"'),
+    ('{"command": "inputs", "board": 2, "word": 1}', '"board" must be a whole number from 0 to 1, not 2'),
+    ('{"command": "inputs", "board": 0, "word": 65536}', '"word" must be a whole number from 0 to 65535'),
+    ('{"command": "inputs", "board": 0, "word": 1.5}', "only whole numbers"),
+    ('{"command": "wiring", "board": 0, "wiring": "crossed"}', '"wiring" must be "loopback" or "manual"'),
+    ('{"command": "stall", "board": 0, "ms": -1}', '"ms" must be a whole number'),
+    ('{"command": "status", "board": [0]}', "nested values"),
+    ('{"command": "status", "command": "quit"}', "given twice"),
+    ('{"command": "reboot", "board": 0}', 'unknown command "reboot"'),
+    ('{"board": 0}', '"command" must be a string'),
+])
+def test_a_refused_command_is_answered_with_the_reason_and_serving_goes_on(runtime, line, reason):
+    process = subprocess.Popen(
+        [sim_executable(), "--control", "--boards", "2"], stdin=subprocess.PIPE,
+        stdout=subprocess.PIPE, text=True, env={"XDG_RUNTIME_DIR": str(runtime)})
+    out, _ = process.communicate(line + '\n{"command": "status", "tag": "after"}\n{"command": "quit"}\n', 20)
+    answers = [json.loads(l) for l in out.splitlines()]
+    assert answers[0]["event"] == "ready"
+    assert answers[1]["ok"] is False and reason in answers[1]["error"]
+    assert answers[2]["ok"] is True and answers[2]["tag"] == "after" and len(answers[2]["boards"]) == 2
+    assert answers[-1]["event"] == "stopped" and process.returncode == 0
+
+
+def test_status_gives_every_word_and_the_connections(control):
+    with quillmarusb.open(1) as board:
+        board.output = 0x00A5
+        state = control.status(1)
+        assert (state.id, state.plugged, state.output, state.enable, state.wiring, state.connections) == (
+            200, True, 0x00A5, 0xFFFF, "manual", 1)
+        control.set_inputs(1, 0x0004)
+        assert board.input == 0x0004 and control.status(1).input == 0x0004
+        assert control.set_wiring(1, "loopback").input == 0x00A5
+    assert [s.connections for s in control.status()] == [0, 0]
+
+
+def test_the_log_holds_each_request_decoded_and_clear_starts_it_anew(control):
+    before = time.monotonic_ns()
+    with quillmarusb.open(0) as board:
+        control.set_inputs(0, 0x1234)
+        assert board.input == 0x1234
+        assert board.vendor == "Quillmar"
+    record = control.log(0, clear=True)
+    writes = [(r.output, r.enable) for r in record if r.kind == "write"]
+    assert writes[0] == (0x0000, 0xFFFF) and writes[-1] == (0x0000, 0x0000)
+    reads = [r for r in record if r.kind == "read" and r.input == 0x1234]
+    assert reads and reads[0].id == 0x5A and reads[0].pipe == 1
+    assert "Quillmar" in [r.text for r in record if r.kind == "string"]
+    # The times are the clock the caller's time.monotonic_ns() reads.
+    assert before <= record[0].time_ns <= record[-1].time_ns <= time.monotonic_ns()
+    assert control.log(0) == []
+
+
+def test_unplug_and_plug_and_stall_act_on_the_board(control):
+    with quillmarusb.open(0):
+        assert control.unplug(0).plugged is False
+        assert control.status(0).connections == 0
+    assert quillmarusb.find() == 1
+    control.plug(0)
+    control.stall(0, 300)
+    started = time.monotonic()
+    with quillmarusb.open(0) as board:
+        assert board.id == 0x5A
+    assert time.monotonic() - started >= 0.3
+    control.stall(0, 0)
+
+
+def test_requests_stream_as_events_to_the_callback(runtime):
+    seen = []
+    with client.Simulator(1, runtime_dir=runtime, executable=sim_executable(), on_request=seen.append) as sim:
+        with quillmarusb.open(0) as board:
+            board.output = 0x0003
+        client.wait_until(lambda: any(r.kind == "write" and r.output == 0x0003 for r in seen), "the write event")
+        assert all(r.board == 0 for r in seen)
+        assert sim.stop() is None
+    with client.Simulator(1, quiet=True, runtime_dir=runtime, executable=sim_executable(),
+                          on_request=seen.append) as sim:
+        seen.clear()
+        with quillmarusb.open(0) as board:
+            board.output = 0x0003
+        assert len(sim.log(0)) > 0 and seen == []
