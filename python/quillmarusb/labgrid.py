@@ -14,10 +14,12 @@ then a target may hold:
 ``QuillmarUsbDigitalInputDriver``
     one input ``line`` with ``get()`` and ``wait_for(status, timeout)``.
 
-The drivers of one board share one open board: the first to activate opens
-it, which enables every output at 0 (as quillmarusb.open() does), and the
-last to deactivate closes it, which disables and clears the outputs. Finding
-a board by ID probes the other boards as quillmarusb.boards() does.
+The output drivers of one board share one driven board: the first to
+activate opens it, which enables every output at 0 (as quillmarusb.open()
+does), and the last to deactivate closes it, which disables and clears the
+outputs. Each input driver opens the board to observe: it never changes it.
+A board that is lost (unplugged, its server or link gone) raises the
+package's errors (quillmarusb.BoardGone, NoAnswer) from every call.
 """
 
 import os
@@ -150,37 +152,57 @@ class _Forward:
 
 
 class _Held:
-    """The one open board of a resource, shared by its drivers."""
+    """A resource's board while drivers are active: where it is (its local
+    number, through a forward for a remote one) and the one driven Board
+    that its output drivers share."""
 
     def __init__(self, resource: QuillmarUsbBoard) -> None:
         self.resource = resource
         self.lock = threading.Lock()
         self.users = 0
-        self.board: Board | None = None
+        self.number: int | None = None
         self.forward: _Forward | None = None
+        self.driven: Board | None = None
+        self.drivers = 0
 
-    def acquire(self) -> Board:
+    def acquire(self, drive: bool) -> Board:
         with self.lock:
-            if self.board is None:
-                self.board = self._open()
+            if self.users == 0:
+                self._locate()
+            # Never None here: open(None) would take whichever board is first.
+            assert self.number is not None
+            try:
+                if drive:
+                    if self.driven is None:
+                        self.driven = open(self.number)
+                    board = self.driven
+                    self.drivers += 1
+                else:
+                    board = open(self.number, observe=True)
+            except BaseException:
+                if self.users == 0:
+                    self._forget()
+                raise
             self.users += 1
-            return self.board
+            return board
 
-    def release(self) -> None:
+    def release(self, board: Board, drive: bool) -> None:
         with self.lock:
             self.users -= 1
-            if self.users > 0:
-                return
             try:
-                if self.board is not None:
-                    self.board.close()
+                if not drive:
+                    board.close()
+                else:
+                    self.drivers -= 1
+                    driven = self.driven
+                    if self.drivers == 0 and driven is not None:
+                        self.driven = None
+                        driven.close()
             finally:
-                self.board = None
-                if self.forward is not None:
-                    self.forward.stop()
-                    self.forward = None
+                if self.users == 0:
+                    self._forget()
 
-    def _open(self) -> Board:
+    def _locate(self) -> None:
         resource = self.resource
         candidates: list[int] | None = None
         if resource.host is not None:
@@ -188,22 +210,27 @@ class _Held:
             candidates = sorted(self.forward.local.values())
         try:
             if resource.number is not None:
-                slot = candidates[0] if candidates is not None else resource.number
+                self.number = candidates[0] if candidates is not None else resource.number
             else:
-                slot = self._find_id(resource.id, candidates)
-            return open(slot)
+                self.number = self._find_id(resource.id, candidates)
         except BaseException:
-            if self.forward is not None:
-                self.forward.stop()
-                self.forward = None
+            self._forget()
             raise
+
+    def _forget(self) -> None:
+        self.number = None
+        if self.forward is not None:
+            self.forward.stop()
+            self.forward = None
 
     @staticmethod
     def _find_id(board_id: int | None, candidates: list[int] | None) -> int:
-        for info in boards():
-            if info.id == board_id and (candidates is None or info.slot in candidates):
-                return info.slot
-        raise LookupError(f"no board with ID {board_id} answers")
+        # boards() only observes: no board changes for being looked at.
+        found = [b.number for b in boards() if b.id == board_id and (candidates is None or b.number in candidates)]
+        if len(found) != 1:
+            which = f" (boards {', '.join(map(str, found))})" if found else ""
+            raise LookupError(f"{len(found)} boards answer with ID {board_id}{which}: exactly one must")
+        return found[0]
 
 
 @attr.s(eq=False)
@@ -215,12 +242,14 @@ class _LineDriver(Driver):  # type: ignore[misc]
     line: int = attr.ib(validator=_line)
     invert: bool = attr.ib(default=False, validator=attr.validators.instance_of(bool))
 
+    _drives = False
+
     def on_activate(self) -> None:
-        self._board = self.board._held.acquire()
+        self._board = self.board._held.acquire(self._drives)
 
     def on_deactivate(self) -> None:
-        self._board = None
-        self.board._held.release()
+        board, self._board = self._board, None
+        self.board._held.release(board, self._drives)
 
     def _level(self, word: int) -> bool:
         return bool(word >> self.line & 1) != self.invert
@@ -231,17 +260,15 @@ class _LineDriver(Driver):  # type: ignore[misc]
 class QuillmarUsbDigitalOutputDriver(_LineDriver, DigitalOutputProtocol):  # type: ignore[misc]
     """One output line; set(True) drives it high (low with invert)."""
 
+    _drives = True
+
     @Driver.check_active  # type: ignore[misc]
     @step(args=["status"])  # type: ignore[misc]
     def set(self, status: bool) -> None:
-        held = self.board._held
-        with held.lock:
-            word = self._board.output
-            if bool(status) != self.invert:
-                word |= 1 << self.line
-            else:
-                word &= ~(1 << self.line)
-            self._board.output = word
+        # One packet that changes this line only, whatever the other
+        # drivers of the board do meanwhile.
+        bit = 1 << self.line
+        self._board.update_outputs(bit, bit if bool(status) != self.invert else 0)
 
     @Driver.check_active  # type: ignore[misc]
     @step(result=True)  # type: ignore[misc]

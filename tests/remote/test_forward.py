@@ -70,7 +70,26 @@ def test_two_boards_are_forwarded_used_and_removed(bench, local, start_remote):
     assert remote.stop(signal.SIGTERM) == 0
     assert "stopped; the forwarded boards are removed" in remote.log.lines[-1]
     assert local_sockets(local) == []
-    assert sim.process.poll() is None
+    assert sim.status()[1].id == 200
+
+
+def test_python_reads_a_forwarded_board_and_its_loss_raises(bench, local, start_remote):
+    import quillmarusb
+
+    sim = bench.sim("--boards", "1", "--ids", "9")
+    remote = start_remote("bench")
+    assert remote.mapping() == {0: 0}
+    with quillmarusb.open(id=9) as board:
+        board.outputs[4] = True
+        assert board.inputs[4]
+        assert (0x0010, 0xFFFF) in sim.wait_writes(0, 0, 1)
+        master = remote.master()
+        os.kill(master, signal.SIGKILL)
+        wait_until(lambda: _zombie(master), "the master's end")
+        with pytest.raises(quillmarusb.BoardGone):
+            board.read()
+        with pytest.raises(quillmarusb.BoardGone):
+            board.read()
 
 
 @pytest.mark.parametrize("number", [signal.SIGINT, signal.SIGHUP])
@@ -232,6 +251,8 @@ def test_a_lost_link_fails_the_boards_here_and_disables_them_there(bench, local,
     reader_lines = Lines(reader.stdout)
     reader_lines.wait_for("^ready$")
 
+    assert {n: (s.output, s.enable) for n, s in sim.status().items()} == {0: (3, 0xFFFF), 1: (3, 0xFFFF)}
+
     # Killed in the middle of about 3 s of reads.
     mark = sim.mark()
     reads = []
@@ -250,10 +271,12 @@ def test_a_lost_link_fails_the_boards_here_and_disables_them_there(bench, local,
     reader_lines.join()
     assert reader_lines.lines[1].startswith("error -5 "), reader_lines.lines
     assert reader_lines.lines[2] == "again -5", reader_lines.lines
-    # There: the last connections went, so the outputs are disabled.
-    for board in (0, 1):
-        sim.log.wait_for(rf"EzUsb-{board}: last client gone, outputs disabled", mark)
-    assert {n: (s.output, s.enable) for n, s in sim.status().items()} == {0: (0, 0), 1: (0, 0)}
+    # There: the last connections went, none of them closing its board, so
+    # the server's fail-safe disabled the outputs.
+    wait_until(
+        lambda: {n: (s.output, s.enable) for n, s in sim.status().items()} == {0: (0, 0), 1: (0, 0)},
+        "outputs disabled on the remote boards",
+    )
     # qmusb-remote says so and removes the boards. The old library's slot
     # failed, and its reads give the last value read, as on an unplugged board.
     assert remote.process.wait(LIMIT) == 1

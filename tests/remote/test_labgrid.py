@@ -7,7 +7,7 @@ import subprocess
 import sys
 
 import pytest
-from conftest import LIMIT, ROOT, Sim, local_sockets, program
+from conftest import LIMIT, ROOT, Sim, local_sockets, program, wait_until
 
 SUITE = ROOT / "tests" / "remote" / "labgrid_suite"
 DRIVERS = """\
@@ -57,7 +57,7 @@ def assert_driven_as_the_suite_drives(sim, board, mark):
     first = words.index(sets[0]) if sets[0] in words else None
     assert first is not None and words[first - 1] == (0, 0xFFFF), words
     assert words[first : first + 4] == sets, words
-    sim.log.wait(lambda: sim.writes(board, mark)[-1] == (0, 0), "the close")
+    wait_until(lambda: sim.writes(board, mark)[-1] == (0, 0), "the close")
 
 
 def test_a_board_of_this_host_by_id(scratch, local):
@@ -65,8 +65,8 @@ def test_a_board_of_this_host_by_id(scratch, local):
     try:
         mark = sim.mark()
         run_suite(scratch, local, "        id: 200\n")
-        # Finding by ID probes board 0 too; only board 1 is driven.
-        assert all(enable == 0 for _, enable in sim.writes(0, mark)[-1:])
+        # Finding by ID only looks at board 0; board 1 alone is driven.
+        assert sim.writes(0, mark) == []
         assert_driven_as_the_suite_drives(sim, 1, mark)
     finally:
         sim.stop()
@@ -106,6 +106,41 @@ def test_a_wrong_resource_is_refused(scratch, local, resource, message):
     )
     assert done.returncode != 0
     assert message in done.stderr, done.stderr
+
+
+INPUT_ONLY = """\
+from labgrid.protocol import DigitalOutputProtocol
+
+
+def test_inputs_only(target):
+    sense = target.get_driver("QuillmarUsbDigitalInputDriver")
+    sense.wait_for(True, timeout=5)
+"""
+
+
+def test_input_drivers_alone_never_write_to_the_board(scratch, local):
+    sim = Sim(program("qmusb-sim"), dict(os.environ, XDG_RUNTIME_DIR=str(local)), "--manual")
+    try:
+        sim.set_input(0, 0x0020)
+        env_file = scratch / "inputs.yaml"
+        env_file.write_text(
+            "targets:\n  main:\n    resources:\n      QuillmarUsbBoard:\n        number: 0\n"
+            "    drivers:\n      QuillmarUsbDigitalInputDriver:\n        line: 5\n"
+            "imports:\n  - quillmarusb.labgrid\n"
+        )
+        (scratch / "test_inputs.py").write_text(INPUT_ONLY)
+        mark = sim.mark()
+        done = subprocess.run(
+            [sys.executable, "-m", "pytest", "-q", "-p", "no:cacheprovider", "--rootdir", str(scratch),
+             "--lg-env", str(env_file), str(scratch / "test_inputs.py")],
+            capture_output=True, text=True, cwd=scratch, timeout=LIMIT * 3,
+            env=dict(os.environ, XDG_RUNTIME_DIR=str(local), PYTHONPATH=str(ROOT / "python")),
+        )
+        assert done.returncode == 0, done.stdout + done.stderr
+        assert sim.reads(0, mark) > 0
+        assert sim.writes(0, mark) == []
+    finally:
+        sim.stop()
 
 
 def test_the_readme_environment_and_test_run_as_written(scratch, local):
