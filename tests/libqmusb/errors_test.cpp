@@ -11,7 +11,7 @@
 #include "fixture.h"
 #include "support/scripted_server.h"
 
-namespace qmusb_test {
+namespace libqmusb_test {
 namespace {
 
 std::string deviceDir() {
@@ -203,4 +203,4 @@ TEST(Strerror, NamesEveryCode) {
 }
 
 }  // namespace
-}  // namespace qmusb_test
+}  // namespace libqmusb_test

@@ -8,7 +8,7 @@
 
 #include "fixture.h"
 
-namespace qmusb_test {
+namespace libqmusb_test {
 namespace {
 
 // When the test changed the inputs: the change lies between the two.
@@ -232,4 +232,4 @@ TEST_F(Events, ArgumentsOfAWatch) {
 }
 
 }  // namespace
-}  // namespace qmusb_test
+}  // namespace libqmusb_test

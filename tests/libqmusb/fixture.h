@@ -15,7 +15,7 @@
 #include "qmusb.h"
 #include "quillmar_packets.h"
 
-namespace qmusb_test {
+namespace libqmusb_test {
 
 using namespace std::chrono_literals;
 
@@ -78,4 +78,4 @@ class Boards : public ::testing::Test {
     board::VirtualBoard& add(int n, board::BoardConfig config = {}) { return rig.add(n, config); }
 };
 
-}  // namespace qmusb_test
+}  // namespace libqmusb_test

@@ -8,7 +8,7 @@
 
 #include "fixture.h"
 
-namespace qmusb_test {
+namespace libqmusb_test {
 namespace {
 
 // The child's exit status, or -1 when it has not ended within 10 s (killed
@@ -84,4 +84,4 @@ TEST_F(Boards, AChildOpensBoardsOfItsOwn) {
 }
 
 }  // namespace
-}  // namespace qmusb_test
+}  // namespace libqmusb_test

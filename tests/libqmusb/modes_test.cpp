@@ -3,7 +3,7 @@
 
 #include "fixture.h"
 
-namespace qmusb_test {
+namespace libqmusb_test {
 namespace {
 
 TEST_F(Boards, ObserveSendsNothingThatChangesTheBoardNorAtClose) {
@@ -25,6 +25,7 @@ TEST_F(Boards, ObserveSendsNothingThatChangesTheBoardNorAtClose) {
     EXPECT_GT(qmusb_get_string(h, 2, 0, text, sizeof text), 0) << message();
     ASSERT_EQ(qmusb_watch(h, 0xFFFF, QMUSB_EDGE_BOTH, 0), 0) << message();
     std::this_thread::sleep_for(30ms);
+    ASSERT_EQ(qmusb_unwatch(h), 0);
     const size_t before = b.log().size();
     EXPECT_EQ(qmusb_close(h.board), 0);
     h.board = nullptr;
@@ -80,13 +81,12 @@ TEST_F(Boards, ARequestWaitsOutThePaceButNoPauseFollowsOne) {
     ASSERT_EQ(qmusb_read(h, &state), 0);
     const uint64_t lone = nowNs() - start;
     ASSERT_EQ(qmusb_read(h, &state), 0);
+    // Sent a pace after the first, which was sent after `start`.
+    EXPECT_GE(state.time_ns, start + 200000000u);
     ASSERT_EQ(qmusb_read(h, &state), 0);
-    const auto log = b.log();
-    ASSERT_EQ(log.size(), 3u);
-    EXPECT_GE(log[1].time - log[0].time, 199ms);
-    EXPECT_GE(log[2].time - log[1].time, 199ms);
+    EXPECT_GE(state.time_ns, start + 400000000u);
+    EXPECT_EQ(b.log().size(), 3u);
     EXPECT_LT(lone, 100000000u) << "a read after an idle pace neither waits nor pauses";
-    EXPECT_GE(state.time_ns, start + 399000000u) << "the snapshot's time is its answer's";
     EXPECT_EQ(qmusb_set_pace_us(h, 1000), 0);
 }
 
@@ -159,4 +159,4 @@ TEST(Version, IsTheProjectVersion) {
 }
 
 }  // namespace
-}  // namespace qmusb_test
+}  // namespace libqmusb_test

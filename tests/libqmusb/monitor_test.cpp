@@ -7,7 +7,7 @@
 #include "board/board_server.h"
 #include "fixture.h"
 
-namespace qmusb_test {
+namespace libqmusb_test {
 namespace {
 
 struct Monitor {
@@ -82,4 +82,4 @@ TEST(Monitor, RefusesADirectoryOpenToOthers) {
 }
 
 }  // namespace
-}  // namespace qmusb_test
+}  // namespace libqmusb_test

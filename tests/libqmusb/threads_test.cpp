@@ -7,7 +7,7 @@
 
 #include "fixture.h"
 
-namespace qmusb_test {
+namespace libqmusb_test {
 namespace {
 
 TEST_F(Boards, ThreadsShareAHandle) {
@@ -66,4 +66,4 @@ TEST_F(Boards, ThreadsShareAHandle) {
 }
 
 }  // namespace
-}  // namespace qmusb_test
+}  // namespace libqmusb_test
