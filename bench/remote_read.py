@@ -80,6 +80,8 @@ def first_reads(path):
 
 def main(output):
     scratch = Path(tempfile.mkdtemp(prefix="qmr-bench."))
+    # qmusb-remote's own temporary directory goes in there too.
+    os.environ["TMPDIR"] = str(private_dir(scratch, "tmp"))
     host = remote = None
     try:
         host = BenchHost(scratch)

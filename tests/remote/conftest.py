@@ -26,6 +26,16 @@ def scratch():
     shutil.rmtree(path, ignore_errors=True)
 
 
+@pytest.fixture(autouse=True)
+def own_tmpdir(scratch, monkeypatch):
+    """Temporary files of every program the test starts (qmusb-remote's
+    control socket among them) go into the test's directory, so even a
+    program the test kills leaves nothing outside it."""
+    path = private_dir(scratch, "tmp")
+    monkeypatch.setenv("TMPDIR", str(path))
+    return path
+
+
 @pytest.fixture
 def bench(scratch):
     if os.geteuid() == 0 and not os.path.isdir("/run/sshd"):
