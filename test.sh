@@ -8,12 +8,14 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 . scripts/lib.sh
+. scripts/sshd.sh
 
 mapfile -t listed < <(package_list scripts/gui-packages.txt scripts/e2e-packages.txt \
-  scripts/python-packages.txt)
+  scripts/python-packages.txt scripts/remote-packages.txt)
 need_packages "${QM_BASE_PACKAGES[@]}" "${QM_GUI_PACKAGES[@]}" "${QM_PACKAGE_PACKAGES[@]}" clang libclang-rt-14-dev binutils \
   doxygen scdoc groff-base \
   clang-format python3 "${listed[@]}"
+need_sshd_runtime
 
 export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}"
 ctest_args=(--output-on-failure -j "$QM_JOBS" --timeout 300)

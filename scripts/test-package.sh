@@ -84,6 +84,7 @@ libquillmarusb-dev $libdir/pkgconfig/QuillmarUsb.pc
 libquillmarusb-dev $libdir/cmake/QuillmarUsb/QuillmarUsbConfig.cmake
 quillmarusb-tools usr/bin/qmusb-sim
 quillmarusb-tools usr/bin/qmusb-usbd
+quillmarusb-tools usr/bin/qmusb-remote
 quillmarusb-tools usr/lib/systemd/user/qmusb-usbd.service
 libqmusb1 $libdir/libqmusb.so.1
 libqmusb-dev $libdir/libqmusb.so

@@ -89,17 +89,19 @@ that find it from CMake (find_package(QuillmarUsb)) and pkg-config.")
 set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME ${qm_deb_tools_name})
 set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION electronics)
 # qmusb is a client of libqmusb; shlibdeps does not see our own libraries.
+# qmusb-remote is a Python 3 program that drives ssh.
 set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS
-    "${qm_deb_lib_name} (= ${PROJECT_VERSION}), ${qm_deb_qmusb_lib_name} (= ${PROJECT_VERSION})")
+    "${qm_deb_lib_name} (= ${PROJECT_VERSION}), ${qm_deb_qmusb_lib_name} (= ${PROJECT_VERSION}), python3")
 # qmusb record --plot draws offscreen through Qt's platform plugins.
-set(CPACK_DEBIAN_TOOLS_PACKAGE_RECOMMENDS "qt6-qpa-plugins")
+set(CPACK_DEBIAN_TOOLS_PACKAGE_RECOMMENDS "qt6-qpa-plugins, openssh-client")
 set(CPACK_DEBIAN_TOOLS_DESCRIPTION "Quillmar-Usb board tools: command line, USB bridge, virtual board
 qmusb reads, writes, watches and records Quillmar-Usb boards from the
 command line and from scripts.
 qmusb-usbd serves Quillmar-Usb boards attached over USB to the QuillmarUsb
 library, as a program or as a systemd user service (qmusb-usbd.service).
 qmusb-sim serves virtual boards, so programs using the library run and can
-be tested without hardware.")
+be tested without hardware.
+qmusb-remote forwards the boards of another host through ssh.")
 
 set(CPACK_DEBIAN_QMUSB_LIB_PACKAGE_NAME ${qm_deb_qmusb_lib_name})
 set(CPACK_DEBIAN_QMUSB_LIB_PACKAGE_SECTION libs)

@@ -1,0 +1,168 @@
+"""quillmarusb.labgrid under labgrid's own pytest plugin: an environment
+file with the board resource and the line drivers, loaded through its
+imports, against qmusb-sim on this host and on a host reached over ssh."""
+
+import os
+import subprocess
+import sys
+
+import pytest
+from conftest import LIMIT, ROOT, Sim, local_sockets, program, wait_until
+
+SUITE = ROOT / "tests" / "remote" / "labgrid_suite"
+DRIVERS = """\
+    drivers:
+      - QuillmarUsbDigitalOutputDriver:
+          name: relay
+          line: 2
+      - QuillmarUsbDigitalOutputDriver:
+          name: inverted
+          line: 3
+          invert: true
+      - QuillmarUsbDigitalInputDriver:
+          name: sense
+          line: 2
+      - QuillmarUsbDigitalInputDriver:
+          name: sense-low
+          line: 3
+          invert: true
+imports:
+  - quillmarusb.labgrid
+"""
+
+
+def run_suite(scratch, local, resource):
+    env_file = scratch / "bench.yaml"
+    env_file.write_text("targets:\n  main:\n    resources:\n      QuillmarUsbBoard:\n" + resource + DRIVERS)
+    env = dict(
+        os.environ,
+        XDG_RUNTIME_DIR=str(local),
+        QMUSB_REMOTE=program("qmusb-remote"),
+        PYTHONPATH=os.pathsep.join([str(ROOT / "python"), os.environ.get("PYTHONPATH", "")]),
+    )
+    done = subprocess.run(
+        [sys.executable, "-m", "pytest", "-q", "-p", "no:cacheprovider", "--rootdir", str(SUITE),
+         "--confcutdir", str(SUITE), "--lg-env", str(env_file), str(SUITE / "board_lines.py")],
+        capture_output=True, text=True, env=env, cwd=scratch, timeout=LIMIT * 6,
+    )
+    assert done.returncode == 0, done.stdout + done.stderr
+    assert "2 passed" in done.stdout
+
+
+def assert_driven_as_the_suite_drives(sim, board, mark):
+    # After the open (outputs enabled at 0): the suite's four sets, each a
+    # packet, then the close (the library disables and clears).
+    sets = [(0x0004, 0xFFFF), (0x000C, 0xFFFF), (0x0008, 0xFFFF), (0x0000, 0xFFFF)]
+    words = sim.wait_writes(board, mark, 6)
+    first = words.index(sets[0]) if sets[0] in words else None
+    assert first is not None and words[first - 1] == (0, 0xFFFF), words
+    assert words[first : first + 4] == sets, words
+    wait_until(lambda: sim.writes(board, mark)[-1] == (0, 0), "the close")
+
+
+def test_a_board_of_this_host_by_id(scratch, local):
+    sim = Sim(program("qmusb-sim"), dict(os.environ, XDG_RUNTIME_DIR=str(local)), "--boards", "2", "--ids", "7,200")
+    try:
+        mark = sim.mark()
+        run_suite(scratch, local, "        id: 200\n")
+        # Finding by ID only looks at board 0; board 1 alone is driven.
+        assert sim.writes(0, mark) == []
+        assert_driven_as_the_suite_drives(sim, 1, mark)
+    finally:
+        sim.stop()
+
+
+def test_a_board_of_another_host_through_ssh(scratch, local, bench):
+    sim = bench.sim("--boards", "2")
+    mark = sim.mark()
+    options = f'["-F", "{bench.ssh_config}"]'
+    run_suite(scratch, local, f"        number: 1\n        host: bench\n        ssh_options: {options}\n")
+    assert_driven_as_the_suite_drives(sim, 1, mark)
+    assert sim.writes(0, mark) == []
+    # The forward ended with the drivers.
+    assert local_sockets(local) == []
+
+
+@pytest.mark.parametrize(
+    "resource, message",
+    [
+        ("        line: 1\n", "unsupported attribute 'line'"),
+        ("        number: -1\n", "number must be 0 or more"),
+        ("        id: 256\n", "id must be 0 to 255"),
+        ("        number: 0\n        id: 3\n", "a number or an id"),
+    ],
+)
+def test_a_wrong_resource_is_refused(scratch, local, resource, message):
+    env_file = scratch / "bad.yaml"
+    env_file.write_text("targets:\n  main:\n    resources:\n      QuillmarUsbBoard:\n" + resource + DRIVERS)
+    script = (
+        "import labgrid, sys\n"
+        "env = labgrid.Environment(sys.argv[1])\n"
+        "env.get_target('main')\n"
+    )
+    done = subprocess.run(
+        [sys.executable, "-c", script, str(env_file)], capture_output=True, text=True, timeout=LIMIT,
+        env=dict(os.environ, PYTHONPATH=str(ROOT / "python")),
+    )
+    assert done.returncode != 0
+    assert message in done.stderr, done.stderr
+
+
+INPUT_ONLY = """\
+from labgrid.protocol import DigitalOutputProtocol
+
+
+def test_inputs_only(target):
+    sense = target.get_driver("QuillmarUsbDigitalInputDriver")
+    sense.wait_for(True, timeout=5)
+"""
+
+
+def test_input_drivers_alone_never_write_to_the_board(scratch, local):
+    sim = Sim(program("qmusb-sim"), dict(os.environ, XDG_RUNTIME_DIR=str(local)), "--manual")
+    try:
+        sim.set_input(0, 0x0020)
+        env_file = scratch / "inputs.yaml"
+        env_file.write_text(
+            "targets:\n  main:\n    resources:\n      QuillmarUsbBoard:\n        number: 0\n"
+            "    drivers:\n      QuillmarUsbDigitalInputDriver:\n        line: 5\n"
+            "imports:\n  - quillmarusb.labgrid\n"
+        )
+        (scratch / "test_inputs.py").write_text(INPUT_ONLY)
+        mark = sim.mark()
+        done = subprocess.run(
+            [sys.executable, "-m", "pytest", "-q", "-p", "no:cacheprovider", "--rootdir", str(scratch),
+             "--lg-env", str(env_file), str(scratch / "test_inputs.py")],
+            capture_output=True, text=True, cwd=scratch, timeout=LIMIT * 3,
+            env=dict(os.environ, XDG_RUNTIME_DIR=str(local), PYTHONPATH=str(ROOT / "python")),
+        )
+        assert done.returncode == 0, done.stdout + done.stderr
+        assert sim.reads(0, mark) > 0
+        assert sim.writes(0, mark) == []
+    finally:
+        sim.stop()
+
+
+def test_the_readme_environment_and_test_run_as_written(scratch, local):
+    readme = (ROOT / "README.md").read_text()
+    section = readme[readme.index("### labgrid") :]
+    env_file = scratch / "bench.yaml"
+    env_file.write_text(section.split("```yaml\n", 1)[1].split("```", 1)[0])
+    test_file = scratch / "test_power.py"
+    test_file.write_text(section.split("```python\n", 1)[1].split("```", 1)[0])
+    # The bench it describes: board ID 200, whose line 4 comes up.
+    sim = Sim(program("qmusb-sim"), dict(os.environ, XDG_RUNTIME_DIR=str(local)), "--manual", "--ids", "200")
+    try:
+        sim.set_input(0, 0x0010)
+        mark = sim.mark()
+        done = subprocess.run(
+            [sys.executable, "-m", "pytest", "-q", "-p", "no:cacheprovider", "--rootdir", str(scratch),
+             "--lg-env", str(env_file), str(test_file)],
+            capture_output=True, text=True, cwd=scratch, timeout=LIMIT * 3,
+            env=dict(os.environ, XDG_RUNTIME_DIR=str(local), PYTHONPATH=str(ROOT / "python")),
+        )
+        assert done.returncode == 0, done.stdout + done.stderr
+        assert "1 passed" in done.stdout
+        assert (0x0001, 0xFFFF) in sim.wait_writes(0, mark, 3)
+    finally:
+        sim.stop()

@@ -1,0 +1,162 @@
+"""A host on loopback for the remote tests and the bench: Debian's sshd on a
+free port with keys made for it, whose sessions see a runtime directory of
+their own where qmusb-sim serves the remote boards; and qmusb-remote, which
+forwards them into this side's runtime directory."""
+
+import os
+import pwd
+import re
+import shutil
+import signal
+import socket
+import subprocess
+from pathlib import Path
+
+from qmusb_sim import LIMIT, Lines, Sim, wait_until
+
+ROOT = Path(__file__).resolve().parents[2]
+BIN = Path(os.environ.get("QM_BUILD_DIR", ROOT / "build")) / "bin"
+SSHD = "/usr/sbin/sshd"
+HOST = "bench"
+_MAPPING = re.compile(r"^board (\d+) = \S+ board (\d+)")
+
+
+def program(name):
+    return os.environ.get(name.upper().replace("-", "_")) or str(BIN / name)
+
+
+def private_dir(parent, name):
+    path = Path(parent) / name
+    path.mkdir(mode=0o700)
+    path.chmod(0o700)
+    return path
+
+
+def free_port():
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+class BenchHost:
+    """sshd -D -f CONFIG on 127.0.0.1, public-key login of this user only."""
+
+    def __init__(self, scratch):
+        self.scratch = scratch
+        self.runtime = private_dir(scratch, "remote-run")
+        self.devices = self.runtime / "ezusb"
+        keys = scratch / "keys"
+        keys.mkdir()
+        for name in ("host_key", "user_key"):
+            subprocess.run(
+                ["ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", str(keys / name)], check=True, stdin=subprocess.DEVNULL
+            )
+        shutil.copy(keys / "user_key.pub", keys / "authorized_keys")
+        self.ssh_config = scratch / "ssh_config"
+        self.sims = []
+        # Another program may take the free port before sshd binds it.
+        for attempt in range(3):
+            self.port = free_port()
+            self._configure(keys)
+            self.sshd = subprocess.Popen(
+                [SSHD, "-D", "-e", "-f", str(scratch / "sshd_config")],
+                stdin=subprocess.DEVNULL,
+                stdout=subprocess.PIPE,
+                stderr=subprocess.STDOUT,
+                text=True,
+            )
+            self.log = Lines(self.sshd.stdout)
+            try:
+                wait_until(self._listening, f"sshd listening on 127.0.0.1:{self.port}", LIMIT)
+                break
+            except AssertionError:
+                if attempt == 2 or self.sshd.poll() is None:
+                    raise
+
+    def _configure(self, keys):
+        scratch = self.scratch
+        config = scratch / "sshd_config"
+        # SetEnv gives every session of this sshd the remote runtime
+        # directory, as a login on another host would have its own.
+        config.write_text(
+            f"ListenAddress 127.0.0.1:{self.port}\n"
+            f"HostKey {keys / 'host_key'}\n"
+            f"AuthorizedKeysFile {keys / 'authorized_keys'}\n"
+            "PidFile none\n"
+            # The keys live under /tmp, which is world-writable.
+            "StrictModes no\n"
+            "UsePAM no\n"
+            "PasswordAuthentication no\n"
+            "KbdInteractiveAuthentication no\n"
+            "AuthenticationMethods publickey\n"
+            "PermitRootLogin prohibit-password\n"
+            f"SetEnv XDG_RUNTIME_DIR={self.runtime}\n"
+            "LogLevel ERROR\n"
+        )
+        (scratch / "known_hosts").write_text(f"[127.0.0.1]:{self.port} {(keys / 'host_key.pub').read_text()}")
+        self.ssh_config.write_text(
+            f"Host {HOST}\n"
+            "  HostName 127.0.0.1\n"
+            f"  Port {self.port}\n"
+            f"  User {pwd.getpwuid(os.geteuid()).pw_name}\n"
+            f"  IdentityFile {keys / 'user_key'}\n"
+            "  IdentitiesOnly yes\n"
+            f"  UserKnownHostsFile {scratch / 'known_hosts'}\n"
+            "  GlobalKnownHostsFile /dev/null\n"
+            "  StrictHostKeyChecking yes\n"
+            "  BatchMode yes\n"
+            "  ConnectTimeout 10\n"
+        )
+
+    def _listening(self):
+        if self.sshd.poll() is not None:
+            raise AssertionError("sshd ended: " + "\n".join(self.log.lines))
+        try:
+            socket.create_connection(("127.0.0.1", self.port), 0.5).close()
+            return True
+        except OSError:
+            return False
+
+    def sim(self, *args):
+        """qmusb-sim serving the remote host's boards."""
+        sim = Sim(program("qmusb-sim"), dict(os.environ, XDG_RUNTIME_DIR=str(self.runtime)), *args)
+        self.sims.append(sim)
+        return sim
+
+    def stop(self):
+        for sim in self.sims:
+            sim.stop()
+        self.sshd.terminate()
+        self.sshd.wait(LIMIT)
+
+
+class Remote:
+    """One qmusb-remote process and what it printed."""
+
+    def __init__(self, env, *args):
+        self.process = subprocess.Popen(
+            [program("qmusb-remote"), *args],
+            stdin=subprocess.DEVNULL,
+            stdout=subprocess.PIPE,
+            stderr=subprocess.STDOUT,
+            env=env,
+            text=True,
+        )
+        self.log = Lines(self.process.stdout)
+
+    def mapping(self):
+        """{local number: remote number}, once every board is forwarded."""
+        self.log.wait_for(r"forwarding into")
+        return {int(m.group(1)): int(m.group(2)) for l in self.log.lines if (m := _MAPPING.match(l))}
+
+    def master(self):
+        """The pid of the ssh control master, qmusb-remote's one lasting child."""
+        children = Path(f"/proc/{self.process.pid}/task/{self.process.pid}/children")
+        return int(wait_until(lambda: children.read_text().split(), "the ssh master")[0])
+
+    def stop(self, number=signal.SIGTERM):
+        if self.process.poll() is None:
+            self.process.send_signal(number)
+        status = self.process.wait(LIMIT)
+        self.log.join()
+        return status
