@@ -1,8 +1,13 @@
 // qmusb: Quillmar-Usb boards from the command line, through libqmusb as any
 // program uses it (selftest alone through QuillmarUsb, loaded when it runs).
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <string>
+#include <vector>
 
 #include "arguments.h"
 #include "commands.h"
@@ -36,12 +41,12 @@ const char usage[] =
     "  wait BOARD         wait for an edge or a level on input lines\n"
     "  record BOARD       record the ports to VCD or CSV, and draw them\n"
     "  selftest BOARD     a short session through QuillmarUsb, call by call\n"
+    "  remote [USER@]HOST another host's boards here, through ssh\n"
     "\n"
-    "BOARD is 0 to 7, or --id ID for the board that answers with that ID. Words\n"
-    "are 1 to 4 hex digits (0x allowed); durations a number and a unit: 500ms,\n"
-    "10s, 2m. list, info, read, watch, wait and record only observe: they never\n"
-    "change a board's outputs. write takes them, and disables and clears them\n"
-    "when it lets the board go; selftest writes to them too.\n"
+    "BOARD is 0 to 7, or --id ID. Words are 1 to 4 hex digits (0x allowed);\n"
+    "durations a number and a unit: 500ms, 10s, 2m. list, info, read, watch, wait\n"
+    "and record only observe: they never change a board's outputs. write takes\n"
+    "them and disables and clears them when it lets go; selftest writes too.\n"
     "\n"
     "Options:\n"
     "  -h, --help         this text; COMMAND --help for a command's own\n"
@@ -49,6 +54,29 @@ const char usage[] =
     "\n"
     "Exit status: 0 done, 1 a failure (the message says which board, where and\n"
     "why) or a time-out, 2 bad arguments.\n";
+
+// `qmusb remote ...` is qmusb-remote, installed beside qmusb: replaces this
+// process with it, or returns the exit status of the failure.
+int runRemote(int argc, char** argv) {
+    char self[4096];
+    const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (length <= 0) {
+        std::fprintf(stderr, "qmusb remote: cannot find qmusb's own directory: %s\n",
+                     std::strerror(errno));
+        return qmcli::kExitFailed;
+    }
+    std::string program(self, static_cast<size_t>(length));
+    program = program.substr(0, program.rfind('/') + 1) + "qmusb-remote";
+    std::vector<char*> args;
+    args.push_back(const_cast<char*>("qmusb-remote"));
+    for (int i = 2; i < argc; ++i) args.push_back(argv[i]);
+    args.push_back(nullptr);
+    std::fflush(stdout);
+    execv(program.c_str(), args.data());
+    std::fprintf(stderr, "qmusb remote: cannot run %s: %s\n", program.c_str(),
+                 std::strerror(errno));
+    return qmcli::kExitFailed;
+}
 
 // The command's exit status; argv[1] is its name.
 int run(int argc, char** argv) {
@@ -61,6 +89,9 @@ int run(int argc, char** argv) {
     if (std::strcmp(name, "--version") == 0 || std::strcmp(name, "-V") == 0) {
         std::printf("qmusb %s\n", QM_VERSION);
         return qmcli::kExitDone;
+    }
+    if (std::strcmp(name, "remote") == 0) {
+        return runRemote(argc, argv);
     }
     for (const Command& command : commands) {
         if (std::strcmp(name, command.name) != 0) {

@@ -125,6 +125,15 @@ class Arguments(SimTestCase):
         text = " ".join(self.qmusb("write", "--help").stdout.split())
         self.assertIn("letting it go disables them and sets them to 0", text)
 
+    def test_remote_is_qmusb_remote_beside_qmusb(self):
+        result = self.qmusb("remote", "--help")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn("qmusb-remote", result.stdout)
+        # A host that would be an option of ssh never reaches it.
+        result = self.qmusb("remote", "--", "-oProxyCommand=touch /tmp/x")
+        self.assertEqual(result.returncode, 2, result.stderr)
+        self.assertBoardUntouched()
+
     def test_version_is_the_project_version(self):
         for flag in ["--version", "-V"]:
             result = self.qmusb(flag)
