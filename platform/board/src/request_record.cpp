@@ -46,4 +46,11 @@ void RequestRecord::clear() {
     bytes_ = 0;
 }
 
+std::deque<LoggedRequest> RequestRecord::take() {
+    std::deque<LoggedRequest> taken;
+    taken.swap(entries_);
+    bytes_ = 0;
+    return taken;
+}
+
 }  // namespace board

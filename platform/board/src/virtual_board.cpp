@@ -2,6 +2,8 @@
 #include "board/virtual_board.h"
 
 #include <algorithm>
+#include <deque>
+#include <iterator>
 #include <utility>
 
 #include "ezusb/ioctl.h"
@@ -165,6 +167,16 @@ std::vector<LoggedRequest> VirtualBoard::log() const {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!record_) return {};
     return {record_->entries().begin(), record_->entries().end()};
+}
+
+std::vector<LoggedRequest> VirtualBoard::takeLog() {
+    std::deque<LoggedRequest> taken;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!record_) return {};
+        taken = record_->take();
+    }
+    return {std::make_move_iterator(taken.begin()), std::make_move_iterator(taken.end())};
 }
 
 void VirtualBoard::clearLog() {

@@ -354,6 +354,27 @@ TEST(VirtualBoardLog, ABoardWithoutRecordKeepsNone) {
     EXPECT_EQ(board.output(), 0x0001);  // served all the same
 }
 
+// A reader that takes the record while requests come in (qmusb-sim's
+// "log" with "clear") gets every request exactly once.
+TEST(VirtualBoardLog, TakingTheRecordLosesNoRequestThatArrivesMeanwhile) {
+    VirtualBoard board;
+    constexpr size_t kRequests = 20000;
+    std::atomic<bool> done{false};
+    std::thread serving([&] {
+        const ezusb::Request request = bulkRead();
+        ezusb::Answer answer;
+        answer.ok = true;
+        for (size_t i = 0; i < kRequests; ++i) board.record(request, answer, steady_clock::now());
+        done = true;
+    });
+    size_t taken = 0;
+    while (!done) taken += board.takeLog().size();
+    serving.join();
+    taken += board.takeLog().size();
+    EXPECT_EQ(taken, kRequests);
+    EXPECT_TRUE(board.log().empty());
+}
+
 // The servers' one fail-safe, over the firmware as over any board device.
 TEST(VirtualBoardOutputs, TheFailSafeClearsEnabledOutputsOnly) {
     VirtualBoard board;

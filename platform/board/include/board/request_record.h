@@ -41,6 +41,8 @@ class RequestRecord {
     void add(LoggedRequest entry);
     const std::deque<LoggedRequest>& entries() const { return entries_; }
     void clear();
+    // Every entry, oldest first, leaving the record empty.
+    std::deque<LoggedRequest> take();
 
   private:
     size_t bound_;

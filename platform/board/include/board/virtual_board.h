@@ -78,6 +78,9 @@ class VirtualBoard : public ezusb::BoardDevice {
                 std::chrono::steady_clock::time_point received);
     std::vector<LoggedRequest> log() const;
     void clearLog();
+    // The record, and a new one started, in one step: a request that comes
+    // in meanwhile is in the one or the other.
+    std::vector<LoggedRequest> takeLog();
     // Only the 64-byte packets the board applied from its command pipe, in order.
     std::vector<std::vector<uint8_t>> commandPackets() const;
 

@@ -242,10 +242,7 @@ std::string Control::status(int number) {
 
 std::string Control::log(int number, bool clear) {
     board::VirtualBoard& board = server_.board(number);
-    std::vector<board::LoggedRequest> records = board.log();
-    if (clear) {
-        board.clearLog();
-    }
+    const std::vector<board::LoggedRequest> records = clear ? board.takeLog() : board.log();
     std::string out;
     for (const board::LoggedRequest& r : records) {
         out += (out.empty() ? "{" : ",{") + requestFields(r).substr(1) + "}";
