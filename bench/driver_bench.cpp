@@ -73,7 +73,6 @@ void roundTrip(benchmark::State& state) {
         ++carried;
         now = Clock::now();
     }
-    rig().server().board(kBoard).clearLog();
     if (!ok || !bareOk) {
         state.SkipWithError(ok ? "a bare socket exchange failed" : "a request to board 7 failed");
         return;

@@ -18,7 +18,7 @@ namespace bench {
 
 namespace {
 
-constexpr int kBoard = 1;
+constexpr int kBoard = kRecordedBoard;
 constexpr unsigned short kLine = 0x0001;
 constexpr unsigned kWaitLimitMs = 10000;  // a wait that hangs ends the run, not the machine
 

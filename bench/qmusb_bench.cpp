@@ -117,7 +117,6 @@ void readAfterIdlePace(benchmark::State& state) {
     }
     BareDevices::hangUp(fd);
     qmusb_close(board);
-    rig().server().board(kReadBoard).clearLog();
     if (!ok) {
         state.SkipWithError("a read or a bare exchange failed");
         return;
@@ -183,7 +182,6 @@ void eventLatency(benchmark::State& state) {
     }
     qmusb_close(board);
     wired.setWiring(board::Wiring::Loopback);
-    wired.clearLog();
     if (!ok) {
         state.SkipWithError("an event did not come");
         return;
@@ -229,7 +227,6 @@ void watchEight(benchmark::State& state) {
         // Still watching: no error, no end of the stream.
         ok = boards[n] != nullptr && qmusb_read_events(boards[n], &event, 1, 0) >= 0 && ok;
         qmusb_close(boards[n]);
-        rig().server().board(n).clearLog();
     }
     if (!ok) {
         state.SkipWithError("a board did not open or watch");

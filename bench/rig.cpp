@@ -22,7 +22,13 @@ Count answered[kBoards];
 void createRig() {
     theRig = std::make_unique<board::TestRig>();
     theBare = std::make_unique<BareDevices>(kBoards);
-    for (int n = 0; n < kBoards; ++n) theRig->add(n);
+    // Served as qmusb-sim serves them, without a request record, but for
+    // the board whose record the interrupt benchmark reads.
+    for (int n = 0; n < kBoards; ++n) {
+        board::BoardConfig config;
+        config.record = n == kRecordedBoard;
+        theRig->add(n, config);
+    }
     theRig->server().setObserver([](int n, const board::LoggedRequest&) {
         if (n >= 0 && n < kBoards) answered[n].value.fetch_add(1);
     });

@@ -15,6 +15,8 @@
 namespace bench {
 
 constexpr int kBoards = 8;
+// The one board that keeps a request record (the interrupt benchmark's).
+constexpr int kRecordedBoard = 1;
 
 // Made by main before any benchmark starts a thread (the rig sets the
 // runtime directory), destroyed after the last one.

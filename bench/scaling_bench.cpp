@@ -71,7 +71,6 @@ double requestsPerSecond(int boards) {
     stop.store(true);
     for (std::thread& client : clients) client.join();
     const double seconds = msBetween(start, Clock::now()) / 1e3;
-    for (int n = 0; n < boards; ++n) rig().server().board(n).clearLog();
     if (failed.load()) return -1;
     uint64_t total = 0;
     for (uint64_t count : carried) total += count;

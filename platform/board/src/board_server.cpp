@@ -66,7 +66,12 @@ void BoardServer::observe(int number, VirtualBoard& board, const ezusb::Request&
         std::shared_lock<std::shared_mutex> lock(observerMutex_);
         observer = observer_;
     }
-    if (observer && *observer) (*observer)(number, describe(request, answer, received));
+    if (observer && *observer) {
+        // One per serving thread: its buffers serve every request.
+        thread_local LoggedRequest entry;
+        describeInto(request, answer, received, &entry);
+        (*observer)(number, entry);
+    }
 }
 
 BoardServer::Entry& BoardServer::entryLocked(int number) {

@@ -10,20 +10,27 @@ namespace board {
 LoggedRequest describe(const ezusb::Request& request, const ezusb::Answer& answer,
                        std::chrono::steady_clock::time_point received) {
     LoggedRequest entry;
-    entry.time = received;
-    entry.code = request.code;
-    entry.input = request.input;
-    entry.outLen = request.outLen;
-    entry.pipe =
-        request.input.size() >= EZUSB_PIPE_RECORD_SIZE ? ezusb::getU32(request.input.data()) : 0;
-    entry.ok = answer.ok;
-    entry.error = answer.ok ? 0 : answer.error;
-    if (request.code == EZUSB_IOCTL_BULK_WRITE) {
-        entry.bytes = request.data;
-    } else if (answer.ok) {
-        entry.bytes = answer.data;
-    }
+    describeInto(request, answer, received, &entry);
     return entry;
+}
+
+void describeInto(const ezusb::Request& request, const ezusb::Answer& answer,
+                  std::chrono::steady_clock::time_point received, LoggedRequest* entry) {
+    entry->time = received;
+    entry->code = request.code;
+    entry->input.assign(request.input.begin(), request.input.end());
+    entry->outLen = request.outLen;
+    entry->pipe =
+        request.input.size() >= EZUSB_PIPE_RECORD_SIZE ? ezusb::getU32(request.input.data()) : 0;
+    entry->ok = answer.ok;
+    entry->error = answer.ok ? 0 : answer.error;
+    if (request.code == EZUSB_IOCTL_BULK_WRITE) {
+        entry->bytes.assign(request.data.begin(), request.data.end());
+    } else if (answer.ok) {
+        entry->bytes.assign(answer.data.begin(), answer.data.end());
+    } else {
+        entry->bytes.clear();
+    }
 }
 
 size_t RequestRecord::entrySize(const LoggedRequest& entry) {

@@ -28,6 +28,10 @@ struct LoggedRequest {
 // What one request and its answer say, as recorded.
 LoggedRequest describe(const ezusb::Request& request, const ezusb::Answer& answer,
                        std::chrono::steady_clock::time_point received);
+// The same into `entry`, whose buffers keep their room: an observer that
+// reuses one entry allocates nothing once warm.
+void describeInto(const ezusb::Request& request, const ezusb::Answer& answer,
+                  std::chrono::steady_clock::time_point received, LoggedRequest* entry);
 
 class RequestRecord {
   public:
