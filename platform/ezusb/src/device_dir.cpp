@@ -79,7 +79,7 @@ std::string deviceDirectoryProblem(const std::string& dir) {
     return reason;
 }
 
-bool ensureDeviceDirectory(const std::string& dir, std::string* error) {
+qm::Status ensureDeviceDirectory(const std::string& dir) {
     std::string reason;
     if (mkdir(dir.c_str(), 0700) == 0) {
         // The umask may have taken owner bits away; set exactly 0700 on the
@@ -88,21 +88,16 @@ bool ensureDeviceDirectory(const std::string& dir, std::string* error) {
         if (fd < 0 || fchmod(fd, 0700) != 0) {
             reason = std::strerror(errno);
             if (fd >= 0) close(fd);
-            if (error != nullptr) *error = dir + ": " + reason;
-            return false;
+            return qm::Error{dir + ": " + reason};
         }
         close(fd);
     } else if (errno != EEXIST) {
-        if (error != nullptr) *error = "cannot create " + dir + ": " + std::strerror(errno);
-        return false;
+        return qm::Error{"cannot create " + dir + ": " + std::strerror(errno)};
     }
     // Whether we made it or found it (in /tmp perhaps made by someone else),
     // it must pass the same check a client applies.
-    if (!checkDirectory(dir, &reason)) {
-        if (error != nullptr) *error = dir + " " + reason;
-        return false;
-    }
-    return true;
+    if (!checkDirectory(dir, &reason)) return qm::Error{dir + " " + reason};
+    return qm::Done{};
 }
 
 bool parseDeviceName(const char* name, int* number) {

@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "qm/result.h"
+
 namespace ezusb {
 
 // $XDG_RUNTIME_DIR/ezusb when XDG_RUNTIME_DIR is set and not empty, otherwise
@@ -19,9 +21,9 @@ bool deviceDirectoryIsSafe(const std::string& dir, int* lookupErrno = nullptr);
 std::string deviceDirectoryProblem(const std::string& dir);
 
 // Creates the device directory (and its parent for the XDG form is expected
-// to exist) with mode 0700 when missing; false when it exists but fails the
-// safety check or cannot be created. `error` gets a one-line reason.
-bool ensureDeviceDirectory(const std::string& dir, std::string* error);
+// to exist) with mode 0700 when missing; fails when it exists but fails the
+// safety check or cannot be created.
+qm::Status ensureDeviceDirectory(const std::string& dir);
 
 // Parses "\\.\EzUsb-<n>": n decimal, no sign, no leading zeros, fits an int.
 bool parseDeviceName(const char* name, int* number);
