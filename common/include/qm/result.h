@@ -30,6 +30,7 @@ class Result {
         if (!value_) throw std::logic_error("no value, it failed: " + error_.message);
         return *value_;
     }
+    const T& value() const { return const_cast<Result*>(this)->value(); }
     // The line for the user; empty on success.
     const std::string& error() const { return error_.message; }
     const E& failure() const { return error_; }

@@ -42,56 +42,50 @@ std::string idText(const UsbId& id) {
     return text;
 }
 
-bool parseOptions(int argc, char** argv, Options* options, std::string* error) {
+qm::Result<Options> parseOptions(int argc, char** argv) {
+    Options options;
     bool interfaceGiven = false;
-    auto take = [&](int c, const std::string& value, std::string* refused) {
+    auto take = [&](int c, const std::string& value) -> qm::Status {
         switch (c) {
             case 'd': {
                 UsbId id;
                 if (!parseId(value, &id)) {
-                    *refused = "bad device id '" + value +
-                               "': expected VID:PID in hex, as lsusb shows it (e.g. 04b4:1004)";
-                    return false;
+                    return qm::Error{"bad device id '" + value +
+                                     "': expected VID:PID in hex, as lsusb shows it (e.g. "
+                                     "04b4:1004)"};
                 }
                 bool known = false;
-                for (const UsbId& other : options->devices) known = known || other == id;
-                if (!known) options->devices.push_back(id);
+                for (const UsbId& other : options.devices) known = known || other == id;
+                if (!known) options.devices.push_back(id);
                 break;
             }
             case 'i': {
-                if (interfaceGiven) {
-                    *refused = "--interface given twice";
-                    return false;
-                }
+                if (interfaceGiven) return qm::Error{"--interface given twice"};
                 const std::optional<unsigned long> number = qm::parseUnsigned(value, 10, 255);
-                if (!number) {
-                    *refused = "bad interface number '" + value + "' (0 to 255)";
-                    return false;
-                }
-                options->interfaceNumber = static_cast<int>(*number);
+                if (!number) return qm::Error{"bad interface number '" + value + "' (0 to 255)"};
+                options.interfaceNumber = static_cast<int>(*number);
                 interfaceGiven = true;
                 break;
             }
             case 'v':
-                options->verbose = true;
+                options.verbose = true;
                 break;
             case kWait:
-                options->wait = true;
+                options.wait = true;
                 break;
             case kRescan:
-                options->rescan = true;
+                options.rescan = true;
                 break;
         }
-        return true;
+        return qm::Done{};
     };
-    if (!serving::parseCommandLine(argc, argv, "vh", kOptions, &options->common, take, error)) {
-        return false;
+    const qm::Status parsed =
+        serving::parseCommandLine(argc, argv, "vh", kOptions, &options.common, take);
+    if (!parsed) return qm::Error{parsed.error()};
+    if (options.devices.empty() && !options.common.help && !options.common.version) {
+        return qm::Error{"no --device given: name the board's USB id, e.g. --device 04b4:1004"};
     }
-    if (options->devices.empty() && !options->common.help && !options->common.version) {
-        *error = "no --device given: name the board's USB id, e.g. --device 04b4:1004";
-        return false;
-    }
-    return true;
+    return options;
 }
 
 const char* usage() {
