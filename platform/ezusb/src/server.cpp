@@ -44,15 +44,15 @@ std::string lastError(const std::string& what) {
 }
 
 // A socket file left by a server that has gone answers nothing; one that
-// answers belongs to a live server. False with errno set when no probe can
-// be made.
-bool someoneServes(const sockaddr_un& address, socklen_t length, bool* served) {
+// answers belongs to a live server. Fails when no probe can be made.
+qm::Result<bool> someoneServes(const std::string& path, const sockaddr_un& address,
+                               socklen_t length) {
     const int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (probe < 0) return false;
+    if (probe < 0) return qm::Error{lastError("probe " + path)};
     const int rc = connect(probe, reinterpret_cast<const sockaddr*>(&address), length);
-    *served = rc == 0 || (errno != ECONNREFUSED && errno != ENOENT);
+    const bool served = rc == 0 || (errno != ECONNREFUSED && errno != ENOENT);
     close(probe);
-    return true;
+    return served;
 }
 
 std::atomic<int> threadStartsToFail{0};
@@ -381,11 +381,9 @@ DeviceServer::Started DeviceServer::start(const std::string& dir, int number, Ha
         if (!S_ISSOCK(st.st_mode)) {
             return StartError{impl->path + " exists and is not a socket"};
         }
-        bool served = false;
-        if (!someoneServes(address, length, &served)) {
-            return StartError{lastError("probe " + impl->path)};
-        }
-        if (served) {
+        const qm::Result<bool> served = someoneServes(impl->path, address, length);
+        if (!served) return StartError{served.error()};
+        if (served.value()) {
             return StartError{impl->path + " is already served", true};
         }
         unlink(impl->path.c_str());

@@ -1,6 +1,7 @@
 // Where boards appear: the device directory and the socket of each device.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "qm/result.h"
@@ -26,7 +27,7 @@ std::string deviceDirectoryProblem(const std::string& dir);
 qm::Status ensureDeviceDirectory(const std::string& dir);
 
 // Parses "\\.\EzUsb-<n>": n decimal, no sign, no leading zeros, fits an int.
-bool parseDeviceName(const char* name, int* number);
+std::optional<int> parseDeviceName(const char* name);
 
 // "EzUsb-<n>": device n's socket in the device directory, and the name its
 // servers' log lines start with.
