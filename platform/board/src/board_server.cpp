@@ -8,9 +8,9 @@
 
 namespace board {
 
-serving::Result<std::unique_ptr<BoardServer>> BoardServer::start(serving::ServeOptions options) {
+qm::Result<std::unique_ptr<BoardServer>> BoardServer::start(serving::ServeOptions options) {
     auto directory = serving::takeDeviceDirectory(".server.lock", "board server");
-    if (!directory) return serving::Error{directory.error()};
+    if (!directory) return qm::Error{directory.error()};
     return std::unique_ptr<BoardServer>(
         new BoardServer(std::move(options), std::move(directory.value())));
 }
@@ -25,8 +25,8 @@ BoardServer::~BoardServer() {
     served.clear();
 }
 
-serving::Result<VirtualBoard*> BoardServer::add(int number, const BoardConfig& config,
-                                                const Front& front) {
+qm::Result<VirtualBoard*> BoardServer::add(int number, const BoardConfig& config,
+                                           const Front& front) {
     std::lock_guard<std::mutex> change(changeMutex_);
     if (number < 0) {
         throw std::invalid_argument("board number " + std::to_string(number) + " is negative");
@@ -38,14 +38,13 @@ serving::Result<VirtualBoard*> BoardServer::add(int number, const BoardConfig& c
     entry.board = std::make_unique<VirtualBoard>(config);
     if (front) entry.front = front(*entry.board);
     auto served = serve(number, entry);
-    if (!served) return serving::Error{served.error()};
+    if (!served) return qm::Error{served.error()};
     entry.served = std::move(served.value());
     std::lock_guard<std::mutex> lock(mutex_);
     return entries_.emplace(number, std::move(entry)).first->second.board.get();
 }
 
-serving::Result<std::unique_ptr<serving::ServedDevice>> BoardServer::serve(int number,
-                                                                           Entry& entry) {
+qm::Result<std::unique_ptr<serving::ServedDevice>> BoardServer::serve(int number, Entry& entry) {
     ezusb::BoardDevice& device = entry.front ? *entry.front : *entry.board;
     serving::ServeOptions options = options_;
     VirtualBoard* board = entry.board.get();
@@ -110,20 +109,20 @@ void BoardServer::unplug(int number) {
     served.reset();
 }
 
-serving::Status BoardServer::plug(int number) {
+qm::Status BoardServer::plug(int number) {
     std::lock_guard<std::mutex> change(changeMutex_);
     Entry* entry;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         entry = &entryLocked(number);
-        if (entry->served) return serving::Done{};
+        if (entry->served) return qm::Done{};
     }
     entry->board->powerOn();
     auto served = serve(number, *entry);
-    if (!served) return serving::Error{served.error()};
+    if (!served) return qm::Error{served.error()};
     std::lock_guard<std::mutex> lock(mutex_);
     entry->served = std::move(served.value());
-    return serving::Done{};
+    return qm::Done{};
 }
 
 bool BoardServer::plugged(int number) const {

@@ -25,34 +25,27 @@ std::string octal(mode_t mode) {
     return text;
 }
 
-// The one safety rule, with a reason for the servers' messages and lstat's
-// errno when the directory cannot be looked at (0 otherwise).
-bool checkDirectory(const std::string& dir, std::string* reason, int* lookupErrno = nullptr) {
+// The one safety rule. The error is the reason, for the servers' messages;
+// *lookupErrno gets lstat's errno when the directory cannot be looked at (0
+// otherwise).
+qm::Status checkDirectory(const std::string& dir, int* lookupErrno = nullptr) {
     struct stat st;
     if (lstat(dir.c_str(), &st) != 0) {
         if (lookupErrno != nullptr) *lookupErrno = errno;
-        *reason = std::strerror(errno);
-        return false;
+        return qm::Error{std::strerror(errno)};
     }
     if (lookupErrno != nullptr) *lookupErrno = 0;
-    if (S_ISLNK(st.st_mode)) {
-        *reason = "is a symbolic link";
-        return false;
-    }
-    if (!S_ISDIR(st.st_mode)) {
-        *reason = "is not a directory";
-        return false;
-    }
+    if (S_ISLNK(st.st_mode)) return qm::Error{"is a symbolic link"};
+    if (!S_ISDIR(st.st_mode)) return qm::Error{"is not a directory"};
     if (st.st_uid != geteuid()) {
-        *reason = "is owned by uid " + std::to_string(st.st_uid) + ", not by uid " +
-                  std::to_string(geteuid());
-        return false;
+        return qm::Error{"is owned by uid " + std::to_string(st.st_uid) + ", not by uid " +
+                         std::to_string(geteuid())};
     }
     if ((st.st_mode & 077) != 0) {
-        *reason = "has mode " + octal(st.st_mode) + "; it must have no group or other permission";
-        return false;
+        return qm::Error{"has mode " + octal(st.st_mode) +
+                         "; it must have no group or other permission"};
     }
-    return true;
+    return qm::Done{};
 }
 
 }  // namespace
@@ -66,60 +59,53 @@ std::string deviceDirectory() {
 }
 
 bool deviceDirectoryIsSafe(const std::string& dir, int* lookupErrno) {
-    std::string ignored;
-    return checkDirectory(dir, &ignored, lookupErrno);
+    return static_cast<bool>(checkDirectory(dir, lookupErrno));
 }
 
 std::string deviceDirectoryProblem(const std::string& dir) {
-    std::string reason;
     int lookup = 0;
-    if (checkDirectory(dir, &reason, &lookup)) return "";
+    const qm::Status checked = checkDirectory(dir, &lookup);
+    if (checked) return "";
     if (lookup == ENOENT) return "does not exist";
-    if (lookup != 0) return "cannot be looked at (" + reason + ")";
-    return reason;
+    if (lookup != 0) return "cannot be looked at (" + checked.error() + ")";
+    return checked.error();
 }
 
-bool ensureDeviceDirectory(const std::string& dir, std::string* error) {
-    std::string reason;
+qm::Status ensureDeviceDirectory(const std::string& dir) {
     if (mkdir(dir.c_str(), 0700) == 0) {
         // The umask may have taken owner bits away; set exactly 0700 on the
         // directory just made, never through a link.
         int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0 || fchmod(fd, 0700) != 0) {
-            reason = std::strerror(errno);
+            const std::string reason = std::strerror(errno);
             if (fd >= 0) close(fd);
-            if (error != nullptr) *error = dir + ": " + reason;
-            return false;
+            return qm::Error{dir + ": " + reason};
         }
         close(fd);
     } else if (errno != EEXIST) {
-        if (error != nullptr) *error = "cannot create " + dir + ": " + std::strerror(errno);
-        return false;
+        return qm::Error{"cannot create " + dir + ": " + std::strerror(errno)};
     }
     // Whether we made it or found it (in /tmp perhaps made by someone else),
     // it must pass the same check a client applies.
-    if (!checkDirectory(dir, &reason)) {
-        if (error != nullptr) *error = dir + " " + reason;
-        return false;
-    }
-    return true;
+    const qm::Status checked = checkDirectory(dir);
+    if (!checked) return qm::Error{dir + " " + checked.error()};
+    return qm::Done{};
 }
 
-bool parseDeviceName(const char* name, int* number) {
-    if (name == nullptr) return false;
+std::optional<int> parseDeviceName(const char* name) {
+    if (name == nullptr) return std::nullopt;
     const size_t prefix = sizeof kNamePrefix - 1;
-    if (std::strncmp(name, kNamePrefix, prefix) != 0) return false;
+    if (std::strncmp(name, kNamePrefix, prefix) != 0) return std::nullopt;
     const char* digits = name + prefix;
-    if (digits[0] == '\0') return false;
-    if (digits[0] == '0' && digits[1] != '\0') return false;
+    if (digits[0] == '\0') return std::nullopt;
+    if (digits[0] == '0' && digits[1] != '\0') return std::nullopt;
     long long value = 0;
     for (const char* p = digits; *p != '\0'; ++p) {
-        if (*p < '0' || *p > '9') return false;
+        if (*p < '0' || *p > '9') return std::nullopt;
         value = value * 10 + (*p - '0');
-        if (value > INT_MAX) return false;
+        if (value > INT_MAX) return std::nullopt;
     }
-    if (number != nullptr) *number = static_cast<int>(value);
-    return true;
+    return static_cast<int>(value);
 }
 
 std::string deviceName(int number) {

@@ -25,6 +25,7 @@
 #include <exception>
 #include <list>
 #include <mutex>
+#include <stdexcept>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -43,15 +44,15 @@ std::string lastError(const std::string& what) {
 }
 
 // A socket file left by a server that has gone answers nothing; one that
-// answers belongs to a live server. False with errno set when no probe can
-// be made.
-bool someoneServes(const sockaddr_un& address, socklen_t length, bool* served) {
+// answers belongs to a live server. Fails when no probe can be made.
+qm::Result<bool> someoneServes(const std::string& path, const sockaddr_un& address,
+                               socklen_t length) {
     const int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (probe < 0) return false;
+    if (probe < 0) return qm::Error{lastError("probe " + path)};
     const int rc = connect(probe, reinterpret_cast<const sockaddr*>(&address), length);
-    *served = rc == 0 || (errno != ECONNREFUSED && errno != ENOENT);
+    const bool served = rc == 0 || (errno != ECONNREFUSED && errno != ENOENT);
     close(probe);
-    return true;
+    return served;
 }
 
 std::atomic<int> threadStartsToFail{0};
@@ -114,8 +115,8 @@ struct DeviceServer::Impl {
         }
     }
 
-    // False, with *why, when no thread could be started.
-    bool startIdleLocked(std::string* why);
+    // Fails, saying why, when no thread could be started.
+    qm::Status startIdleLocked();
     void run(Conn* conn);
     // Closes `fd`, a connection not served, and logs why.
     void refuse(int fd, const std::string& why);
@@ -128,18 +129,17 @@ struct DeviceServer::Impl {
     void unlinkOwnSocket();
 };
 
-bool DeviceServer::Impl::startIdleLocked(std::string* why) {
+qm::Status DeviceServer::Impl::startIdleLocked() {
     auto conn = std::make_unique<Conn>();
     Conn* raw = conn.get();
     try {
         raw->thread = startThread([this, raw] { run(raw); });
     } catch (const std::system_error& e) {
-        *why = e.code().message();
-        return false;
+        return qm::Error{e.code().message()};
     }
     ++idle;
     conns.push_back(std::move(conn));
-    return true;
+    return qm::Done{};
 }
 
 void DeviceServer::Impl::log(const std::string& text) const {
@@ -185,9 +185,11 @@ void DeviceServer::Impl::run(Conn* conn) {
         std::string why;
         if (serving >= options.maxConnections) {
             why = std::to_string(serving) + " connections are open, the most allowed";
-        } else if (idle == 0 && !startIdleLocked(&why)) {
-            // This thread would leave none waiting for the next connection.
-            why = "cannot start a thread (" + why + ")";
+        } else if (idle == 0) {
+            // Without a thread this one would leave none waiting for the next
+            // connection.
+            const qm::Status started = startIdleLocked();
+            if (!started) why = "cannot start a thread (" + started.error() + ")";
         }
         if (!why.empty()) {
             ++idle;
@@ -355,27 +357,13 @@ void DeviceServer::Impl::unlinkOwnSocket() {
     }
 }
 
-std::unique_ptr<DeviceServer> DeviceServer::start(const std::string& dir, int number,
-                                                  Handler handler, std::string* error,
-                                                  Failure* failure) {
-    return start(dir, number, std::move(handler), ServerOptions(), error, failure);
-}
-
-std::unique_ptr<DeviceServer> DeviceServer::start(const std::string& dir, int number,
-                                                  Handler handler, ServerOptions options,
-                                                  std::string* error, Failure* failure) {
-    std::string ignored;
-    if (error == nullptr) error = &ignored;
-    Failure unasked;
-    if (failure == nullptr) failure = &unasked;
-    *failure = Failure::other;
+DeviceServer::Started DeviceServer::start(const std::string& dir, int number, Handler handler,
+                                          ServerOptions options) {
     if (number < 0) {
-        *error = "device number " + std::to_string(number) + " is negative";
-        return nullptr;
+        throw std::invalid_argument("device number " + std::to_string(number) + " is negative");
     }
     if (!deviceDirectoryIsSafe(dir)) {
-        *error = dir + " is not a private directory of this user";
-        return nullptr;
+        return StartError{dir + " is not a private directory of this user"};
     }
     auto impl = std::make_unique<Impl>();
     impl->number = number;
@@ -385,70 +373,59 @@ std::unique_ptr<DeviceServer> DeviceServer::start(const std::string& dir, int nu
     sockaddr_un address;
     socklen_t length;
     if (!detail::unixAddress(impl->path, &address, &length)) {
-        *error = impl->path + ": path too long for a socket";
-        return nullptr;
+        return StartError{impl->path + ": path too long for a socket"};
     }
 
     struct stat st;
     if (lstat(impl->path.c_str(), &st) == 0) {
         if (!S_ISSOCK(st.st_mode)) {
-            *error = impl->path + " exists and is not a socket";
-            return nullptr;
+            return StartError{impl->path + " exists and is not a socket"};
         }
-        bool served = false;
-        if (!someoneServes(address, length, &served)) {
-            *error = lastError("probe " + impl->path);
-            return nullptr;
-        }
-        if (served) {
-            *error = impl->path + " is already served";
-            *failure = Failure::alreadyServed;
-            return nullptr;
+        const qm::Result<bool> served = someoneServes(impl->path, address, length);
+        if (!served) return StartError{served.error()};
+        if (served.value()) {
+            return StartError{impl->path + " is already served", true};
         }
         unlink(impl->path.c_str());
     }
 
     impl->listenFd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (impl->listenFd < 0) {
-        *error = lastError("socket");
-        return nullptr;
+        return StartError{lastError("socket")};
     }
     if (bind(impl->listenFd, reinterpret_cast<const sockaddr*>(&address), length) != 0) {
         if (errno != EADDRINUSE) {
-            *error = lastError("bind " + impl->path);
-            return nullptr;
+            return StartError{lastError("bind " + impl->path)};
         }
         // Another server bound it since we looked.
-        *error = impl->path + " is already served";
-        *failure = Failure::alreadyServed;
-        return nullptr;
+        return StartError{impl->path + " is already served", true};
     }
     if (lstat(impl->path.c_str(), &st) != 0) {
-        *error = lastError("stat " + impl->path);
-        return nullptr;
+        return StartError{lastError("stat " + impl->path)};
     }
     impl->socketDev = st.st_dev;
     impl->socketIno = st.st_ino;
     if (listen(impl->listenFd, 64) != 0 || pipe2(impl->stopPipe, O_CLOEXEC) != 0 ||
         (impl->reapFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) < 0) {
-        *error = lastError("listen " + impl->path);
+        const std::string why = lastError("listen " + impl->path);
         impl->unlinkOwnSocket();
-        return nullptr;
+        return StartError{why};
     }
     std::unique_ptr<DeviceServer> server(new DeviceServer(std::move(impl)));
-    std::string why;
+    qm::Status started = qm::Done{};
     {
         // Two from the start: the first connection starts no thread.
         std::lock_guard<std::mutex> lock(server->impl_->mutex);
-        for (int i = 0; i < Impl::kIdleThreads && why.empty(); ++i) {
-            server->impl_->startIdleLocked(&why);
+        for (int i = 0; i < Impl::kIdleThreads && started; ++i) {
+            started = server->impl_->startIdleLocked();
         }
     }
-    if (!why.empty()) {
-        *error = "cannot start a thread to serve " + server->impl_->path + ": " + why;
-        return nullptr;  // the socket goes, the threads started are joined
+    if (!started) {
+        // The socket goes, the threads started are joined.
+        return StartError{"cannot start a thread to serve " + server->impl_->path + ": " +
+                          started.error()};
     }
-    return server;
+    return Started(std::move(server));
 }
 
 DeviceServer::DeviceServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}

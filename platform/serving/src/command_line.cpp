@@ -1,8 +1,6 @@
 #include "serving/command_line.h"
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <utility>
 
 #include "qm/version.h"
@@ -13,29 +11,32 @@ namespace serving {
 
 namespace {
 
-// True when `c` is a common option, taken; *error is set when its value is
-// refused or it was given twice.
-bool takeCommonOption(int c, const std::string& value, CommonOptions* options, std::string* error) {
+// What became of `c` when it is a common option: taken, or its value refused
+// or the option given twice. Nothing for a server's own option.
+std::optional<qm::Status> takeCommonOption(int c, const std::string& value,
+                                           CommonOptions* options) {
     switch (c) {
         case kKeepOutputs:
             options->keepOutputs = true;
-            return true;
-        case kMaxConnections:
+            return qm::Status(qm::Done{});
+        case kMaxConnections: {
             if (options->maxConnectionsGiven) {
-                *error = "--max-connections given twice";
-            } else {
-                parseMaxConnections(value, &options->maxConnections, error);
+                return qm::Status(qm::Error{"--max-connections given twice"});
             }
             options->maxConnectionsGiven = true;
-            return true;
+            qm::Result<size_t> count = parseMaxConnections(value);
+            if (!count) return qm::Status(qm::Error{count.error()});
+            options->maxConnections = count.value();
+            return qm::Status(qm::Done{});
+        }
         case 'h':
             options->help = true;
-            return true;
+            return qm::Status(qm::Done{});
         case kVersion:
             options->version = true;
-            return true;
+            return qm::Status(qm::Done{});
         default:
-            return false;
+            return std::nullopt;
     }
 }
 
@@ -50,32 +51,31 @@ std::vector<option> optionTable(std::vector<option> own) {
     return own;
 }
 
-bool parseCommandLine(int argc, char** argv, const char* shortOptions,
-                      const std::vector<option>& table, CommonOptions* common,
-                      const TakeOption& take, std::string* error) {
+qm::Status parseCommandLine(int argc, char** argv, const char* shortOptions,
+                            const std::vector<option>& table, CommonOptions* common,
+                            const TakeOption& take) {
     // "+": parsing stops at the first operand; ":": a missing value is ':'.
     const std::string shorts = std::string("+:") + shortOptions;
     startOptions();
     for (int c; (c = getopt_long(argc, argv, shorts.c_str(), table.data(), nullptr)) != -1;) {
-        if (c == '?' || c == ':') {
-            *error = optionError(c, argv, argc, table.data());
-            return false;
-        }
+        if (c == '?' || c == ':') return qm::Error{optionError(c, argv, argc, table.data())};
         const std::string value = optarg != nullptr ? optarg : "";
-        const bool taken =
-            takeCommonOption(c, value, common, error) ? error->empty() : take(c, value, error);
-        if (!taken) return false;
+        std::optional<qm::Status> taken = takeCommonOption(c, value, common);
+        if (!taken) taken = take(c, value);
+        if (!*taken) return *taken;
     }
-    *error = operandError(argc, argv);
-    return error->empty();
+    const std::string operand = operandError(argc, argv);
+    if (!operand.empty()) return qm::Error{operand};
+    return qm::Done{};
 }
 
-std::optional<int> endOfCommandLine(const char* program, bool parsed, const std::string& error,
-                                    const CommonOptions& options, const char* usage) {
-    if (!parsed) {
-        std::fprintf(stderr, "%s: %s\nTry '%s --help'.\n", program, error.c_str(), program);
-        return 2;
-    }
+int refuseCommandLine(const char* program, const std::string& error) {
+    std::fprintf(stderr, "%s: %s\nTry '%s --help'.\n", program, error.c_str(), program);
+    return 2;
+}
+
+std::optional<int> answerHelpOrVersion(const char* program, const CommonOptions& options,
+                                       const char* usage) {
     if (options.help) {
         std::fputs(usage, stdout);
         return 0;
@@ -88,10 +88,13 @@ std::optional<int> endOfCommandLine(const char* program, bool parsed, const std:
 }
 
 std::optional<int> watchStopSignals(const char* program, int* stopFd) {
-    *stopFd = watchStopSignals();
-    if (*stopFd >= 0) return std::nullopt;
-    std::fprintf(stderr, "%s: cannot watch signals: %s\n", program, std::strerror(errno));
-    return 1;
+    qm::Result<int> watched = watchStopSignals();
+    if (!watched) {
+        std::fprintf(stderr, "%s: %s\n", program, watched.error().c_str());
+        return 1;
+    }
+    *stopFd = watched.value();
+    return std::nullopt;
 }
 
 }  // namespace serving

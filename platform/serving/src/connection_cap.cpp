@@ -4,15 +4,13 @@
 
 namespace serving {
 
-bool parseMaxConnections(const std::string& text, size_t* count, std::string* error) {
+qm::Result<size_t> parseMaxConnections(const std::string& text) {
     const std::optional<unsigned long> n = qm::parseUnsigned(text, 10, kMostMaxConnections);
     if (!n || *n < 1) {
-        *error = "bad connection count '" + text + "' (1 to " +
-                 std::to_string(kMostMaxConnections) + ")";
-        return false;
+        return qm::Error{"bad connection count '" + text + "' (1 to " +
+                         std::to_string(kMostMaxConnections) + ")"};
     }
-    *count = static_cast<size_t>(*n);
-    return true;
+    return static_cast<size_t>(*n);
 }
 
 }  // namespace serving

@@ -24,12 +24,12 @@ std::string holderPid(int fd) {
 
 }  // namespace
 
-Result<std::unique_ptr<DirectoryLock>> DirectoryLock::take(const std::string& dir,
-                                                           const std::string& file,
-                                                           const std::string& server) {
+qm::Result<std::unique_ptr<DirectoryLock>> DirectoryLock::take(const std::string& dir,
+                                                               const std::string& file,
+                                                               const std::string& server) {
     const std::string path = dir + "/" + file;
     const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return Error{"cannot open " + path + ": " + std::strerror(errno)};
+    if (fd < 0) return qm::Error{"cannot open " + path + ": " + std::strerror(errno)};
     int rc;
     do {
         rc = flock(fd, LOCK_EX | LOCK_NB);
@@ -38,9 +38,9 @@ Result<std::unique_ptr<DirectoryLock>> DirectoryLock::take(const std::string& di
         const int err = errno;
         const std::string pid = err == EWOULDBLOCK ? holderPid(fd) : "";
         close(fd);
-        return Error{err == EWOULDBLOCK ? "another " + server + " already serves " + dir +
-                                              (pid.empty() ? "" : " (process " + pid + ")")
-                                        : "cannot lock " + path + ": " + std::strerror(err)};
+        return qm::Error{err == EWOULDBLOCK ? "another " + server + " already serves " + dir +
+                                                  (pid.empty() ? "" : " (process " + pid + ")")
+                                            : "cannot lock " + path + ": " + std::strerror(err)};
     }
     const std::string pid = std::to_string(getpid()) + "\n";
     if (ftruncate(fd, 0) != 0 || pwrite(fd, pid.data(), pid.size(), 0) < 0) {

@@ -27,9 +27,9 @@ std::string timeOfDay() {
 
 }  // namespace
 
-Result<std::unique_ptr<Log>> Log::toStandardOutput(EventForm form) {
+qm::Result<std::unique_ptr<Log>> Log::toStandardOutput(EventForm form) {
     auto queue = LogQueue::start(STDOUT_FILENO);
-    if (!queue) return Error{queue.error()};
+    if (!queue) return qm::Error{queue.error()};
     return std::unique_ptr<Log>(new Log(std::move(queue.value()), std::move(form)));
 }
 

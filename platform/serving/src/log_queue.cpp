@@ -88,13 +88,13 @@ LogQueue::LogQueue(int fd, size_t capacity) : state_(std::make_shared<State>()) 
     state_->capacity = capacity;
 }
 
-Result<std::unique_ptr<LogQueue>> LogQueue::start(int fd, size_t capacity) {
+qm::Result<std::unique_ptr<LogQueue>> LogQueue::start(int fd, size_t capacity) {
     std::unique_ptr<LogQueue> queue(new LogQueue(fd, capacity));
     std::shared_ptr<State> state = queue->state_;
     try {
         queue->writer_ = std::thread([state] { state->run(); });
     } catch (const std::system_error& e) {
-        return Error{std::string("cannot start the log's thread: ") + e.what()};
+        return qm::Error{std::string("cannot start the log's thread: ") + e.what()};
     }
     return queue;
 }

@@ -15,16 +15,14 @@ constexpr int kNumbersToTry = 256;
 
 }  // namespace
 
-Result<DeviceDirectory> takeDeviceDirectory(const std::string& lockFile,
-                                            const std::string& server) {
+qm::Result<DeviceDirectory> takeDeviceDirectory(const std::string& lockFile,
+                                                const std::string& server) {
     DeviceDirectory taken;
     taken.path = ezusb::deviceDirectory();
-    std::string error;
-    if (!ezusb::ensureDeviceDirectory(taken.path, &error)) {
-        return Error{"cannot use device directory " + taken.path + ": " + error};
-    }
+    const qm::Status made = ezusb::ensureDeviceDirectory(taken.path);
+    if (!made) return qm::Error{"cannot use device directory " + taken.path + ": " + made.error()};
     auto lock = DirectoryLock::take(taken.path, lockFile, server);
-    if (!lock) return Error{lock.error()};
+    if (!lock) return qm::Error{lock.error()};
     taken.lock = std::move(lock.value());
     return taken;
 }
@@ -34,9 +32,10 @@ ServedDevice::~ServedDevice() {
     server_.reset();
 }
 
-Result<std::unique_ptr<ServedDevice>> serve(const std::string& dir, int number,
-                                            ezusb::BoardDevice& device, const ServeOptions& options,
-                                            const std::set<int>& taken) {
+qm::Result<std::unique_ptr<ServedDevice>> serve(const std::string& dir, int number,
+                                                ezusb::BoardDevice& device,
+                                                const ServeOptions& options,
+                                                const std::set<int>& taken) {
     std::unique_ptr<ServedDevice> served(new ServedDevice(device));
     ezusb::ServerOptions serverOptions;
     serverOptions.maxConnections = options.maxConnections;
@@ -60,17 +59,17 @@ Result<std::unique_ptr<ServedDevice>> serve(const std::string& dir, int number,
             if (observer) observer(tried, request, answer, received);
         };
         device.setServed(true);
-        std::string error;
-        ezusb::DeviceServer::Failure failure;
-        served->server_ =
-            ezusb::DeviceServer::start(dir, tried, handler, serverOptions, &error, &failure);
-        if (served->server_) return served;
-        if (!next || failure != ezusb::DeviceServer::Failure::alreadyServed) {
-            return Error{"cannot serve " + ezusb::deviceName(tried) + ": " + error};
+        auto started = ezusb::DeviceServer::start(dir, tried, handler, serverOptions);
+        if (started) {
+            served->server_ = std::move(started.value());
+            return served;
+        }
+        if (!next || !started.failure().alreadyServed) {
+            return qm::Error{"cannot serve " + ezusb::deviceName(tried) + ": " + started.error()};
         }
         // Another program serves this number; take the next.
     }
-    return Error{"no free device number below " + std::to_string(tried)};
+    return qm::Error{"no free device number below " + std::to_string(tried)};
 }
 
 }  // namespace serving

@@ -3,17 +3,27 @@
 #include <signal.h>
 #include <sys/signalfd.h>
 
+#include <cerrno>
+#include <cstring>
+#include <string>
+
 namespace serving {
 
-int watchStopSignals() {
+qm::Result<int> watchStopSignals() {
     signal(SIGPIPE, SIG_IGN);
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, SIGINT);
     sigaddset(&set, SIGTERM);
     sigaddset(&set, SIGHUP);
-    if (pthread_sigmask(SIG_BLOCK, &set, nullptr) != 0) return -1;
-    return signalfd(-1, &set, SFD_CLOEXEC);
+    const int refused = pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    // pthread_sigmask returns its error; signalfd sets errno.
+    const int fd = refused == 0 ? signalfd(-1, &set, SFD_CLOEXEC) : -1;
+    if (fd < 0) {
+        return qm::Error{std::string("cannot watch signals: ") +
+                         std::strerror(refused != 0 ? refused : errno)};
+    }
+    return fd;
 }
 
 }  // namespace serving

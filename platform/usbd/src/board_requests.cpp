@@ -24,6 +24,11 @@ const char* direction(const Pipe& pipe) {
     return pipe.in() ? "IN" : "OUT";
 }
 
+// How log lines name pipe `number`.
+std::string pipeText(uint32_t number, const Pipe& pipe) {
+    return "pipe " + std::to_string(number) + " (endpoint " + serving::hex8(pipe.endpoint) + ")";
+}
+
 }  // namespace
 
 BoardRequests::BoardRequests(UsbBoard& board, std::string name, serving::Log* log)
@@ -72,34 +77,30 @@ void BoardRequests::refused(const ezusb::Request& request, uint32_t error) {
     }
 }
 
-const Pipe* BoardRequests::pipeFor(uint32_t number, bool in, std::string* line) const {
-    *line += "pipe " + std::to_string(number);
+qm::Result<const Pipe*> BoardRequests::pipeFor(uint32_t number, bool in) const {
     const std::vector<Pipe>& pipes = board_.pipes();
     if (number >= pipes.size()) {
-        *line += " (the interface has " + std::to_string(pipes.size()) + "): ";
-        return nullptr;
+        return qm::Error{"pipe " + std::to_string(number) + " (the interface has " +
+                         std::to_string(pipes.size()) + ")"};
     }
     const Pipe& pipe = pipes[number];
-    *line += " (endpoint " + serving::hex8(pipe.endpoint) + ")";
     if (pipe.in() != in) {
-        *line += std::string(" is ") + direction(pipe) + ": ";
-        return nullptr;
+        return qm::Error{pipeText(number, pipe) + " is " + direction(pipe)};
     }
     if (pipe.type != LIBUSB_TRANSFER_TYPE_BULK && pipe.type != LIBUSB_TRANSFER_TYPE_INTERRUPT) {
-        *line += " is neither bulk nor interrupt: ";
-        return nullptr;
+        return qm::Error{pipeText(number, pipe) + " is neither bulk nor interrupt"};
     }
     return &pipe;
 }
 
 uint32_t BoardRequests::bulkRead(uint32_t number, uint32_t length, std::vector<uint8_t>* bytes) {
-    std::string line = "read ";
-    const Pipe* pipe = pipeFor(number, true, &line);
-    if (pipe == nullptr) return failed(ezusb::kErrorInvalidParameter, line);
-    line += ", " + std::to_string(length) + " bytes asked: ";
+    const qm::Result<const Pipe*> pipe = pipeFor(number, true);
+    if (!pipe) return failed(ezusb::kErrorInvalidParameter, "read " + pipe.error() + ": ");
+    std::string line = "read " + pipeText(number, *pipe.value()) + ", " + std::to_string(length) +
+                       " bytes asked: ";
 
     bytes->resize(length);
-    const Transfer done = board_.transfer(*pipe, bytes->data(), bytes->size());
+    const Transfer done = board_.transfer(*pipe.value(), bytes->data(), bytes->size());
     if (done.status != 0) {
         bytes->clear();
         return failed(win32Error(done.status), line);
@@ -112,15 +113,15 @@ uint32_t BoardRequests::bulkRead(uint32_t number, uint32_t length, std::vector<u
 
 uint32_t BoardRequests::bulkWrite(uint32_t number, const std::vector<uint8_t>& bytes,
                                   uint32_t* sent) {
-    std::string line = "write ";
-    const Pipe* pipe = pipeFor(number, false, &line);
-    if (pipe == nullptr) return failed(ezusb::kErrorInvalidParameter, line);
-    line += ", " + std::to_string(bytes.size()) + " bytes " +
-            serving::hexBytes(bytes.data(), bytes.size()) + ": ";
+    const qm::Result<const Pipe*> pipe = pipeFor(number, false);
+    if (!pipe) return failed(ezusb::kErrorInvalidParameter, "write " + pipe.error() + ": ");
+    const std::string line = "write " + pipeText(number, *pipe.value()) + ", " +
+                             std::to_string(bytes.size()) + " bytes " +
+                             serving::hexBytes(bytes.data(), bytes.size()) + ": ";
 
     // The transfer may write into its buffer only for IN; keep ours apart anyway.
     std::vector<uint8_t> data = bytes;
-    const Transfer done = board_.transfer(*pipe, data.data(), data.size());
+    const Transfer done = board_.transfer(*pipe.value(), data.data(), data.size());
     if (done.status != 0) return failed(win32Error(done.status), line);
     log(line + "ok, " + std::to_string(done.length) + " sent");
     *sent = static_cast<uint32_t>(done.length);

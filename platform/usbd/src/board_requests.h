@@ -6,6 +6,7 @@
 #include <string>
 
 #include "ezusb/board_device.h"
+#include "qm/result.h"
 #include "serving/log.h"
 #include "usb_board.h"
 
@@ -34,8 +35,9 @@ class BoardRequests : public ezusb::BoardDevice {
     void refused(const ezusb::Request& request, uint32_t error) override;
 
   private:
-    // The pipe a transfer names, when it exists and points `in` or out.
-    const Pipe* pipeFor(uint32_t number, bool in, std::string* line) const;
+    // The pipe a transfer names, when it exists and points `in` or out; the
+    // error names it as log lines do and says why not.
+    qm::Result<const Pipe*> pipeFor(uint32_t number, bool in) const;
     // Logs the line, ended with the failure, and returns `error`.
     uint32_t failed(uint32_t error, std::string line);
     void log(const std::string& line);

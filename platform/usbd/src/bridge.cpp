@@ -43,20 +43,20 @@ Bridge::~Bridge() {
     }
 }
 
-serving::Status Bridge::start() {
+qm::Status Bridge::start() {
     // A lock of its own, not the virtual board server's: a bridge and qmusb-sim
     // may share a directory, and then take turns at the numbers.
     auto directory = serving::takeDeviceDirectory(".usbd.lock", "qmusb-usbd");
-    if (!directory) return serving::Error{directory.error()};
+    if (!directory) return qm::Error{directory.error()};
     directory_ = std::move(directory.value());
     if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) {
-        return serving::Error{std::string("cannot make a pipe: ") + std::strerror(errno)};
+        return qm::Error{std::string("cannot make a pipe: ") + std::strerror(errno)};
     }
     const int rc = libusb_init(&context_);
     if (rc != 0) {
         context_ = nullptr;
-        return serving::Error{std::string("cannot start libusb: ") +
-                              libusb_strerror(static_cast<libusb_error>(rc))};
+        return qm::Error{std::string("cannot start libusb: ") +
+                         libusb_strerror(static_cast<libusb_error>(rc))};
     }
     log_.line("qmusb-usbd: looking for boards " + wantedIds() + " (interface " +
               std::to_string(options_.interfaceNumber) + ") to serve in " + directory_.path);
@@ -88,8 +88,8 @@ serving::Status Bridge::start() {
     libusb_device** list = nullptr;
     const ssize_t count = libusb_get_device_list(context_, &list);
     if (count < 0) {
-        return serving::Error{std::string("cannot list the USB devices: ") +
-                              libusb_strerror(static_cast<libusb_error>(count))};
+        return qm::Error{std::string("cannot list the USB devices: ") +
+                         libusb_strerror(static_cast<libusb_error>(count))};
     }
     std::vector<libusb_device*> devices(list, list + count);
     attach(devices);
@@ -99,12 +99,12 @@ serving::Status Bridge::start() {
         const std::string what = failed_.empty() ? "no USB device " + wantedIds() + " is attached"
                                                  : "no board could be served (see above)";
         if (!options_.wait) {
-            return serving::Error{what + (failed_.empty() ? "; check the id with lsusb" : "") +
-                                  ", or start with --wait to serve boards as they are plugged in"};
+            return qm::Error{what + (failed_.empty() ? "; check the id with lsusb" : "") +
+                             ", or start with --wait to serve boards as they are plugged in"};
         }
         log_.line("qmusb-usbd: " + what + "; waiting for boards to be plugged in");
     }
-    return serving::Done{};
+    return qm::Done{};
 }
 
 void Bridge::run(int stopFd) {

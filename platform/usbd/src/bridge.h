@@ -28,7 +28,7 @@ class Bridge {
     // now, numbered by bus and port. Fails, with a message for the user,
     // when the bridge cannot run, or when no board is served and the
     // options do not say to wait.
-    serving::Status start();
+    qm::Status start();
 
     // Serves until `stopFd` becomes readable: hotplug events (or a rescan
     // every second) add and remove boards. Call after start() succeeded.

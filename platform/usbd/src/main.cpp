@@ -27,7 +27,7 @@ int main(int argc, char** argv) {
     std::unique_ptr<serving::Log>& log = started.value();
     {
         usbd::Bridge bridge(options, *log);
-        const serving::Status started = bridge.start();
+        const qm::Status started = bridge.start();
         if (!started) {
             std::fprintf(stderr, "qmusb-usbd: %s\n", started.error().c_str());
             return 1;

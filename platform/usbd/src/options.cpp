@@ -1,6 +1,7 @@
 #include "options.h"
 
 #include <cstdio>
+#include <optional>
 
 #include "qm/numbers.h"
 
@@ -9,19 +10,20 @@ namespace usbd {
 namespace {
 
 // 1 to 4 hex digits, as lsusb and the device descriptor show an id.
-bool parseHex16(const std::string& text, uint16_t* value) {
-    if (text.size() > 4) return false;
+std::optional<uint16_t> parseHex16(const std::string& text) {
+    if (text.size() > 4) return std::nullopt;
     const std::optional<unsigned long> parsed = qm::parseUnsigned(text, 16, 0xFFFF);
-    if (!parsed) return false;
-    *value = static_cast<uint16_t>(*parsed);
-    return true;
+    if (!parsed) return std::nullopt;
+    return static_cast<uint16_t>(*parsed);
 }
 
-bool parseId(const std::string& text, UsbId* id) {
+std::optional<UsbId> parseId(const std::string& text) {
     const size_t colon = text.find(':');
-    if (colon == std::string::npos) return false;
-    return parseHex16(text.substr(0, colon), &id->vendor) &&
-           parseHex16(text.substr(colon + 1), &id->product);
+    if (colon == std::string::npos) return std::nullopt;
+    const std::optional<uint16_t> vendor = parseHex16(text.substr(0, colon));
+    const std::optional<uint16_t> product = parseHex16(text.substr(colon + 1));
+    if (!vendor || !product) return std::nullopt;
+    return UsbId{*vendor, *product};
 }
 
 enum LongOnly { kWait = serving::kFirstOwnOption, kRescan };
@@ -42,56 +44,50 @@ std::string idText(const UsbId& id) {
     return text;
 }
 
-bool parseOptions(int argc, char** argv, Options* options, std::string* error) {
+qm::Result<Options> parseOptions(int argc, char** argv) {
+    Options options;
     bool interfaceGiven = false;
-    auto take = [&](int c, const std::string& value, std::string* refused) {
+    auto take = [&](int c, const std::string& value) -> qm::Status {
         switch (c) {
             case 'd': {
-                UsbId id;
-                if (!parseId(value, &id)) {
-                    *refused = "bad device id '" + value +
-                               "': expected VID:PID in hex, as lsusb shows it (e.g. 04b4:1004)";
-                    return false;
+                const std::optional<UsbId> id = parseId(value);
+                if (!id) {
+                    return qm::Error{"bad device id '" + value +
+                                     "': expected VID:PID in hex, as lsusb shows it (e.g. "
+                                     "04b4:1004)"};
                 }
                 bool known = false;
-                for (const UsbId& other : options->devices) known = known || other == id;
-                if (!known) options->devices.push_back(id);
+                for (const UsbId& other : options.devices) known = known || other == *id;
+                if (!known) options.devices.push_back(*id);
                 break;
             }
             case 'i': {
-                if (interfaceGiven) {
-                    *refused = "--interface given twice";
-                    return false;
-                }
+                if (interfaceGiven) return qm::Error{"--interface given twice"};
                 const std::optional<unsigned long> number = qm::parseUnsigned(value, 10, 255);
-                if (!number) {
-                    *refused = "bad interface number '" + value + "' (0 to 255)";
-                    return false;
-                }
-                options->interfaceNumber = static_cast<int>(*number);
+                if (!number) return qm::Error{"bad interface number '" + value + "' (0 to 255)"};
+                options.interfaceNumber = static_cast<int>(*number);
                 interfaceGiven = true;
                 break;
             }
             case 'v':
-                options->verbose = true;
+                options.verbose = true;
                 break;
             case kWait:
-                options->wait = true;
+                options.wait = true;
                 break;
             case kRescan:
-                options->rescan = true;
+                options.rescan = true;
                 break;
         }
-        return true;
+        return qm::Done{};
     };
-    if (!serving::parseCommandLine(argc, argv, "vh", kOptions, &options->common, take, error)) {
-        return false;
+    const qm::Status parsed =
+        serving::parseCommandLine(argc, argv, "vh", kOptions, &options.common, take);
+    if (!parsed) return qm::Error{parsed.error()};
+    if (options.devices.empty() && !options.common.help && !options.common.version) {
+        return qm::Error{"no --device given: name the board's USB id, e.g. --device 04b4:1004"};
     }
-    if (options->devices.empty() && !options->common.help && !options->common.version) {
-        *error = "no --device given: name the board's USB id, e.g. --device 04b4:1004";
-        return false;
-    }
-    return true;
+    return options;
 }
 
 const char* usage() {

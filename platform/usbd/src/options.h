@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "qm/result.h"
 #include "serving/command_line.h"
 
 namespace usbd {
@@ -27,8 +28,8 @@ struct Options {
     serving::CommonOptions common;
 };
 
-// Parses argv; false with a one-line *error for anything it does not accept.
-bool parseOptions(int argc, char** argv, Options* options, std::string* error);
+// Parses argv; the error is one line for anything it does not accept.
+qm::Result<Options> parseOptions(int argc, char** argv);
 
 // "vvvv:pppp", lower-case hex as lsusb prints it.
 std::string idText(const UsbId& id);

@@ -11,7 +11,7 @@ std::string describeDevice(const UsbId& id, const Location& location) {
     return idText(id) + " (" + location.text() + ")";
 }
 
-serving::Result<std::unique_ptr<ServedBoard>> ServedBoard::start(
+qm::Result<std::unique_ptr<ServedBoard>> ServedBoard::start(
     libusb_context* context, libusb_device* device, const UsbId& id, const Options& options,
     const std::string& dir, const std::set<int>& taken, serving::Log& log) {
     std::unique_ptr<ServedBoard> board(new ServedBoard);
@@ -19,7 +19,7 @@ serving::Result<std::unique_ptr<ServedBoard>> ServedBoard::start(
     board->id_ = id;
     board->location_ = locationOf(device);
     auto usb = UsbBoard::open(context, device, options.interfaceNumber);
-    if (!usb) return serving::Error{usb.error()};
+    if (!usb) return qm::Error{usb.error()};
     board->usb_ = std::move(usb.value());
     // Named once its number is known.
     board->requests_ =
@@ -30,7 +30,7 @@ serving::Result<std::unique_ptr<ServedBoard>> ServedBoard::start(
     serveOptions.log = &log;
     auto served =
         serving::serve(dir, serving::kNextFreeNumber, *board->requests_, serveOptions, taken);
-    if (!served) return serving::Error{served.error()};
+    if (!served) return qm::Error{served.error()};
     board->served_ = std::move(served.value());
     board->requests_->setName(board->name());
     return board;

@@ -23,7 +23,7 @@ class ServedBoard {
     // `taken` and whose socket no other program serves (a virtual board
     // server may share the directory). `log` takes what the server does on its own, and
     // with --verbose a line per request; it must outlive the board.
-    static serving::Result<std::unique_ptr<ServedBoard>> start(
+    static qm::Result<std::unique_ptr<ServedBoard>> start(
         libusb_context* context, libusb_device* device, const UsbId& id, const Options& options,
         const std::string& dir, const std::set<int>& taken, serving::Log& log);
 

@@ -100,9 +100,8 @@ struct ConfigDeleter {
 
 }  // namespace
 
-serving::Result<std::unique_ptr<UsbBoard>> UsbBoard::open(libusb_context* context,
-                                                          libusb_device* device,
-                                                          int interfaceNumber) {
+qm::Result<std::unique_ptr<UsbBoard>> UsbBoard::open(libusb_context* context, libusb_device* device,
+                                                     int interfaceNumber) {
     std::unique_ptr<UsbBoard> board(new UsbBoard);
     board->context_ = context;
     board->interface_ = interfaceNumber;
@@ -110,10 +109,10 @@ serving::Result<std::unique_ptr<UsbBoard>> UsbBoard::open(libusb_context* contex
     libusb_config_descriptor* raw = nullptr;
     int rc = libusb_get_active_config_descriptor(device, &raw);
     if (rc != 0) {
-        return serving::Error{rc == LIBUSB_ERROR_NOT_FOUND
-                                  ? "it is not configured"
-                                  : std::string("cannot read its configuration: ") +
-                                        libusb_strerror(static_cast<libusb_error>(rc))};
+        return qm::Error{rc == LIBUSB_ERROR_NOT_FOUND
+                             ? "it is not configured"
+                             : std::string("cannot read its configuration: ") +
+                                   libusb_strerror(static_cast<libusb_error>(rc))};
     }
     std::unique_ptr<libusb_config_descriptor, ConfigDeleter> config(raw);
     const libusb_interface* found = nullptr;
@@ -125,14 +124,14 @@ serving::Result<std::unique_ptr<UsbBoard>> UsbBoard::open(libusb_context* contex
         }
     }
     if (found == nullptr) {
-        return serving::Error{"it has no interface " + std::to_string(interfaceNumber) +
-                              " (its interfaces: " + interfaceList(*config) + ")"};
+        return qm::Error{"it has no interface " + std::to_string(interfaceNumber) +
+                         " (its interfaces: " + interfaceList(*config) + ")"};
     }
 
     rc = libusb_open(device, &board->handle_);
     if (rc != 0) {
         board->handle_ = nullptr;
-        return serving::Error{openError(rc)};
+        return qm::Error{openError(rc)};
     }
     // With auto-detach, releasing the interface hands it back to the driver.
     libusb_set_auto_detach_kernel_driver(board->handle_, 1);
@@ -140,7 +139,7 @@ serving::Result<std::unique_ptr<UsbBoard>> UsbBoard::open(libusb_context* contex
         libusb_kernel_driver_active(board->handle_, interfaceNumber) == 1;
     rc = libusb_claim_interface(board->handle_, interfaceNumber);
     if (rc != 0) {
-        return serving::Error{claimError(rc, interfaceNumber, board->detachedKernelDriver_)};
+        return qm::Error{claimError(rc, interfaceNumber, board->detachedKernelDriver_)};
     }
     board->claimed_ = true;
 
@@ -153,20 +152,20 @@ serving::Result<std::unique_ptr<UsbBoard>> UsbBoard::open(libusb_context* contex
             LIBUSB_ENDPOINT_IN | LIBUSB_REQUEST_TYPE_STANDARD | LIBUSB_RECIPIENT_INTERFACE,
             LIBUSB_REQUEST_GET_INTERFACE, 0, static_cast<uint16_t>(interfaceNumber), &current, 1);
         if (asked.status != 0 || asked.length != 1) {
-            return serving::Error{"cannot read the alternate setting of interface " +
-                                  std::to_string(interfaceNumber) + ": " +
-                                  (asked.status != 0
-                                       ? libusb_strerror(static_cast<libusb_error>(asked.status))
-                                       : "no answer")};
+            return qm::Error{"cannot read the alternate setting of interface " +
+                             std::to_string(interfaceNumber) + ": " +
+                             (asked.status != 0
+                                  ? libusb_strerror(static_cast<libusb_error>(asked.status))
+                                  : "no answer")};
         }
         setting = nullptr;
         for (int i = 0; i < found->num_altsetting; ++i) {
             if (found->altsetting[i].bAlternateSetting == current) setting = &found->altsetting[i];
         }
         if (setting == nullptr) {
-            return serving::Error{"interface " + std::to_string(interfaceNumber) +
-                                  " reports alternate setting " + std::to_string(current) +
-                                  ", which its descriptors do not have"};
+            return qm::Error{"interface " + std::to_string(interfaceNumber) +
+                             " reports alternate setting " + std::to_string(current) +
+                             ", which its descriptors do not have"};
         }
     }
     board->alternate_ = setting->bAlternateSetting;

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "serving/result.h"
+#include "qm/result.h"
 
 namespace usbd {
 
@@ -35,9 +35,8 @@ class UsbBoard {
     // (detaching a kernel driver bound to it; the driver gets it back when
     // the board is let go) and reads the pipes of its current alternate
     // setting.
-    static serving::Result<std::unique_ptr<UsbBoard>> open(libusb_context* context,
-                                                           libusb_device* device,
-                                                           int interfaceNumber);
+    static qm::Result<std::unique_ptr<UsbBoard>> open(libusb_context* context,
+                                                      libusb_device* device, int interfaceNumber);
 
     // Releases the interface and closes the device; harmless when it is gone.
     ~UsbBoard();

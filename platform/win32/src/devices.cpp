@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <optional>
 
 #include "ezusb/device_dir.h"
 #include "handles.h"
@@ -72,13 +73,13 @@ extern "C" HANDLE WINAPI CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD
                                               templateFile == nullptr};
     }
     // The driver's devices are the only files there are.
-    int number = 0;
-    if (!ezusb::parseDeviceName(fileName, &number)) {
+    const std::optional<int> number = ezusb::parseDeviceName(fileName);
+    if (!number) {
         SetLastError(ERROR_FILE_NOT_FOUND);
         return INVALID_HANDLE_VALUE;
     }
     uint32_t error = 0;
-    std::shared_ptr<ezusb::Connection> connection = ezusb::Connection::open(number, &error);
+    std::shared_ptr<ezusb::Connection> connection = ezusb::Connection::open(*number, &error);
     if (!connection) {
         SetLastError(error);
         return INVALID_HANDLE_VALUE;

@@ -106,9 +106,9 @@ TEST_F(DirectoryCheck, ADirectoryOfAnotherUserIsRefused) {
     const std::string planted = make("planted", 0700);
     ASSERT_EQ(chown(planted.c_str(), 65534, 65534), 0);
     EXPECT_FALSE(ezusb::deviceDirectoryIsSafe(planted));
-    std::string error;
-    EXPECT_FALSE(ezusb::ensureDeviceDirectory(planted, &error));
-    EXPECT_NE(error.find("owned by uid 65534"), std::string::npos) << error;
+    const qm::Status made = ezusb::ensureDeviceDirectory(planted);
+    EXPECT_FALSE(made);
+    EXPECT_NE(made.error().find("owned by uid 65534"), std::string::npos) << made.error();
 }
 
 TEST_F(DirectoryCheck, EnsureCreatesItPrivateWhateverTheUmask) {
@@ -116,36 +116,38 @@ TEST_F(DirectoryCheck, EnsureCreatesItPrivateWhateverTheUmask) {
         SCOPED_TRACE(mask);
         const std::string dir = base_ + "/made" + std::to_string(mask);
         const mode_t old = umask(mask);
-        std::string error;
-        const bool made = ezusb::ensureDeviceDirectory(dir, &error);
+        const qm::Status made = ezusb::ensureDeviceDirectory(dir);
         umask(old);
-        EXPECT_TRUE(made) << error;
+        EXPECT_TRUE(made) << made.error();
         EXPECT_EQ(modeOf(dir), 0700u);
         // Already there and private: fine again.
-        EXPECT_TRUE(ezusb::ensureDeviceDirectory(dir, &error)) << error;
+        const qm::Status again = ezusb::ensureDeviceDirectory(dir);
+        EXPECT_TRUE(again) << again.error();
     }
 }
 
 TEST_F(DirectoryCheck, EnsureRefusesWhatItFindsUnsafeAndLeavesIt) {
-    std::string error;
     const std::string open = make("open", 0755);
-    EXPECT_FALSE(ezusb::ensureDeviceDirectory(open, &error));
-    EXPECT_NE(error.find("0755"), std::string::npos) << error;
+    const qm::Status opened = ezusb::ensureDeviceDirectory(open);
+    EXPECT_FALSE(opened);
+    EXPECT_NE(opened.error().find("0755"), std::string::npos) << opened.error();
     EXPECT_EQ(modeOf(open), 0755u);
 
     const std::string link = base_ + "/link";
     ASSERT_EQ(symlink(make("target", 0700).c_str(), link.c_str()), 0);
-    EXPECT_FALSE(ezusb::ensureDeviceDirectory(link, &error));
-    EXPECT_NE(error.find("symbolic link"), std::string::npos) << error;
+    const qm::Status linked = ezusb::ensureDeviceDirectory(link);
+    EXPECT_FALSE(linked);
+    EXPECT_NE(linked.error().find("symbolic link"), std::string::npos) << linked.error();
 
     const std::string dangling = base_ + "/dangling";
     ASSERT_EQ(symlink((base_ + "/nowhere").c_str(), dangling.c_str()), 0);
-    EXPECT_FALSE(ezusb::ensureDeviceDirectory(dangling, &error));
+    EXPECT_FALSE(ezusb::ensureDeviceDirectory(dangling));
     struct stat st;
     EXPECT_NE(lstat((base_ + "/nowhere").c_str(), &st), 0) << "created through the link";
 
-    EXPECT_FALSE(ezusb::ensureDeviceDirectory(base_ + "/no/parent", &error));
-    EXPECT_NE(error.find("cannot create"), std::string::npos) << error;
+    const qm::Status orphan = ezusb::ensureDeviceDirectory(base_ + "/no/parent");
+    EXPECT_FALSE(orphan);
+    EXPECT_NE(orphan.error().find("cannot create"), std::string::npos) << orphan.error();
 }
 
 }  // namespace

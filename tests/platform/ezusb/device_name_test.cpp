@@ -1,6 +1,7 @@
 // The one device name form there is.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <ostream>
 
 #include "ezusb/device_dir.h"
@@ -21,10 +22,10 @@ class DeviceName : public ::testing::TestWithParam<NameCase> {};
 
 TEST_P(DeviceName, Parses) {
     const NameCase& c = GetParam();
-    int number = -99;
-    EXPECT_EQ(ezusb::parseDeviceName(c.name, &number), c.accepted);
-    if (c.accepted) {
-        EXPECT_EQ(number, c.number);
+    const std::optional<int> number = ezusb::parseDeviceName(c.name);
+    EXPECT_EQ(number.has_value(), c.accepted);
+    if (c.accepted && number) {
+        EXPECT_EQ(*number, c.number);
     }
 }
 

@@ -26,8 +26,8 @@ class PeerCredentials : public ::testing::Test {
     void SetUp() override {
         if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
         dir_ = ezusb::deviceDirectory();
-        std::string error;
-        ASSERT_TRUE(ezusb::ensureDeviceDirectory(dir_, &error)) << error;
+        const qm::Status made = ezusb::ensureDeviceDirectory(dir_);
+        ASSERT_TRUE(made) << made.error();
     }
 
     static sockaddr_un addressOf(const std::string& path) {

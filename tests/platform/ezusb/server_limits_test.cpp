@@ -122,15 +122,16 @@ TEST(ServerLimits, AThreadThatCannotStartRefusesOnlyThatConnection) {
 
 TEST(ServerLimits, AServerWithoutThreadsDoesNotStart) {
     ThreadStartFault fault(2);
-    std::string error;
-    ASSERT_TRUE(ezusb::ensureDeviceDirectory(ezusb::deviceDirectory(), &error)) << error;
+    const qm::Status made = ezusb::ensureDeviceDirectory(ezusb::deviceDirectory());
+    ASSERT_TRUE(made) << made.error();
     for (int failing : {1, 2}) {
         ezusb::DeviceServer::failThreadStarts(failing);
         auto server = ezusb::DeviceServer::start(
             ezusb::deviceDirectory(), 0,
-            [](const ezusb::Request& r, ezusb::Answer& answer) { answer = packet(r); }, &error);
-        EXPECT_EQ(server, nullptr);
-        EXPECT_NE(error.find("cannot start a thread"), std::string::npos) << error;
+            [](const ezusb::Request& r, ezusb::Answer& answer) { answer = packet(r); });
+        EXPECT_FALSE(server);
+        EXPECT_NE(server.error().find("cannot start a thread"), std::string::npos)
+            << server.error();
         EXPECT_EQ(open(0), nullptr) << "its socket is left behind";
     }
 }

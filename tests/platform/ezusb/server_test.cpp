@@ -18,6 +18,7 @@
 #include <future>
 #include <mutex>
 #include <ostream>
+#include <stdexcept>
 #include <thread>
 
 #include "ezusb/client.h"
@@ -173,13 +174,12 @@ TEST(DeviceServer, JoinedAndSplitRequestsAreEachServed) {
 // handler as a default Answer, so nothing of the one before is sent again.
 TEST(DeviceServer, EachRequestGetsAnEmptyAnswer) {
     const std::string dir = ezusb::deviceDirectory();
-    std::string error;
-    ASSERT_TRUE(ezusb::ensureDeviceDirectory(dir, &error)) << error;
+    const qm::Status made = ezusb::ensureDeviceDirectory(dir);
+    ASSERT_TRUE(made) << made.error();
     std::atomic<int> requests{0};
     std::atomic<int> notFresh{0};
-    auto server = ezusb::DeviceServer::start(
-        dir, 4,
-        [&](const ezusb::Request&, ezusb::Answer& answer) {
+    auto server =
+        ezusb::DeviceServer::start(dir, 4, [&](const ezusb::Request&, ezusb::Answer& answer) {
             const int n = requests++;
             if (answer.ok || answer.error != 0 || !answer.data.empty() || answer.bytes != 0 ||
                 answer.drop) {
@@ -192,9 +192,8 @@ TEST(DeviceServer, EachRequestGetsAnEmptyAnswer) {
             // Appends, as a handler may: 64 bytes, then 4.
             answer.data.insert(answer.data.end(), n == 0 ? 64 : 4, n == 0 ? 0xAA : 0x55);
             answer.ok = true;
-        },
-        &error);
-    ASSERT_NE(server, nullptr) << error;
+        });
+    ASSERT_TRUE(server) << server.error();
     auto connection = open(4);
     ASSERT_NE(connection, nullptr);
 
@@ -237,15 +236,12 @@ TEST(DeviceServer, ClientThatHangsUpMidRequestIsDropped) {
 
 TEST(DeviceServer, OneServerPerDevice) {
     TestDevice device(0, [](const ezusb::Request&) { return success({}); });
-    std::string error;
-    auto failure = ezusb::DeviceServer::Failure::other;
     auto second = ezusb::DeviceServer::start(
         ezusb::deviceDirectory(), 0,
-        [](const ezusb::Request&, ezusb::Answer& answer) { answer = success({}); }, &error,
-        &failure);
-    EXPECT_EQ(second, nullptr);
-    EXPECT_NE(error.find("already served"), std::string::npos) << error;
-    EXPECT_EQ(failure, ezusb::DeviceServer::Failure::alreadyServed);
+        [](const ezusb::Request&, ezusb::Answer& answer) { answer = success({}); });
+    EXPECT_FALSE(second);
+    EXPECT_NE(second.error().find("already served"), std::string::npos) << second.error();
+    EXPECT_TRUE(second.failure().alreadyServed);
     auto good = open(0);
     ASSERT_NE(good, nullptr);
     EXPECT_TRUE(read(*good));
@@ -253,8 +249,8 @@ TEST(DeviceServer, OneServerPerDevice) {
 
 TEST(DeviceServer, StaleSocketIsReplacedOtherFilesAreNot) {
     const std::string dir = ezusb::deviceDirectory();
-    std::string error;
-    ASSERT_TRUE(ezusb::ensureDeviceDirectory(dir, &error)) << error;
+    const qm::Status made = ezusb::ensureDeviceDirectory(dir);
+    ASSERT_TRUE(made) << made.error();
 
     // A socket file whose server died without removing it.
     const std::string stale = socketOf(2);
@@ -272,14 +268,12 @@ TEST(DeviceServer, StaleSocketIsReplacedOtherFilesAreNot) {
 
     const std::string file = socketOf(3);
     std::ofstream(file) << "not a socket";
-    auto failure = ezusb::DeviceServer::Failure::alreadyServed;
     auto server = ezusb::DeviceServer::start(
-        dir, 3, [](const ezusb::Request&, ezusb::Answer& answer) { answer = success({}); }, &error,
-        &failure);
-    EXPECT_EQ(server, nullptr);
-    EXPECT_NE(error.find("not a socket"), std::string::npos) << error;
+        dir, 3, [](const ezusb::Request&, ezusb::Answer& answer) { answer = success({}); });
+    EXPECT_FALSE(server);
+    EXPECT_NE(server.error().find("not a socket"), std::string::npos) << server.error();
     // Not another server's: a bridge must not skip past it as taken.
-    EXPECT_EQ(failure, ezusb::DeviceServer::Failure::other);
+    EXPECT_FALSE(server.failure().alreadyServed);
     EXPECT_TRUE(exists(file));
 }
 
@@ -290,14 +284,11 @@ void startWithNoDescriptorLeft(const std::string& dir, int number) {
     close(lowest);
     const rlimit none = {static_cast<rlim_t>(lowest), static_cast<rlim_t>(lowest)};
     setrlimit(RLIMIT_NOFILE, &none);
-    auto failure = ezusb::DeviceServer::Failure::alreadyServed;
-    std::string error;
     auto server = ezusb::DeviceServer::start(
-        dir, number, [](const ezusb::Request&, ezusb::Answer& answer) { answer = success({}); },
-        &error, &failure);
-    const bool right = server == nullptr && failure == ezusb::DeviceServer::Failure::other &&
-                       error.find("already served") == std::string::npos;
-    std::fprintf(stderr, "%s\n", error.c_str());
+        dir, number, [](const ezusb::Request&, ezusb::Answer& answer) { answer = success({}); });
+    const bool right = !server && !server.failure().alreadyServed &&
+                       server.error().find("already served") == std::string::npos;
+    std::fprintf(stderr, "%s\n", server.error().c_str());
     _exit(right ? 0 : 1);
 }
 
@@ -306,8 +297,8 @@ void startWithNoDescriptorLeft(const std::string& dir, int number) {
 // served", which would send a bridge on to the next number.
 TEST(DeviceServer, AProbeThatCannotBeMadeIsNotTakenForAServer) {
     const std::string dir = ezusb::deviceDirectory();
-    std::string error;
-    ASSERT_TRUE(ezusb::ensureDeviceDirectory(dir, &error)) << error;
+    const qm::Status made = ezusb::ensureDeviceDirectory(dir);
+    ASSERT_TRUE(made) << made.error();
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::strncpy(address.sun_path, socketOf(5).c_str(), sizeof address.sun_path - 1);
@@ -319,15 +310,25 @@ TEST(DeviceServer, AProbeThatCannotBeMadeIsNotTakenForAServer) {
     EXPECT_TRUE(exists(socketOf(5)));  // left for a server that can look
 }
 
+// No socket can be named for it: the caller's mistake, not a failure to report.
+TEST(DeviceServer, ANegativeNumberThrows) {
+    const qm::Status made = ezusb::ensureDeviceDirectory(ezusb::deviceDirectory());
+    ASSERT_TRUE(made) << made.error();
+    EXPECT_THROW(ezusb::DeviceServer::start(
+                     ezusb::deviceDirectory(), -1,
+                     [](const ezusb::Request&, ezusb::Answer& answer) { answer = success({}); }),
+                 std::invalid_argument);
+}
+
 TEST(DeviceServer, RefusesADirectoryOthersCanReach) {
     const std::string dir = ezusb::deviceDirectory();
-    std::string error;
-    ASSERT_TRUE(ezusb::ensureDeviceDirectory(dir, &error)) << error;
+    const qm::Status made = ezusb::ensureDeviceDirectory(dir);
+    ASSERT_TRUE(made) << made.error();
     ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
     auto server = ezusb::DeviceServer::start(
-        dir, 0, [](const ezusb::Request&, ezusb::Answer& answer) { answer = success({}); }, &error);
+        dir, 0, [](const ezusb::Request&, ezusb::Answer& answer) { answer = success({}); });
     ASSERT_EQ(chmod(dir.c_str(), 0700), 0);
-    EXPECT_EQ(server, nullptr);
+    EXPECT_FALSE(server);
     EXPECT_FALSE(exists(socketOf(0)));
 }
 

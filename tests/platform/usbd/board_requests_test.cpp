@@ -291,8 +291,9 @@ TEST_F(BoardRequestsTest, LogsOneLinePerRequestWithItsOutcome) {
     ask(writeRequest(0, commandPacket(0xA5C3, 0xFFFF)));
     ask(readRequest(7));
     ask(stringRequest(2, 0x1B, 4));
+    ask(writeRequest(1, commandPacket(0, 0)));
 
-    ASSERT_EQ(lines_.size(), 4u);
+    ASSERT_EQ(lines_.size(), 5u);
     for (const std::string& line : lines_) EXPECT_EQ(line.rfind("EzUsb-3: ", 0), 0u) << line;
     EXPECT_NE(lines_[0].find("read pipe 1 (endpoint 0x86), 64 bytes asked: 64 bytes 5a 00"),
               std::string::npos)
@@ -307,6 +308,9 @@ TEST_F(BoardRequestsTest, LogsOneLinePerRequestWithItsOutcome) {
         << lines_[2];
     EXPECT_NE(lines_[3].find("string 2 language 0x001B, 4 bytes asked: 4 bytes"), std::string::npos)
         << lines_[3];
+    EXPECT_NE(lines_[4].find("write pipe 1 (endpoint 0x86) is IN: failed, error 87"),
+              std::string::npos)
+        << lines_[4];
 }
 
 }  // namespace

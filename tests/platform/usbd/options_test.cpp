@@ -9,21 +9,19 @@
 namespace usbd {
 namespace {
 
-bool parse(std::vector<std::string> args, Options* options, std::string* error) {
+qm::Result<Options> parse(std::vector<std::string> args) {
     args.insert(args.begin(), "qmusb-usbd");
     std::vector<char*> argv;
     for (std::string& arg : args) argv.push_back(arg.data());
-    return parseOptions(static_cast<int>(argv.size()), argv.data(), options, error);
+    return parseOptions(static_cast<int>(argv.size()), argv.data());
 }
 
 TEST(Options, ReadsIdsInterfaceAndFlags) {
-    Options options;
-    std::string error;
-    ASSERT_TRUE(
+    const auto parsed =
         parse({"--device", "04B4:1004", "--device=4b4:1005", "--device", "04b4:1004", "--interface",
-               "2", "-v", "--wait", "--rescan", "--keep-outputs", "--max-connections", "4096"},
-              &options, &error))
-        << error;
+               "2", "-v", "--wait", "--rescan", "--keep-outputs", "--max-connections", "4096"});
+    ASSERT_TRUE(parsed) << parsed.error();
+    const Options& options = parsed.value();
     ASSERT_EQ(options.devices.size(), 2u);  // the repeated id counts once
     EXPECT_EQ(idText(options.devices[0]), "04b4:1004");
     EXPECT_EQ(idText(options.devices[1]), "04b4:1005");
@@ -43,18 +41,17 @@ TEST(Options, HelpAndVersionNeedNoDevice) {
     };
     for (const Case& c :
          {Case{"--help", true, false}, Case{"-h", true, false}, Case{"--version", false, true}}) {
-        Options options;
-        std::string error;
-        EXPECT_TRUE(parse({c.flag}, &options, &error)) << c.flag << ": " << error;
-        EXPECT_EQ(options.common.help, c.help) << c.flag;
-        EXPECT_EQ(options.common.version, c.version) << c.flag;
+        const auto parsed = parse({c.flag});
+        ASSERT_TRUE(parsed) << c.flag << ": " << parsed.error();
+        EXPECT_EQ(parsed.value().common.help, c.help) << c.flag;
+        EXPECT_EQ(parsed.value().common.version, c.version) << c.flag;
     }
 }
 
 TEST(Options, DefaultsToInterfaceZeroQuietAndHotplug) {
-    Options options;
-    std::string error;
-    ASSERT_TRUE(parse({"--device", "ffff:0"}, &options, &error)) << error;
+    const auto parsed = parse({"--device", "ffff:0"});
+    ASSERT_TRUE(parsed) << parsed.error();
+    const Options& options = parsed.value();
     EXPECT_EQ(idText(options.devices.at(0)), "ffff:0000");
     EXPECT_EQ(options.interfaceNumber, 0);
     EXPECT_FALSE(options.verbose || options.wait || options.rescan || options.common.help ||
@@ -75,10 +72,9 @@ void PrintTo(const BadCase& c, std::ostream* os) {
 class OptionsRefuse : public testing::TestWithParam<BadCase> {};
 
 TEST_P(OptionsRefuse, WithAClearError) {
-    Options options;
-    std::string error;
-    EXPECT_FALSE(parse(GetParam().args, &options, &error));
-    EXPECT_NE(error.find(GetParam().error), std::string::npos) << error;
+    const auto parsed = parse(GetParam().args);
+    EXPECT_FALSE(parsed);
+    EXPECT_NE(parsed.error().find(GetParam().error), std::string::npos) << parsed.error();
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -26,7 +26,7 @@ class BoardServer {
     // that is how a second server, in this process or another, knows to
     // refuse. Its own observer, not options.observer, sees the requests: see
     // setObserver.
-    static serving::Result<std::unique_ptr<BoardServer>> start(
+    static qm::Result<std::unique_ptr<BoardServer>> start(
         serving::ServeOptions options = serving::ServeOptions());
     ~BoardServer();
     BoardServer(const BoardServer&) = delete;
@@ -35,8 +35,8 @@ class BoardServer {
     // Adds and plugs board `number` (0 and up), served through the device
     // `front` makes when given; fails when its socket cannot be served.
     // Throws std::invalid_argument when negative or already present.
-    serving::Result<VirtualBoard*> add(int number, const BoardConfig& config = BoardConfig(),
-                                       const Front& front = {});
+    qm::Result<VirtualBoard*> add(int number, const BoardConfig& config = BoardConfig(),
+                                  const Front& front = {});
     // Throws std::out_of_range for a board never added.
     VirtualBoard& board(int number);
     bool has(int number) const;
@@ -47,7 +47,7 @@ class BoardServer {
     // in that state; both throw std::out_of_range for a board never added,
     // and plug fails when the socket cannot be served.
     void unplug(int number);
-    serving::Status plug(int number);
+    qm::Status plug(int number);
     bool plugged(int number) const;
     // Connections open to board `number` now; 0 while unplugged.
     size_t connectionCount(int number) const;
@@ -72,7 +72,7 @@ class BoardServer {
         std::unique_ptr<serving::ServedDevice> served;  // null while unplugged
     };
 
-    serving::Result<std::unique_ptr<serving::ServedDevice>> serve(int number, Entry& entry);
+    qm::Result<std::unique_ptr<serving::ServedDevice>> serve(int number, Entry& entry);
     void observe(int number, VirtualBoard& board, const ezusb::Request& request,
                  const ezusb::Answer& answer, std::chrono::steady_clock::time_point received);
     Entry& entryLocked(int number);

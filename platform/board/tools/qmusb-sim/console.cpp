@@ -125,7 +125,7 @@ void Console::setLoopback(int number) {
 }
 
 void Console::plug(int number) {
-    const serving::Status plugged = server_.plug(number);
+    const qm::Status plugged = server_.plug(number);
     if (!plugged) return error(plugged.error());
     print("board " + std::to_string(number) + ": plugged as " + ezusb::win32DeviceName(number));
 }

@@ -226,7 +226,7 @@ std::string Control::run(const std::string& command, const JsonObject& object, b
 }
 
 void Control::plug(int number) {
-    const serving::Status plugged = server_.plug(number);
+    const qm::Status plugged = server_.plug(number);
     if (!plugged) throw std::runtime_error(plugged.error());
 }
 

@@ -1,5 +1,7 @@
 #include "options.h"
 
+#include <utility>
+
 #include "qm/numbers.h"
 #include "serving/command_line.h"
 
@@ -7,19 +9,17 @@ namespace sim {
 
 namespace {
 
-bool parseIds(const std::string& list, std::vector<uint8_t>* ids, std::string* error) {
+qm::Result<std::vector<uint8_t>> parseIds(const std::string& list) {
+    std::vector<uint8_t> ids;
     size_t start = 0;
     while (true) {
         size_t comma = list.find(',', start);
         std::string item = list.substr(start, comma == std::string::npos ? comma : comma - start);
         const std::optional<unsigned long> id = qm::parseNumber(item, 255);
-        if (!id) {
-            *error = "bad board ID '" + item + "' (0 to 255, decimal or 0x hex)";
-            return false;
-        }
-        ids->push_back(static_cast<uint8_t>(*id));
+        if (!id) return qm::Error{"bad board ID '" + item + "' (0 to 255, decimal or 0x hex)"};
+        ids.push_back(static_cast<uint8_t>(*id));
         if (comma == std::string::npos) {
-            return true;
+            return ids;
         }
         start = comma + 1;
     }
@@ -37,59 +37,54 @@ const std::vector<option> kOptions = serving::optionTable({
 
 }  // namespace
 
-bool parseOptions(int argc, char** argv, Options* options, std::string* error) {
+qm::Result<Options> parseOptions(int argc, char** argv) {
+    Options options;
     bool boardsGiven = false;
     bool idsGiven = false;
-    auto take = [&](int c, const std::string& value, std::string* refused) {
+    auto take = [&](int c, const std::string& value) -> qm::Status {
         if (c == kBoards) {
             const std::optional<unsigned long> n = qm::parseNumber(value, kMaxBoards);
-            if (boardsGiven || !n || *n < 1) {
-                *refused = boardsGiven ? "--boards given twice"
-                                       : "bad board count '" + value + "' (1 to 8)";
-                return false;
-            }
-            options->boards = static_cast<int>(*n);
+            if (boardsGiven) return qm::Error{"--boards given twice"};
+            if (!n || *n < 1) return qm::Error{"bad board count '" + value + "' (1 to 8)"};
+            options.boards = static_cast<int>(*n);
             boardsGiven = true;
         } else if (c == kIds) {
-            if (idsGiven) {
-                *refused = "--ids given twice";
-                return false;
-            }
-            if (!parseIds(value, &options->ids, refused)) return false;
+            if (idsGiven) return qm::Error{"--ids given twice"};
+            qm::Result<std::vector<uint8_t>> ids = parseIds(value);
+            if (!ids) return qm::Error{ids.error()};
+            options.ids = std::move(ids.value());
             idsGiven = true;
         } else if (c == kManual) {
-            options->manual = true;
+            options.manual = true;
         } else if (c == kQuiet) {
-            options->quiet = true;
+            options.quiet = true;
         } else if (c == kControl) {
-            options->control = true;
+            options.control = true;
         }
-        return true;
+        return qm::Done{};
     };
-    if (!serving::parseCommandLine(argc, argv, "h", kOptions, &options->common, take, error)) {
-        return false;
-    }
+    const qm::Status parsed =
+        serving::parseCommandLine(argc, argv, "h", kOptions, &options.common, take);
+    if (!parsed) return qm::Error{parsed.error()};
 
     if (idsGiven) {
-        int count = static_cast<int>(options->ids.size());
+        int count = static_cast<int>(options.ids.size());
         if (!boardsGiven) {
             if (count > kMaxBoards) {
-                *error = "--ids lists " + std::to_string(count) + " IDs; at most 8 boards";
-                return false;
+                return qm::Error{"--ids lists " + std::to_string(count) + " IDs; at most 8 boards"};
             }
-            options->boards = count;
-        } else if (count != options->boards) {
-            *error = "--ids lists " + std::to_string(count) + " IDs for " +
-                     std::to_string(options->boards) + " boards";
-            return false;
+            options.boards = count;
+        } else if (count != options.boards) {
+            return qm::Error{"--ids lists " + std::to_string(count) + " IDs for " +
+                             std::to_string(options.boards) + " boards"};
         }
     } else {
         // Each board's ID is its number, so boards can be told apart.
-        for (int n = 0; n < options->boards; ++n) {
-            options->ids.push_back(static_cast<uint8_t>(n));
+        for (int n = 0; n < options.boards; ++n) {
+            options.ids.push_back(static_cast<uint8_t>(n));
         }
     }
-    return true;
+    return options;
 }
 
 const char* usage() {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "qm/result.h"
 #include "serving/command_line.h"
 
 namespace sim {
@@ -21,8 +22,8 @@ struct Options {
     serving::CommonOptions common;
 };
 
-// Parses argv; false with a one-line reason in *error on bad arguments.
-bool parseOptions(int argc, char** argv, Options* options, std::string* error);
+// Parses argv; the error is a one-line reason for bad arguments.
+qm::Result<Options> parseOptions(int argc, char** argv);
 
 const char* usage();
 

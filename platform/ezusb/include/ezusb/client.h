@@ -1,4 +1,8 @@
 // Client side of the wire protocol: one connection per open device handle.
+// It reports as the Win32 calls built on it do, a Win32 error value and a
+// cause, not a qm::Result with a line: CreateFileA and DeviceIoControl hand
+// the value on as their last error, and libqmusb words its own message from
+// the cause.
 #pragma once
 
 #include <cstdint>

@@ -1,7 +1,10 @@
 // Where boards appear: the device directory and the socket of each device.
 #pragma once
 
+#include <optional>
 #include <string>
+
+#include "qm/result.h"
 
 namespace ezusb {
 
@@ -19,12 +22,12 @@ bool deviceDirectoryIsSafe(const std::string& dir, int* lookupErrno = nullptr);
 std::string deviceDirectoryProblem(const std::string& dir);
 
 // Creates the device directory (and its parent for the XDG form is expected
-// to exist) with mode 0700 when missing; false when it exists but fails the
-// safety check or cannot be created. `error` gets a one-line reason.
-bool ensureDeviceDirectory(const std::string& dir, std::string* error);
+// to exist) with mode 0700 when missing; fails when it exists but fails the
+// safety check or cannot be created.
+qm::Status ensureDeviceDirectory(const std::string& dir);
 
 // Parses "\\.\EzUsb-<n>": n decimal, no sign, no leading zeros, fits an int.
-bool parseDeviceName(const char* name, int* number);
+std::optional<int> parseDeviceName(const char* name);
 
 // "EzUsb-<n>": device n's socket in the device directory, and the name its
 // servers' log lines start with.

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "qm/result.h"
+
 namespace ezusb {
 
 struct Request {
@@ -49,19 +51,18 @@ struct ServerOptions {
 
 class DeviceServer {
   public:
-    enum class Failure {
-        alreadyServed,  // a live server answers on the socket: try another number
-        other,
+    // Why a server did not start: the line for the user, and whether a live
+    // server answers on the socket (then another number may be free).
+    struct StartError {
+        std::string message;
+        bool alreadyServed = false;
     };
+    using Started = qm::Result<std::unique_ptr<DeviceServer>, StartError>;
 
-    // Listens on D/EzUsb-<number> in `dir`. `dir` must already pass
-    // deviceDirectoryIsSafe. On failure returns null, fills *error and, when
-    // asked, tells *failure whether another server holds the number.
-    static std::unique_ptr<DeviceServer> start(const std::string& dir, int number, Handler handler,
-                                               std::string* error, Failure* failure = nullptr);
-    static std::unique_ptr<DeviceServer> start(const std::string& dir, int number, Handler handler,
-                                               ServerOptions options, std::string* error,
-                                               Failure* failure = nullptr);
+    // Listens on D/EzUsb-<number> in `dir`, which must already pass
+    // deviceDirectoryIsSafe. A negative number throws std::invalid_argument.
+    static Started start(const std::string& dir, int number, Handler handler,
+                         ServerOptions options = ServerOptions());
 
     // Removes the socket, closes every connection and joins all threads.
     ~DeviceServer();

@@ -9,8 +9,10 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "qm/result.h"
 #include "serving/connection_cap.h"
 
 namespace serving {
@@ -32,40 +34,41 @@ enum CommonOption { kKeepOutputs = 0x100, kMaxConnections, kVersion, kFirstOwnOp
 std::vector<option> optionTable(std::vector<option> own);
 
 // A server's own option `c` (its val in the table) with its value ("" for
-// none): false with *error when it refuses the value.
-using TakeOption = std::function<bool(int c, const std::string& value, std::string* error)>;
+// none); fails when it refuses the value.
+using TakeOption = std::function<qm::Status(int c, const std::string& value)>;
 
 // Parses argv with getopt_long over `table` (from optionTable) and
 // `shortOptions` ("h" and the server's own): takes the common options into
-// *common and hands every other one to `take`. False with *error, in the
-// words qmusb uses, at the first option or operand refused.
-bool parseCommandLine(int argc, char** argv, const char* shortOptions,
-                      const std::vector<option>& table, CommonOptions* common,
-                      const TakeOption& take, std::string* error);
+// *common and hands every other one to `take`. Fails, in the words qmusb
+// uses, at the first option or operand refused.
+qm::Status parseCommandLine(int argc, char** argv, const char* shortOptions,
+                            const std::vector<option>& table, CommonOptions* common,
+                            const TakeOption& take);
 
-// After the command line is parsed (`parsed` false with `error`): the exit
-// status when the program ends here, 2 after the error and a hint on
-// standard error, 0 after --help or --version on standard output; nothing
-// when it goes on to serve.
-std::optional<int> endOfCommandLine(const char* program, bool parsed, const std::string& error,
-                                    const CommonOptions& options, const char* usage);
+// A command line refused: the error and a hint on standard error, and the
+// exit status 2.
+int refuseCommandLine(const char* program, const std::string& error);
+
+// After the command line is accepted: the exit status 0 after --help or
+// --version on standard output; nothing when the program goes on to serve.
+std::optional<int> answerHelpOrVersion(const char* program, const CommonOptions& options,
+                                       const char* usage);
 
 // watchStopSignals() (serving/stop_signals.h) into *stopFd; 1 after saying
 // why on standard error when it fails.
 std::optional<int> watchStopSignals(const char* program, int* stopFd);
 
 // The start of a server's main(): its command line parsed into *options by
-// `parse` (bool(int, char**, Options*, std::string*)) and answered as above,
-// then the stop signals watched into *stopFd. The exit status when the
-// program ends here; nothing when it goes on to serve.
+// `parse` (qm::Result<Options>(int, char**)) and answered as above, then the
+// stop signals watched into *stopFd. The exit status when the program ends
+// here; nothing when it goes on to serve.
 template <typename Options, typename Parse>
 std::optional<int> startServer(const char* program, int argc, char** argv, Parse parse,
                                const char* usage, Options* options, int* stopFd) {
-    std::string error;
-    const bool parsed = parse(argc, argv, options, &error);
-    if (auto status = endOfCommandLine(program, parsed, error, options->common, usage)) {
-        return status;
-    }
+    qm::Result<Options> parsed = parse(argc, argv);
+    if (!parsed) return refuseCommandLine(program, parsed.error());
+    *options = std::move(parsed.value());
+    if (auto status = answerHelpOrVersion(program, options->common, usage)) return status;
     return watchStopSignals(program, stopFd);
 }
 

@@ -5,13 +5,15 @@
 #include <cstddef>
 #include <string>
 
+#include "qm/result.h"
+
 namespace serving {
 
 constexpr size_t kDefaultMaxConnections = 64;
 constexpr size_t kMostMaxConnections = 4096;
 
-// A count of 1 to kMostMaxConnections, decimal; false with *error naming
-// the value otherwise.
-bool parseMaxConnections(const std::string& text, size_t* count, std::string* error);
+// A count of 1 to kMostMaxConnections, decimal; the error names the value
+// otherwise.
+qm::Result<size_t> parseMaxConnections(const std::string& text);
 
 }  // namespace serving

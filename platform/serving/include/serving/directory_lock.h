@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "serving/result.h"
+#include "qm/result.h"
 
 namespace serving {
 
@@ -16,9 +16,9 @@ class DirectoryLock {
     // Takes an exclusive flock() on dir/<file> and records our pid in it.
     // The error says why not: "another <server> already serves <dir>
     // (process <pid>)" when one holds it.
-    static Result<std::unique_ptr<DirectoryLock>> take(const std::string& dir,
-                                                       const std::string& file,
-                                                       const std::string& server);
+    static qm::Result<std::unique_ptr<DirectoryLock>> take(const std::string& dir,
+                                                           const std::string& file,
+                                                           const std::string& server);
     // Lets go; the file stays, since removing it would let two servers lock
     // different files of the same name.
     ~DirectoryLock();

@@ -6,8 +6,8 @@
 #include <mutex>
 #include <string>
 
+#include "qm/result.h"
 #include "serving/log_queue.h"
-#include "serving/result.h"
 
 namespace serving {
 
@@ -20,7 +20,7 @@ class Log {
 
     // Standard output through a queue: a request never waits for a reader
     // of the log.
-    static Result<std::unique_ptr<Log>> toStandardOutput(EventForm form = {});
+    static qm::Result<std::unique_ptr<Log>> toStandardOutput(EventForm form = {});
     // Every line to `sink` as given, at once (tests).
     explicit Log(Sink sink);
 

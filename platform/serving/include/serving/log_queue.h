@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "serving/result.h"
+#include "qm/result.h"
 
 namespace serving {
 
@@ -20,7 +20,7 @@ class LogQueue {
 
     // Writes to descriptor `fd` (not closed), each line ended with '\n',
     // from a thread of its own, which the process may refuse.
-    static Result<std::unique_ptr<LogQueue>> start(int fd, size_t capacity = kCapacity);
+    static qm::Result<std::unique_ptr<LogQueue>> start(int fd, size_t capacity = kCapacity);
     // Writes what waits, giving the output up to a second to take it; an
     // output still blocked then is left to the end of the process.
     ~LogQueue();

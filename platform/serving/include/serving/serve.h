@@ -12,10 +12,10 @@
 
 #include "ezusb/board_device.h"
 #include "ezusb/server.h"
+#include "qm/result.h"
 #include "serving/connection_cap.h"
 #include "serving/directory_lock.h"
 #include "serving/log.h"
-#include "serving/result.h"
 
 namespace serving {
 
@@ -28,7 +28,8 @@ struct DeviceDirectory {
 };
 
 // `server` names the kind in the error when another one holds the lock.
-Result<DeviceDirectory> takeDeviceDirectory(const std::string& lockFile, const std::string& server);
+qm::Result<DeviceDirectory> takeDeviceDirectory(const std::string& lockFile,
+                                                const std::string& server);
 
 struct ServeOptions {
     // Connections served at once to each board; more are refused.
@@ -60,8 +61,9 @@ class ServedDevice {
     size_t connectionCount() const { return server_->connectionCount(); }
 
   private:
-    friend Result<std::unique_ptr<ServedDevice>> serve(const std::string&, int, ezusb::BoardDevice&,
-                                                       const ServeOptions&, const std::set<int>&);
+    friend qm::Result<std::unique_ptr<ServedDevice>> serve(const std::string&, int,
+                                                           ezusb::BoardDevice&, const ServeOptions&,
+                                                           const std::set<int>&);
     explicit ServedDevice(ezusb::BoardDevice& device) : device_(device) {}
 
     ezusb::BoardDevice& device_;
@@ -74,8 +76,9 @@ constexpr int kNextFreeNumber = -1;
 
 // Serves `device` (which must outlive the result) as number `number` in
 // `dir`, a directory taken as above.
-Result<std::unique_ptr<ServedDevice>> serve(const std::string& dir, int number,
-                                            ezusb::BoardDevice& device, const ServeOptions& options,
-                                            const std::set<int>& taken = {});
+qm::Result<std::unique_ptr<ServedDevice>> serve(const std::string& dir, int number,
+                                                ezusb::BoardDevice& device,
+                                                const ServeOptions& options,
+                                                const std::set<int>& taken = {});
 
 }  // namespace serving

@@ -41,8 +41,8 @@ ScriptedServer::ScriptedServer(int number, std::vector<std::vector<uint8_t>> rep
                                bool closeAfterReplies)
     : replies_(std::move(replies)), closeAfterReplies_(closeAfterReplies) {
     const std::string dir = ezusb::deviceDirectory();
-    std::string error;
-    if (!ezusb::ensureDeviceDirectory(dir, &error)) throw std::runtime_error(error);
+    const qm::Status made = ezusb::ensureDeviceDirectory(dir);
+    if (!made) throw std::runtime_error(made.error());
     const std::string path = ezusb::socketPath(dir, number);
     unlink(path.c_str());
     sockaddr_un address{};

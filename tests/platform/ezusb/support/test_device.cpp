@@ -19,9 +19,9 @@ namespace ezusb_test {
 TestDevice::TestDevice(int number, std::function<ezusb::Answer(const ezusb::Request&)> answer,
                        ezusb::ServerOptions options) {
     const std::string dir = ezusb::deviceDirectory();
-    std::string error;
-    if (!ezusb::ensureDeviceDirectory(dir, &error)) throw std::runtime_error(error);
-    server_ = ezusb::DeviceServer::start(
+    const qm::Status made = ezusb::ensureDeviceDirectory(dir);
+    if (!made) throw std::runtime_error(made.error());
+    auto started = ezusb::DeviceServer::start(
         dir, number,
         [this, answer](const ezusb::Request& request, ezusb::Answer& reply) {
             {
@@ -31,8 +31,9 @@ TestDevice::TestDevice(int number, std::function<ezusb::Answer(const ezusb::Requ
             ++calls_;
             reply = answer(request);
         },
-        std::move(options), &error);
-    if (!server_) throw std::runtime_error(error);
+        std::move(options));
+    if (!started) throw std::runtime_error(started.error());
+    server_ = std::move(started.value());
 }
 
 TestDevice::~TestDevice() {
