@@ -114,6 +114,22 @@ def test_a_killed_qmusb_remote_takes_its_master_along(bench, local, start_remote
     assert not connects(local / "ezusb" / "EzUsb-0")
 
 
+def test_a_master_that_does_not_answer_is_killed_and_the_boards_removed(bench, local, start_remote):
+    bench.sim("--boards", "1")
+    remote = start_remote("bench")
+    assert remote.mapping() == {0: 0}
+    master = remote.master()
+    # Stopped, it cannot answer `ssh -O exit`.
+    os.kill(master, signal.SIGSTOP)
+    try:
+        assert remote.stop() == 0
+        assert local_sockets(local) == []
+        assert _zombie(master)
+    finally:
+        if not _zombie(master):
+            os.kill(master, signal.SIGKILL)
+
+
 def test_stop_with_parent_ends_with_a_killed_parent(bench, local):
     bench.sim("--boards", "1")
     # A parent that starts qmusb-remote and is then killed without a word.
