@@ -77,6 +77,15 @@ struct Output {
     }
 
     // False, with a message, when it cannot be written.
+    // Empties a file, so an earlier run's content goes only once this one
+    // has something to write.
+    bool empty() {
+        if (path != "-" && ::ftruncate(fd, 0) != 0) {
+            report(errno);
+        }
+        return !failed;
+    }
+
     bool put(const std::string& text) {
         size_t done = 0;
         while (!failed && done < text.size()) {
@@ -103,9 +112,10 @@ struct Output {
     }
 };
 
-// Opens a file for writing; false, with a message, when it cannot be.
+// Opens a file for writing, keeping what it holds until the recording
+// begins; false, with a message, when it cannot be opened.
 bool create(const std::string& path, int* fd) {
-    *fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    *fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
     if (*fd < 0) {
         std::fprintf(stderr, "qmusb: cannot write %s: %s\n", path.c_str(), std::strerror(errno));
         return false;
@@ -124,6 +134,9 @@ class Recorder {
         last_ = {std::chrono::microseconds(0), first};
         if (keep_) {
             r_.changes.push_back(last_);
+        }
+        for (Output& o : *outputs_) {
+            o.empty();
         }
         return all([&](RecordFormat& f) { return f.begin(r_, first); });
     }
@@ -345,7 +358,9 @@ int runRecord(int argc, char** argv) {
         throw UsageError("--plot: this qmusb was built without Qt's GUI module, which draws it");
     }
 
-    // The board first: a run that cannot start leaves every file as it was.
+    // The board first, and files are emptied only when the recording begins:
+    // a run that cannot start, or whose trigger never comes, leaves every
+    // existing file as it was.
     Board board = openBoard(choice, QMUSB_OPEN_OBSERVE);
     if (!board) {
         return kExitFailed;

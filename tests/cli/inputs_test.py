@@ -311,6 +311,30 @@ class Record(SimTestCase):
         self.assertEqual(running.out.lines, [])
         self.assertIn("line 3 falling did not come; nothing recorded", "\n".join(running.err.lines))
 
+    def test_a_trigger_that_never_came_leaves_files_as_they_were(self):
+        existing = self.path("kept.csv")
+        target = self.path("target.vcd")
+        link = self.path("link.vcd")
+        for path in (existing, target):
+            with open(path, "w") as f:
+                f.write("earlier run\n")
+        os.symlink(target, link)
+        for end in ("signal", "unplug"):
+            with self.subTest(end=end):
+                running = self.start("record", "0", "-o", existing, "-o", link,
+                                     "--trigger", "3:rising")
+                running.err.wait_for("waiting for line 3 rising")
+                if end == "signal":
+                    running.signal(signal.SIGTERM)
+                else:
+                    self.sim.unplug(0)
+                self.assertEqual(running.wait(), 1)
+                self.assertIn("nothing recorded", "\n".join(running.err.lines))
+                for path in (existing, target):
+                    with open(path) as f:
+                        self.assertEqual(f.read(), "earlier run\n", path)
+                self.assertTrue(os.path.islink(link))
+
     @unittest.skipIf(PLOT, "this qmusb draws plots")
     def test_without_qt_plot_is_a_usage_error(self):
         result = self.qmusb("record", "0", "--duration", "1s", "--plot", self.path("p.png"))
