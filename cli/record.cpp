@@ -158,6 +158,20 @@ class Recorder {
 
     size_t changes() const { return changes_; }
 
+    // Whether anything still takes the recording. Standard output is let go
+    // once its reader has gone, so a recording into a pipe ends with its
+    // reader even while the ports are quiet and nothing is written.
+    bool taken() {
+        bool taken = keep_;
+        for (Output& o : *outputs_) {
+            if (!o.failed && o.path == "-" && outputGone()) {
+                o.failed = o.readerGone = true;
+            }
+            taken = taken || !o.failed;
+        }
+        return taken;
+    }
+
     // Whether a file could not be written.
     bool writeFailed() const {
         for (const Output& o : *outputs_) {
@@ -250,7 +264,7 @@ int record(const Board& board, const Options& o, Recorder* recorder) {
     const uint64_t durationNs =
         o.duration ? static_cast<uint64_t>(o.duration->count()) * 1000000u : 0;
     int status = kExitDone;
-    while (ok && !stopRequested()) {
+    while (ok && !stopRequested() && recorder->taken()) {
         if (started && o.duration && monotonicNs() >= triggerNs + durationNs) {
             break;
         }

@@ -257,6 +257,15 @@ class Record(SimTestCase):
             _, rows = read_csv(f.read())
         self.assertEqual([r[1] for r in rows], [0x0000, 0x0002, 0x0003])
 
+    def test_a_recording_to_standard_output_ends_when_its_reader_goes_away(self):
+        process = subprocess.Popen([QMUSB, "record", "0", "-o", "-"], stdout=subprocess.PIPE,
+                                   stdin=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                   env=self.runtime.env)
+        self.addCleanup(lambda: process.poll() is None and process.kill())
+        self.assertEqual(process.stdout.readline(), b"time,input,output,enable\n")
+        process.stdout.close()  # as `qmusb record 0 -o - | head -1` does, inputs quiet
+        self.assertEqual(process.wait(LIMIT), 0)
+
     def test_a_signal_ends_the_recording_with_its_end_written(self):
         for number in [signal.SIGTERM, signal.SIGHUP]:
             with self.subTest(signal=number):
