@@ -2,6 +2,7 @@
 // recorded, to files other tools read (VCD for PulseView and GTKWave, CSV)
 // and as a picture.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -78,9 +79,11 @@ struct Output {
 
     // False, with a message, when it cannot be written.
     // Empties a file, so an earlier run's content goes only once this one
-    // has something to write.
+    // has something to write. A device or a FIFO has nothing to empty.
     bool empty() {
-        if (path != "-" && ::ftruncate(fd, 0) != 0) {
+        struct stat st;
+        if (path != "-" && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+            ::ftruncate(fd, 0) != 0) {
             report(errno);
         }
         return !failed;

@@ -7,6 +7,7 @@ import os
 import re
 import signal
 import subprocess
+import threading
 import time
 import unittest
 
@@ -319,6 +320,20 @@ class Record(SimTestCase):
         self.assertEqual(running.wait(), 1)
         self.assertEqual(running.out.lines, [])
         self.assertIn("line 3 falling did not come; nothing recorded", "\n".join(running.err.lines))
+
+    def test_a_recording_into_a_device_or_a_fifo(self):
+        null = self.path("null.csv")
+        os.symlink(os.devnull, null)
+        fifo = self.path("fifo.vcd")
+        os.mkfifo(fifo)
+        read = []
+        reader = threading.Thread(target=lambda: read.append(open(fifo).read()))
+        reader.start()
+        result = self.qmusb("record", "0", "--duration", "200ms", "-o", null, "-o", fifo)
+        reader.join(LIMIT)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        _, _, samples = read_vcd(read[0])
+        self.assertEqual(word(samples[0][1], "in"), 0x0000)
 
     def test_a_trigger_that_never_came_leaves_files_as_they_were(self):
         existing = self.path("kept.csv")
