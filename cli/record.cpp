@@ -2,6 +2,7 @@
 // recorded, to files other tools read (VCD for PulseView and GTKWave, CSV)
 // and as a picture.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -77,6 +78,17 @@ struct Output {
     }
 
     // False, with a message, when it cannot be written.
+    // Empties a file, so an earlier run's content goes only once this one
+    // has something to write. A device or a FIFO has nothing to empty.
+    bool empty() {
+        struct stat st;
+        if (path != "-" && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+            ::ftruncate(fd, 0) != 0) {
+            report(errno);
+        }
+        return !failed;
+    }
+
     bool put(const std::string& text) {
         size_t done = 0;
         while (!failed && done < text.size()) {
@@ -103,9 +115,10 @@ struct Output {
     }
 };
 
-// Opens a file for writing; false, with a message, when it cannot be.
+// Opens a file for writing, keeping what it holds until the recording
+// begins; false, with a message, when it cannot be opened.
 bool create(const std::string& path, int* fd) {
-    *fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    *fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
     if (*fd < 0) {
         std::fprintf(stderr, "qmusb: cannot write %s: %s\n", path.c_str(), std::strerror(errno));
         return false;
@@ -124,6 +137,9 @@ class Recorder {
         last_ = {std::chrono::microseconds(0), first};
         if (keep_) {
             r_.changes.push_back(last_);
+        }
+        for (Output& o : *outputs_) {
+            o.empty();
         }
         return all([&](RecordFormat& f) { return f.begin(r_, first); });
     }
@@ -144,6 +160,20 @@ class Recorder {
     }
 
     size_t changes() const { return changes_; }
+
+    // Whether anything still takes the recording. Standard output is let go
+    // once its reader has gone, so a recording into a pipe ends with its
+    // reader even while the ports are quiet and nothing is written.
+    bool taken() {
+        bool taken = keep_;
+        for (Output& o : *outputs_) {
+            if (!o.failed && o.path == "-" && outputGone()) {
+                o.failed = o.readerGone = true;
+            }
+            taken = taken || !o.failed;
+        }
+        return taken;
+    }
 
     // Whether a file could not be written.
     bool writeFailed() const {
@@ -237,7 +267,7 @@ int record(const Board& board, const Options& o, Recorder* recorder) {
     const uint64_t durationNs =
         o.duration ? static_cast<uint64_t>(o.duration->count()) * 1000000u : 0;
     int status = kExitDone;
-    while (ok && !stopRequested()) {
+    while (ok && !stopRequested() && recorder->taken()) {
         if (started && o.duration && monotonicNs() >= triggerNs + durationNs) {
             break;
         }
@@ -345,7 +375,9 @@ int runRecord(int argc, char** argv) {
         throw UsageError("--plot: this qmusb was built without Qt's GUI module, which draws it");
     }
 
-    // The board first: a run that cannot start leaves every file as it was.
+    // The board first, and files are emptied only when the recording begins:
+    // a run that cannot start, or whose trigger never comes, leaves every
+    // existing file as it was.
     Board board = openBoard(choice, QMUSB_OPEN_OBSERVE);
     if (!board) {
         return kExitFailed;

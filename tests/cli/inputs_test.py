@@ -7,6 +7,7 @@ import os
 import re
 import signal
 import subprocess
+import threading
 import time
 import unittest
 
@@ -257,6 +258,15 @@ class Record(SimTestCase):
             _, rows = read_csv(f.read())
         self.assertEqual([r[1] for r in rows], [0x0000, 0x0002, 0x0003])
 
+    def test_a_recording_to_standard_output_ends_when_its_reader_goes_away(self):
+        process = subprocess.Popen([QMUSB, "record", "0", "-o", "-"], stdout=subprocess.PIPE,
+                                   stdin=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                   env=self.runtime.env)
+        self.addCleanup(lambda: process.poll() is None and process.kill())
+        self.assertEqual(process.stdout.readline(), b"time,input,output,enable\n")
+        process.stdout.close()  # as `qmusb record 0 -o - | head -1` does, inputs quiet
+        self.assertEqual(process.wait(LIMIT), 0)
+
     def test_a_signal_ends_the_recording_with_its_end_written(self):
         for number in [signal.SIGTERM, signal.SIGHUP]:
             with self.subTest(signal=number):
@@ -310,6 +320,44 @@ class Record(SimTestCase):
         self.assertEqual(running.wait(), 1)
         self.assertEqual(running.out.lines, [])
         self.assertIn("line 3 falling did not come; nothing recorded", "\n".join(running.err.lines))
+
+    def test_a_recording_into_a_device_or_a_fifo(self):
+        null = self.path("null.csv")
+        os.symlink(os.devnull, null)
+        fifo = self.path("fifo.vcd")
+        os.mkfifo(fifo)
+        read = []
+        reader = threading.Thread(target=lambda: read.append(open(fifo).read()))
+        reader.start()
+        result = self.qmusb("record", "0", "--duration", "200ms", "-o", null, "-o", fifo)
+        reader.join(LIMIT)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        _, _, samples = read_vcd(read[0])
+        self.assertEqual(word(samples[0][1], "in"), 0x0000)
+
+    def test_a_trigger_that_never_came_leaves_files_as_they_were(self):
+        existing = self.path("kept.csv")
+        target = self.path("target.vcd")
+        link = self.path("link.vcd")
+        for path in (existing, target):
+            with open(path, "w") as f:
+                f.write("earlier run\n")
+        os.symlink(target, link)
+        for end in ("signal", "unplug"):
+            with self.subTest(end=end):
+                running = self.start("record", "0", "-o", existing, "-o", link,
+                                     "--trigger", "3:rising")
+                running.err.wait_for("waiting for line 3 rising")
+                if end == "signal":
+                    running.signal(signal.SIGTERM)
+                else:
+                    self.sim.unplug(0)
+                self.assertEqual(running.wait(), 1)
+                self.assertIn("nothing recorded", "\n".join(running.err.lines))
+                for path in (existing, target):
+                    with open(path) as f:
+                        self.assertEqual(f.read(), "earlier run\n", path)
+                self.assertTrue(os.path.islink(link))
 
     @unittest.skipIf(PLOT, "this qmusb draws plots")
     def test_without_qt_plot_is_a_usage_error(self):
