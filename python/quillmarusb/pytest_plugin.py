@@ -15,7 +15,9 @@ Fixtures:
     ``qm_sim.log(0)`` (the requests the board received). Boards are
     configured with the marker ``@pytest.mark.qm_sim(boards=2, ids=[7,
     200], manual=True)``. ``--qm-sim-scope=module`` (or the ini option
-    ``qm_sim_scope``) shares one simulator per module: it is reset before
+    ``qm_sim_scope``) shares one simulator per module: its boards are the
+    module's marker's (``pytestmark = pytest.mark.qm_sim(...)``; a test
+    with a marker of its own is an error there), and it is reset before
     each test (plugged, on time, inputs 0, outputs disabled, its starting
     wiring, an empty record). While it runs, ``XDG_RUNTIME_DIR`` points
     at its directory, so ``quillmarusb.open()`` finds its boards.
@@ -235,6 +237,7 @@ class SimFixture(_sim.Simulator):
     for the test's VCD."""
 
     recorder: _Recorder | None = None
+    marked: dict[str, Any] = {}
 
     def control(self, command: str, **fields: Any) -> dict[str, Any]:
         answer = super().control(command, **fields)
@@ -246,14 +249,18 @@ class SimFixture(_sim.Simulator):
         return answer
 
 
+def _marked_settings(node: pytest.Item | pytest.Collector) -> dict[str, Any]:
+    marker = node.get_closest_marker("qm_sim")
+    return dict(marker.kwargs) if marker is not None else {}
+
+
 def _sim_scope(fixture_name: str, config: pytest.Config) -> str:
     return _scope_of(config)
 
 
 @pytest.fixture(scope=_sim_scope)  # type: ignore[arg-type]
 def _qm_sim_server(request: pytest.FixtureRequest) -> Iterator[SimFixture]:
-    marker = request.node.get_closest_marker("qm_sim")
-    settings: dict[str, Any] = dict(marker.kwargs) if marker is not None else {}
+    settings = _marked_settings(request.node)
     runtime = tempfile.mkdtemp(prefix="qm-sim-")  # short: socket paths have a limit
     try:
         sim = SimFixture(
@@ -263,6 +270,7 @@ def _qm_sim_server(request: pytest.FixtureRequest) -> Iterator[SimFixture]:
             quiet=True,
             runtime_dir=runtime,
         )
+        sim.marked = _marked_settings(request.node)
         if settings:
             sim.stop()
             raise pytest.UsageError(f"qm_sim marker: unknown settings {sorted(settings)}")
@@ -278,6 +286,15 @@ def _qm_sim_server(request: pytest.FixtureRequest) -> Iterator[SimFixture]:
 def qm_sim(request: pytest.FixtureRequest, _qm_sim_server: SimFixture) -> Iterator[SimFixture]:
     """A qmusb-sim of this test's own (see the module's documentation)."""
     sim = _qm_sim_server
+    if _marked_settings(request.node) != sim.marked:
+        # A shared simulator was started with the marker of its module
+        # (or package, session): this test's own would be ignored.
+        pytest.fail(
+            f"{request.node.nodeid}: its qm_sim marker {_marked_settings(request.node)} differs from "
+            f"{sim.marked} of the simulator shared with --qm-sim-scope={_scope_of(request.config)}; "
+            "mark the module (pytestmark) instead, or run with the function scope",
+            pytrace=False,
+        )
     if _scope_of(request.config) != "function":
         for number in range(sim.boards):
             sim.reset(number)

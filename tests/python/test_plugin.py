@@ -117,6 +117,33 @@ def test_one(qm_sim, tmp_path_factory, n):
     assert {worker for worker, _ in seen} == {"gw0", "gw1"}
 
 
+def test_a_shared_simulator_takes_its_module_marker_and_refuses_a_tests_own(pytester, run):
+    pytester.makepyfile(test_marked_module="""
+import pytest
+
+pytestmark = pytest.mark.qm_sim(boards=3)
+
+
+def test_module_marker(qm_sim):
+    assert len(qm_sim.status()) == 3
+""", test_marked_test="""
+import pytest
+
+
+def test_unmarked(qm_sim):
+    assert len(qm_sim.status()) == 1
+
+
+@pytest.mark.qm_sim(boards=2)
+def test_own_marker(qm_sim):
+    assert len(qm_sim.status()) == 2
+""")
+    result = run("--qm-sim-scope=module", "-rE")
+    result.assert_outcomes(passed=2, errors=1)
+    result.stdout.fnmatch_lines(["*test_own_marker: its qm_sim marker {'boards': 2} differs from {}*"])
+    assert run("--qm-sim-scope=function").ret == pytest.ExitCode.OK
+
+
 def test_a_marked_test_skips_when_no_board_answers(pytester, run, tmp_path):
     (tmp_path / "ezusb").mkdir(mode=0o700)
     pytester.makepyfile(test_user="""
