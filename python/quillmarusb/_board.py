@@ -435,7 +435,7 @@ class Board:
         """Starts watching input lines and returns the EventStream of their
         edges: iterate over it for Event objects, use it in ``with`` (or
         call close()) to stop the watch. `edges` is "rising", "falling" or
-        "both"; a change must hold for `debounce` seconds to count;
+        "both"; a change must hold for `debounce` seconds (up to 4294) to count;
         iteration ends when no event came for `timeout` seconds (None: it
         waits without limit; Ctrl+C ends it).
         """

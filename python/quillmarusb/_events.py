@@ -13,7 +13,7 @@ from typing import TYPE_CHECKING
 
 from . import _args
 from ._board import raise_for
-from ._errors import BoardBusy, BoardClosed, Error
+from ._errors import BoardBusy, BoardClosed, Error, InvalidArgument
 from ._library import Event as _Event
 from ._native import lib
 
@@ -25,6 +25,8 @@ _BATCH = 64
 # How long a blocking read waits in the library at a time, so that Ctrl+C,
 # a time-out or a close from another thread is noticed promptly.
 _SLICE_MS = 100
+# qmusb_watch takes the debounce as a uint32_t of microseconds.
+_DEBOUNCE_MAX_US = 2**32 - 1
 
 
 async def readable(fd: int) -> None:
@@ -86,7 +88,9 @@ class EventStream:
     def __init__(self, board: "Board", mask: int, edges: str, debounce: float, timeout: float | None) -> None:
         lines = _args.mask(mask)
         kinds = _args.edges(edges)
-        hold = _args.seconds(debounce, "debounce")
+        hold_us = int(round((_args.seconds(debounce, "debounce") or 0) * 1e6))
+        if hold_us > _DEBOUNCE_MAX_US:
+            raise InvalidArgument(f"debounce {debounce!r} is above {_DEBOUNCE_MAX_US // 1_000_000} s")
         self._timeout = _args.seconds(timeout, "timeout")
         self._board = board
         self._pending: deque[Event] = deque()
@@ -98,7 +102,7 @@ class EventStream:
                 raise BoardBusy(f"board {board.number}: another thread waits for its events "
                                 "(an event stream already runs on this Board)",
                                 board=board.number)
-            raise_for(lib().qmusb_watch(handle, lines, kinds, int(round((hold or 0) * 1e6))), board.number)
+            raise_for(lib().qmusb_watch(handle, lines, kinds, hold_us), board.number)
             board._stream = self
 
     def __repr__(self) -> str:

@@ -33,6 +33,7 @@ BAD_ARGUMENTS = [
     ("watch mask 0", _call("watch", 0), ValueError, "selects no input line"),
     ("watch mask above 0xFFFF", _call("watch", 0x10000), ValueError, "mask"),
     ("watch negative interval", _call("watch", 0xFFFF, -1), ValueError, "interval"),
+    ("events debounce past 32 bits of µs", _call("events", 0xFFFF, "both", 4295.0), ValueError, "debounce 4295.0"),
 ]
 
 
