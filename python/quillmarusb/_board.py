@@ -143,8 +143,9 @@ def open(number: int | None = None, *, id: int | None = None, observe: bool = Fa
     Raises InvalidArgument (a ValueError) for a bad number or ID, BoardBusy
     when this process already drives that board, BoardNotFound (also when
     no board has the ID, AmbiguousId when several do), DirectoryError,
-    BoardRefused, BoardGone, NoAnswer or ProtocolError for what the library
-    met, each naming the board, the device directory and the reason.
+    BoardRefused, BoardGone, NoAnswer, ProtocolError or LibraryError for
+    what the library met (qmusb_open() in qmusb.h), each naming the board,
+    the device directory and the reason.
     """
     if number is not None and id is not None:
         raise InvalidArgument("give a board number or an ID, not both")

@@ -15,8 +15,8 @@ class Error(Exception):
     """Base of every failure the package raises.
 
     `board` is the board number (or None), `directory` the device directory
-    looked in (or None), `code` the library's negative error code (or None
-    for a failure found by the package itself).
+    looked in (or None), `code` the negative code of libqmusb's enum
+    qmusb_error that names the failure (or None where it has none).
     """
 
     board: int | None = None
@@ -62,7 +62,8 @@ class AmbiguousId(BoardNotFound):
 
 
 class DirectoryError(Error, OSError):
-    """The device directory is not usable: not the caller's, or open to others."""
+    """The device directory is not usable: missing, not the caller's, or open
+    to others."""
 
     def __init__(self, message: str, **where: object) -> None:
         super().__init__(message, errno_value=errno.EACCES, **where)  # type: ignore[arg-type]
