@@ -45,7 +45,9 @@ its boards' inputs, outputs and output-enable words during the test (as the
 boards saw them: every request they received, and every qm_sim command) is
 attached to the report (a section, and ``qm_vcd`` in user_properties
 naming the file, written under ``--qm-vcd-dir``, default the session's
-temporary directory). It opens in GTKWave or PulseView.
+temporary directory). Its wires are one bit each, as qmusb record's: in0
+to in15, out0 to out15 and en0 to en15 in a scope per board; PulseView,
+GTKWave and sigrok-cli open it.
 """
 
 from __future__ import annotations
@@ -200,18 +202,31 @@ class _Recorder:
             return _vcd(self.started, self.samples)
 
 
-_NAMES = ("input", "output", "enable")
+# One-bit wires in0..in15, out0..out15, en0..en15 per board, as qmusb
+# record writes them: libsigrok's VCD reader (PulseView) takes no wider
+# vector.
+_NAMES = ("in", "out", "en")
+
+
+def _code(wire: int) -> str:
+    # Identifier codes of printable characters, as many as it takes.
+    code = chr(33 + wire % 94)
+    while wire >= 94:
+        wire = wire // 94 - 1
+        code += chr(33 + wire % 94)
+    return code
 
 
 def _vcd(started: int, samples: dict[int, list[tuple[int, int | None, int | None, int | None]]]) -> str:
     lines = ["$comment quillmarusb: the boards' words during the test $end", "$timescale 1 us $end"]
-    codes: dict[tuple[int, int], str] = {}
+    codes: dict[tuple[int, int, int], str] = {}
     for board in sorted(samples):
         lines.append(f"$scope module board{board} $end")
         for k, name in enumerate(_NAMES):
-            code = chr(33 + len(codes))
-            codes[(board, k)] = code
-            lines.append(f"$var wire 16 {code} {name} $end")
+            for line in range(16):
+                code = _code(len(codes))
+                codes[(board, k, line)] = code
+                lines.append(f"$var wire 1 {code} {name}{line} $end")
         lines.append("$upscope $end")
     lines.append("$enddefinitions $end")
     changes: list[tuple[int, str]] = []
@@ -219,10 +234,14 @@ def _vcd(started: int, samples: dict[int, list[tuple[int, int | None, int | None
     for board, rows in samples.items():
         for time_ns, *words in sorted(rows, key=lambda row: row[0]):
             for k, word in enumerate(words):
-                if word is None or last.get((board, k)) == word:
+                before = last.get((board, k))
+                if word is None or before == word:
                     continue
                 last[(board, k)] = word
-                changes.append((max(0, time_ns - started) // 1000, f"b{word:016b} {codes[(board, k)]}"))
+                stamp = max(0, time_ns - started) // 1000
+                for line in range(16):
+                    if before is None or (before ^ word) >> line & 1:
+                        changes.append((stamp, f"{word >> line & 1}{codes[(board, k, line)]}"))
     at = None
     for stamp, change in sorted(changes, key=lambda c: c[0]):
         if stamp != at:
