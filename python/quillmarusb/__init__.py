@@ -79,12 +79,13 @@ from ._errors import (
     ProtocolError,
     RequestFailed,
 )
-from ._events import Event, EventStream
+from ._events import AsyncEvents, Event, EventStream
 from ._monitor import BoardEvent, Monitor, monitor
 from ._version import __version__
 
 __all__ = [
     "AmbiguousId",
+    "AsyncEvents",
     "Board",
     "BoardBusy",
     "BoardClosed",

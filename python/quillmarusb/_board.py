@@ -8,7 +8,7 @@ import ctypes
 import os
 import threading
 import time
-from collections.abc import AsyncIterator, Iterator
+from collections.abc import Iterator
 from dataclasses import dataclass
 from types import TracebackType
 from typing import TYPE_CHECKING, NamedTuple
@@ -19,7 +19,7 @@ from ._library import State as _State
 from ._native import lib
 
 if TYPE_CHECKING:
-    from ._events import Event, EventStream
+    from ._events import AsyncEvents, Event, EventStream
 
 _DRIVE = 1
 _OBSERVE = 0
@@ -453,14 +453,14 @@ class Board:
                                board=self._number, code=-12)
         return stream.fileno()
 
-    def aevents(self, mask: int = 0xFFFF, edges: str = "both", debounce: float = 0.0) -> AsyncIterator["Event"]:
+    def aevents(self, mask: int = 0xFFFF, edges: str = "both", debounce: float = 0.0) -> "AsyncEvents":
         """``async for event in board.aevents(...)``: the edges of the lines
         under `mask`, through the running loop's reader on the event
         descriptor (no thread of the package). Leaving the loop, or
-        cancelling the task, stops the watch."""
-        from ._events import aevents
+        cancelling the task, stops the watch at once (see AsyncEvents)."""
+        from ._events import AsyncEvents
 
-        return aevents(self, mask, edges, debounce)
+        return AsyncEvents(self, mask, edges, debounce)
 
     async def wait_for(
         self, mask: int = 0xFFFF, edges: str = "rising", timeout: float | None = None, debounce: float = 0.0

@@ -3,10 +3,10 @@
 from __future__ import annotations
 
 import asyncio
+import contextlib
 import ctypes
 import time
 from collections import deque
-from collections.abc import AsyncIterator
 from dataclasses import dataclass
 from types import TracebackType
 from typing import TYPE_CHECKING
@@ -209,15 +209,46 @@ class EventStream:
         self._closed = True
 
 
-async def aevents(board: "Board", mask: int, edges: str, debounce: float) -> AsyncIterator[Event]:
-    """The edges of `board`'s lines, as an async iterator (Board.aevents)."""
-    stream = EventStream(board, mask, edges, debounce, None)
-    try:
-        while True:
-            for event in await stream.aread():
-                yield event
-    finally:
-        stream.close()
+class AsyncEvents:
+    """The edges of a board's lines as an async iterator, from
+    Board.aevents(). Its watch stops when the iteration fails or is
+    cancelled, at aclose(), and when the iterator is dropped (leaving an
+    ``async for`` over it): at once, not when the loop gets round to
+    finalizing it, so the Board can be watched again right after."""
+
+    def __init__(self, board: "Board", mask: int, edges: str, debounce: float) -> None:
+        self._stream = EventStream(board, mask, edges, debounce, None)
+        self._pending: deque[Event] = deque()
+        self._done = False
+
+    def __repr__(self) -> str:
+        return f"<quillmarusb.AsyncEvents of {self._stream!r}>"
+
+    def __aiter__(self) -> "AsyncEvents":
+        return self
+
+    async def __anext__(self) -> Event:
+        if not self._pending:
+            if self._done:
+                raise StopAsyncIteration
+            try:
+                self._pending.extend(await self._stream.aread())
+            except BaseException:
+                self._done = True
+                self._stream.close()
+                raise
+        return self._pending.popleft()
+
+    async def aclose(self) -> None:
+        """Stops the watch."""
+        self._done = True
+        self._stream.close()
+
+    def __del__(self) -> None:
+        stream = getattr(self, "_stream", None)
+        if stream is not None:
+            with contextlib.suppress(Exception):
+                stream.close()
 
 
 async def wait_for(board: "Board", mask: int, edges: str, timeout: float | None, debounce: float) -> Event | None:
