@@ -9,6 +9,7 @@ clauses written for 1.0 still catch what they caught.
 from __future__ import annotations
 
 import errno
+from typing import Any
 
 
 class Error(Exception):
@@ -36,6 +37,20 @@ class Error(Exception):
 
     def __str__(self) -> str:
         return self._message
+
+    def __reduce__(self) -> tuple[object, ...]:
+        # The default rebuilds from args, which the subclasses' __init__
+        # does not take (an OSError's are errno and text): a process pool
+        # could not send one back.
+        where = {"board": self.board, "directory": self.directory, "code": self.code,
+                 "errno_value": getattr(self, "errno", None)}
+        return (_rebuild, (type(self), self._message, where))
+
+
+def _rebuild(kind: type[Error], message: str, where: dict[str, Any]) -> Error:
+    error = kind.__new__(kind)
+    Error.__init__(error, message, **where)
+    return error
 
 
 class LibraryNotFound(Error, ImportError):
