@@ -29,6 +29,7 @@ def control(runtime):
     ('{"command": "status", "board": [0]}', "nested values"),
     ('{"command": "status", "command": "quit"}', "given twice"),
     ('{"command": "reboot", "board": 0}', 'unknown command "reboot"'),
+    ('{"command": "reboot"}', 'unknown command "reboot"'),
     ('{"board": 0}', '"command" must be a string'),
 ])
 def test_a_refused_command_is_answered_with_the_reason_and_serving_goes_on(runtime, line, reason):
