@@ -256,7 +256,7 @@ class SimFixture(_sim.Simulator):
     for the test's VCD."""
 
     recorder: _Recorder | None = None
-    marked: dict[str, Any] = {}
+    _marked: dict[str, Any] = {}  # the qm_sim marker it was started with
 
     def control(self, command: str, **fields: Any) -> dict[str, Any]:
         answer = super().control(command, **fields)
@@ -289,7 +289,7 @@ def _qm_sim_server(request: pytest.FixtureRequest) -> Iterator[SimFixture]:
             quiet=True,
             runtime_dir=runtime,
         )
-        sim.marked = _marked_settings(request.node)
+        sim._marked = _marked_settings(request.node)
         if settings:
             sim.stop()
             raise pytest.UsageError(f"qm_sim marker: unknown settings {sorted(settings)}")
@@ -305,12 +305,12 @@ def _qm_sim_server(request: pytest.FixtureRequest) -> Iterator[SimFixture]:
 def qm_sim(request: pytest.FixtureRequest, _qm_sim_server: SimFixture) -> Iterator[SimFixture]:
     """A qmusb-sim of this test's own (see the module's documentation)."""
     sim = _qm_sim_server
-    if _marked_settings(request.node) != sim.marked:
+    if _marked_settings(request.node) != sim._marked:
         # A shared simulator was started with the marker of its module
         # (or package, session): this test's own would be ignored.
         pytest.fail(
             f"{request.node.nodeid}: its qm_sim marker {_marked_settings(request.node)} differs from "
-            f"{sim.marked} of the simulator shared with --qm-sim-scope={_scope_of(request.config)}; "
+            f"{sim._marked} of the simulator shared with --qm-sim-scope={_scope_of(request.config)}; "
             "mark the module (pytestmark) instead, or run with the function scope",
             pytrace=False,
         )
