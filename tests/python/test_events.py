@@ -170,3 +170,11 @@ def test_the_monitor_in_a_loop(sim):
                 return seen
 
     assert asyncio.run(asyncio.wait_for(main(), 10)) == [("arrived", 0), ("arrived", 1), ("left", 0)]
+
+
+def test_a_monitor_dropped_unclosed_gives_back_its_descriptors(runtime):
+    before = len(os.listdir("/proc/self/fd"))
+    for _ in range(10):
+        for _ in quillmarusb.monitor(timeout=0):  # ends by its time-out, never closed
+            pass
+    assert len(os.listdir("/proc/self/fd")) == before
