@@ -117,7 +117,7 @@ def find_executable() -> str:
         return str(checkout)
     raise SimulatorError(
         "qmusb-sim not found: looked at $QMUSB_SIM (not set), PATH, and "
-        f"{checkout}; install qmusb-sim (Debian package qmusb-tools) or set QMUSB_SIM"
+        f"{checkout}; install qmusb-sim (Debian package quillmarusb-tools) or set QMUSB_SIM"
     )
 
 
