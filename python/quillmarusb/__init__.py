@@ -41,8 +41,8 @@ Boards arriving and leaving: ``for e in quillmarusb.monitor(): ...`` or
 
 Errors: every failure raises a subclass of Error. BoardNotFound (no board
 at that number or ID; AmbiguousId when several have the ID),
-DirectoryError (the device directory is not the caller's or open to
-others), BoardRefused (the server is at its connection cap), BoardBusy
+DirectoryError (the device directory is missing, not the caller's, or
+open to others), BoardRefused (the server is at its connection cap), BoardBusy
 (this process already drives the board, or another thread waits for its
 events), BoardGone (unplugged or server stopped: the Board stays failed
 until closed), NoAnswer (no answer within 2 s), ProtocolError,
@@ -50,6 +50,11 @@ RequestFailed, ObserveOnly (a write to an observed board), LibraryError and
 LibraryNotFound; these are also OSError (or ImportError). BoardClosed and
 InvalidArgument are also ValueError. Each names the board, the device
 directory and the reason.
+
+What a board does when opened, closed, paced or failed is libqmusb's
+contract, told in full in its header qmusb.h and libqmusb(3) (package
+libqmusb-dev); this documentation says what the package adds and, in short,
+what it passes on.
 
 The pytest plugin (fixtures qm_sim and qm_board, marker qm_board) is
 quillmarusb.pytest_plugin; see its documentation.
@@ -74,12 +79,13 @@ from ._errors import (
     ProtocolError,
     RequestFailed,
 )
-from ._events import Event, EventStream
+from ._events import AsyncEvents, Event, EventStream
 from ._monitor import BoardEvent, Monitor, monitor
 from ._version import __version__
 
 __all__ = [
     "AmbiguousId",
+    "AsyncEvents",
     "Board",
     "BoardBusy",
     "BoardClosed",

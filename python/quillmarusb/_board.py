@@ -8,7 +8,7 @@ import ctypes
 import os
 import threading
 import time
-from collections.abc import AsyncIterator, Iterator
+from collections.abc import Iterator
 from dataclasses import dataclass
 from types import TracebackType
 from typing import TYPE_CHECKING, NamedTuple
@@ -19,7 +19,7 @@ from ._library import State as _State
 from ._native import lib
 
 if TYPE_CHECKING:
-    from ._events import Event, EventStream
+    from ._events import AsyncEvents, Event, EventStream
 
 _DRIVE = 1
 _OBSERVE = 0
@@ -143,8 +143,9 @@ def open(number: int | None = None, *, id: int | None = None, observe: bool = Fa
     Raises InvalidArgument (a ValueError) for a bad number or ID, BoardBusy
     when this process already drives that board, BoardNotFound (also when
     no board has the ID, AmbiguousId when several do), DirectoryError,
-    BoardRefused, BoardGone, NoAnswer or ProtocolError for what the library
-    met, each naming the board, the device directory and the reason.
+    BoardRefused, BoardGone, NoAnswer, ProtocolError or LibraryError for
+    what the library met (qmusb_open() in qmusb.h), each naming the board,
+    the device directory and the reason.
     """
     if number is not None and id is not None:
         raise InvalidArgument("give a board number or an ID, not both")
@@ -435,7 +436,7 @@ class Board:
         """Starts watching input lines and returns the EventStream of their
         edges: iterate over it for Event objects, use it in ``with`` (or
         call close()) to stop the watch. `edges` is "rising", "falling" or
-        "both"; a change must hold for `debounce` seconds to count;
+        "both"; a change must hold for `debounce` seconds (up to 4294) to count;
         iteration ends when no event came for `timeout` seconds (None: it
         waits without limit; Ctrl+C ends it).
         """
@@ -452,14 +453,14 @@ class Board:
                                board=self._number, code=-12)
         return stream.fileno()
 
-    def aevents(self, mask: int = 0xFFFF, edges: str = "both", debounce: float = 0.0) -> AsyncIterator["Event"]:
+    def aevents(self, mask: int = 0xFFFF, edges: str = "both", debounce: float = 0.0) -> "AsyncEvents":
         """``async for event in board.aevents(...)``: the edges of the lines
         under `mask`, through the running loop's reader on the event
         descriptor (no thread of the package). Leaving the loop, or
-        cancelling the task, stops the watch."""
-        from ._events import aevents
+        cancelling the task, stops the watch at once (see AsyncEvents)."""
+        from ._events import AsyncEvents
 
-        return aevents(self, mask, edges, debounce)
+        return AsyncEvents(self, mask, edges, debounce)
 
     async def wait_for(
         self, mask: int = 0xFFFF, edges: str = "rising", timeout: float | None = None, debounce: float = 0.0

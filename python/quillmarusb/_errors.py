@@ -9,14 +9,15 @@ clauses written for 1.0 still catch what they caught.
 from __future__ import annotations
 
 import errno
+from typing import Any
 
 
 class Error(Exception):
     """Base of every failure the package raises.
 
     `board` is the board number (or None), `directory` the device directory
-    looked in (or None), `code` the library's negative error code (or None
-    for a failure found by the package itself).
+    looked in (or None), `code` the negative code of libqmusb's enum
+    qmusb_error that names the failure (or None where it has none).
     """
 
     board: int | None = None
@@ -36,6 +37,20 @@ class Error(Exception):
 
     def __str__(self) -> str:
         return self._message
+
+    def __reduce__(self) -> tuple[object, ...]:
+        # The default rebuilds from args, which the subclasses' __init__
+        # does not take (an OSError's are errno and text): a process pool
+        # could not send one back.
+        where = {"board": self.board, "directory": self.directory, "code": self.code,
+                 "errno_value": getattr(self, "errno", None)}
+        return (_rebuild, (type(self), self._message, where))
+
+
+def _rebuild(kind: type[Error], message: str, where: dict[str, Any]) -> Error:
+    error = kind.__new__(kind)
+    Error.__init__(error, message, **where)
+    return error
 
 
 class LibraryNotFound(Error, ImportError):
@@ -62,7 +77,8 @@ class AmbiguousId(BoardNotFound):
 
 
 class DirectoryError(Error, OSError):
-    """The device directory is not usable: not the caller's, or open to others."""
+    """The device directory is not usable: missing, not the caller's, or open
+    to others."""
 
     def __init__(self, message: str, **where: object) -> None:
         super().__init__(message, errno_value=errno.EACCES, **where)  # type: ignore[arg-type]

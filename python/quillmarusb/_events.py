@@ -3,17 +3,17 @@
 from __future__ import annotations
 
 import asyncio
+import contextlib
 import ctypes
 import time
 from collections import deque
-from collections.abc import AsyncIterator
 from dataclasses import dataclass
 from types import TracebackType
 from typing import TYPE_CHECKING
 
 from . import _args
 from ._board import raise_for
-from ._errors import BoardBusy, BoardClosed, Error
+from ._errors import BoardBusy, BoardClosed, Error, InvalidArgument
 from ._library import Event as _Event
 from ._native import lib
 
@@ -25,6 +25,8 @@ _BATCH = 64
 # How long a blocking read waits in the library at a time, so that Ctrl+C,
 # a time-out or a close from another thread is noticed promptly.
 _SLICE_MS = 100
+# qmusb_watch takes the debounce as a uint32_t of microseconds.
+_DEBOUNCE_MAX_US = 2**32 - 1
 
 
 async def readable(fd: int) -> None:
@@ -86,7 +88,9 @@ class EventStream:
     def __init__(self, board: "Board", mask: int, edges: str, debounce: float, timeout: float | None) -> None:
         lines = _args.mask(mask)
         kinds = _args.edges(edges)
-        hold = _args.seconds(debounce, "debounce")
+        hold_us = int(round((_args.seconds(debounce, "debounce") or 0) * 1e6))
+        if hold_us > _DEBOUNCE_MAX_US:
+            raise InvalidArgument(f"debounce {debounce!r} is above {_DEBOUNCE_MAX_US // 1_000_000} s")
         self._timeout = _args.seconds(timeout, "timeout")
         self._board = board
         self._pending: deque[Event] = deque()
@@ -98,7 +102,7 @@ class EventStream:
                 raise BoardBusy(f"board {board.number}: another thread waits for its events "
                                 "(an event stream already runs on this Board)",
                                 board=board.number)
-            raise_for(lib().qmusb_watch(handle, lines, kinds, int(round((hold or 0) * 1e6))), board.number)
+            raise_for(lib().qmusb_watch(handle, lines, kinds, hold_us), board.number)
             board._stream = self
 
     def __repr__(self) -> str:
@@ -205,15 +209,46 @@ class EventStream:
         self._closed = True
 
 
-async def aevents(board: "Board", mask: int, edges: str, debounce: float) -> AsyncIterator[Event]:
-    """The edges of `board`'s lines, as an async iterator (Board.aevents)."""
-    stream = EventStream(board, mask, edges, debounce, None)
-    try:
-        while True:
-            for event in await stream.aread():
-                yield event
-    finally:
-        stream.close()
+class AsyncEvents:
+    """The edges of a board's lines as an async iterator, from
+    Board.aevents(). Its watch stops when the iteration fails or is
+    cancelled, at aclose(), and when the iterator is dropped (leaving an
+    ``async for`` over it): at once, not when the loop gets round to
+    finalizing it, so the Board can be watched again right after."""
+
+    def __init__(self, board: "Board", mask: int, edges: str, debounce: float) -> None:
+        self._stream = EventStream(board, mask, edges, debounce, None)
+        self._pending: deque[Event] = deque()
+        self._done = False
+
+    def __repr__(self) -> str:
+        return f"<quillmarusb.AsyncEvents of {self._stream!r}>"
+
+    def __aiter__(self) -> "AsyncEvents":
+        return self
+
+    async def __anext__(self) -> Event:
+        if not self._pending:
+            if self._done:
+                raise StopAsyncIteration
+            try:
+                self._pending.extend(await self._stream.aread())
+            except BaseException:
+                self._done = True
+                self._stream.close()
+                raise
+        return self._pending.popleft()
+
+    async def aclose(self) -> None:
+        """Stops the watch."""
+        self._done = True
+        self._stream.close()
+
+    def __del__(self) -> None:
+        stream = getattr(self, "_stream", None)
+        if stream is not None:
+            with contextlib.suppress(Exception):
+                stream.close()
 
 
 async def wait_for(board: "Board", mask: int, edges: str, timeout: float | None, debounce: float) -> Event | None:

@@ -39,7 +39,8 @@ class Monitor:
     The boards present come first, as "arrived", in ascending order; then
     every arrival and departure. Iterate over it (``for`` or ``async
     for``), or call read(); fileno() is readable while events wait. It works
-    before the directory exists. close() (or leaving ``with``) stops it.
+    before the directory exists. close() (or leaving ``with``, or dropping
+    it) stops it.
     """
 
     def __init__(self, timeout: float | None = None) -> None:
@@ -130,6 +131,12 @@ class Monitor:
                 return
             self._closed = True
             lib().qmusb_monitor_close(self._handle)
+
+    def __del__(self) -> None:
+        # A monitor dropped unclosed (a ``for`` that ended by its time-out)
+        # would keep its descriptors until the process ends.
+        if hasattr(self, "_closed"):
+            self.close()
 
 
 def monitor(timeout: float | None = None) -> Monitor:

@@ -117,7 +117,7 @@ def find_executable() -> str:
         return str(checkout)
     raise SimulatorError(
         "qmusb-sim not found: looked at $QMUSB_SIM (not set), PATH, and "
-        f"{checkout}; install qmusb-sim (Debian package qmusb-tools) or set QMUSB_SIM"
+        f"{checkout}; install qmusb-sim (Debian package quillmarusb-tools) or set QMUSB_SIM"
     )
 
 
@@ -268,7 +268,8 @@ class Simulator:
         return self._one(self.control("unplug", board=board))
 
     def plug(self, board: int) -> BoardState:
-        """Serves the board again, with the state it had."""
+        """Serves the board again, at power-on state (outputs disabled and 0),
+        as a real board plugged in again."""
         return self._one(self.control("plug", board=board))
 
     def stall(self, board: int, ms: int) -> BoardState:

@@ -15,7 +15,9 @@ Fixtures:
     ``qm_sim.log(0)`` (the requests the board received). Boards are
     configured with the marker ``@pytest.mark.qm_sim(boards=2, ids=[7,
     200], manual=True)``. ``--qm-sim-scope=module`` (or the ini option
-    ``qm_sim_scope``) shares one simulator per module: it is reset before
+    ``qm_sim_scope``) shares one simulator per module: its boards are the
+    module's marker's (``pytestmark = pytest.mark.qm_sim(...)``; a test
+    with a marker of its own is an error there), and it is reset before
     each test (plugged, on time, inputs 0, outputs disabled, its starting
     wiring, an empty record). While it runs, ``XDG_RUNTIME_DIR`` points
     at its directory, so ``quillmarusb.open()`` finds its boards.
@@ -43,7 +45,9 @@ its boards' inputs, outputs and output-enable words during the test (as the
 boards saw them: every request they received, and every qm_sim command) is
 attached to the report (a section, and ``qm_vcd`` in user_properties
 naming the file, written under ``--qm-vcd-dir``, default the session's
-temporary directory). It opens in GTKWave or PulseView.
+temporary directory). Its wires are one bit each, as qmusb record's: in0
+to in15, out0 to out15 and en0 to en15 in a scope per board; PulseView,
+GTKWave and sigrok-cli open it.
 """
 
 from __future__ import annotations
@@ -198,18 +202,31 @@ class _Recorder:
             return _vcd(self.started, self.samples)
 
 
-_NAMES = ("input", "output", "enable")
+# One-bit wires in0..in15, out0..out15, en0..en15 per board, as qmusb
+# record writes them: libsigrok's VCD reader (PulseView) takes no wider
+# vector.
+_NAMES = ("in", "out", "en")
+
+
+def _code(wire: int) -> str:
+    # Identifier codes of printable characters, as many as it takes.
+    code = chr(33 + wire % 94)
+    while wire >= 94:
+        wire = wire // 94 - 1
+        code += chr(33 + wire % 94)
+    return code
 
 
 def _vcd(started: int, samples: dict[int, list[tuple[int, int | None, int | None, int | None]]]) -> str:
     lines = ["$comment quillmarusb: the boards' words during the test $end", "$timescale 1 us $end"]
-    codes: dict[tuple[int, int], str] = {}
+    codes: dict[tuple[int, int, int], str] = {}
     for board in sorted(samples):
         lines.append(f"$scope module board{board} $end")
         for k, name in enumerate(_NAMES):
-            code = chr(33 + len(codes))
-            codes[(board, k)] = code
-            lines.append(f"$var wire 16 {code} {name} $end")
+            for line in range(16):
+                code = _code(len(codes))
+                codes[(board, k, line)] = code
+                lines.append(f"$var wire 1 {code} {name}{line} $end")
         lines.append("$upscope $end")
     lines.append("$enddefinitions $end")
     changes: list[tuple[int, str]] = []
@@ -217,10 +234,14 @@ def _vcd(started: int, samples: dict[int, list[tuple[int, int | None, int | None
     for board, rows in samples.items():
         for time_ns, *words in sorted(rows, key=lambda row: row[0]):
             for k, word in enumerate(words):
-                if word is None or last.get((board, k)) == word:
+                before = last.get((board, k))
+                if word is None or before == word:
                     continue
                 last[(board, k)] = word
-                changes.append((max(0, time_ns - started) // 1000, f"b{word:016b} {codes[(board, k)]}"))
+                stamp = max(0, time_ns - started) // 1000
+                for line in range(16):
+                    if before is None or (before ^ word) >> line & 1:
+                        changes.append((stamp, f"{word >> line & 1}{codes[(board, k, line)]}"))
     at = None
     for stamp, change in sorted(changes, key=lambda c: c[0]):
         if stamp != at:
@@ -235,6 +256,7 @@ class SimFixture(_sim.Simulator):
     for the test's VCD."""
 
     recorder: _Recorder | None = None
+    _marked: dict[str, Any] = {}  # the qm_sim marker it was started with
 
     def control(self, command: str, **fields: Any) -> dict[str, Any]:
         answer = super().control(command, **fields)
@@ -246,14 +268,18 @@ class SimFixture(_sim.Simulator):
         return answer
 
 
+def _marked_settings(node: pytest.Item | pytest.Collector) -> dict[str, Any]:
+    marker = node.get_closest_marker("qm_sim")
+    return dict(marker.kwargs) if marker is not None else {}
+
+
 def _sim_scope(fixture_name: str, config: pytest.Config) -> str:
     return _scope_of(config)
 
 
 @pytest.fixture(scope=_sim_scope)  # type: ignore[arg-type]
 def _qm_sim_server(request: pytest.FixtureRequest) -> Iterator[SimFixture]:
-    marker = request.node.get_closest_marker("qm_sim")
-    settings: dict[str, Any] = dict(marker.kwargs) if marker is not None else {}
+    settings = _marked_settings(request.node)
     runtime = tempfile.mkdtemp(prefix="qm-sim-")  # short: socket paths have a limit
     try:
         sim = SimFixture(
@@ -263,6 +289,7 @@ def _qm_sim_server(request: pytest.FixtureRequest) -> Iterator[SimFixture]:
             quiet=True,
             runtime_dir=runtime,
         )
+        sim._marked = _marked_settings(request.node)
         if settings:
             sim.stop()
             raise pytest.UsageError(f"qm_sim marker: unknown settings {sorted(settings)}")
@@ -278,6 +305,15 @@ def _qm_sim_server(request: pytest.FixtureRequest) -> Iterator[SimFixture]:
 def qm_sim(request: pytest.FixtureRequest, _qm_sim_server: SimFixture) -> Iterator[SimFixture]:
     """A qmusb-sim of this test's own (see the module's documentation)."""
     sim = _qm_sim_server
+    if _marked_settings(request.node) != sim._marked:
+        # A shared simulator was started with the marker of its module
+        # (or package, session): this test's own would be ignored.
+        pytest.fail(
+            f"{request.node.nodeid}: its qm_sim marker {_marked_settings(request.node)} differs from "
+            f"{sim._marked} of the simulator shared with --qm-sim-scope={_scope_of(request.config)}; "
+            "mark the module (pytestmark) instead, or run with the function scope",
+            pytrace=False,
+        )
     if _scope_of(request.config) != "function":
         for number in range(sim.boards):
             sim.reset(number)

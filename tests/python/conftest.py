@@ -12,9 +12,12 @@ ROOT = Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT / "tests" / "support"))
 # `python3 -m pytest tests/python` from the checkout, without PYTHONPATH: the
 # package from python/, its library and qmusb-sim from build/.
-# Child interpreters of the tests import it from there too.
+# Child interpreters of the tests import it from there too; pytest-xdist's
+# workers inherit that PYTHONPATH only after their start, so it is put on
+# their path here as well.
 if not os.environ.get("PYTHONPATH"):
     os.environ["PYTHONPATH"] = str(ROOT / "python")
+if os.environ["PYTHONPATH"] == str(ROOT / "python") and str(ROOT / "python") not in sys.path:
     sys.path.insert(0, str(ROOT / "python"))
 
 import quillmarusb  # noqa: E402

@@ -1,6 +1,7 @@
 """Bad arguments and closed boards raise, and nothing reaches the board."""
 
 import math
+import pickle
 
 import pytest
 
@@ -33,6 +34,7 @@ BAD_ARGUMENTS = [
     ("watch mask 0", _call("watch", 0), ValueError, "selects no input line"),
     ("watch mask above 0xFFFF", _call("watch", 0x10000), ValueError, "mask"),
     ("watch negative interval", _call("watch", 0xFFFF, -1), ValueError, "interval"),
+    ("events debounce past 32 bits of µs", _call("events", 0xFFFF, "both", 4295.0), ValueError, "debounce 4295.0"),
 ]
 
 
@@ -103,3 +105,18 @@ def test_watch_on_a_board_closed_while_watching(board):
     board.close()
     with pytest.raises(quillmarusb.BoardClosed):
         next(changes)
+
+
+ERRORS = [getattr(quillmarusb, n) for n in quillmarusb.__all__]
+ERRORS = [e for e in ERRORS if isinstance(e, type) and issubclass(e, quillmarusb.Error)]
+
+
+@pytest.mark.parametrize("kind", ERRORS, ids=[e.__name__ for e in ERRORS])
+def test_every_error_survives_pickling_for_process_pools(kind):
+    name = kind.__name__
+    error = kind("board 3: board gone") if name == "LibraryNotFound" else kind(
+        "board 3: board gone", board=3, directory="/run/user/1/ezusb", code=-5)
+    back = pickle.loads(pickle.dumps(error))
+    assert type(back) is kind and str(back) == str(error)
+    assert (back.board, back.directory, back.code) == (error.board, error.directory, error.code)
+    assert getattr(back, "errno", None) == getattr(error, "errno", None)

@@ -123,6 +123,20 @@ def test_a_cancelled_wait_leaves_no_thread_and_the_board_unwatched(board, sim):
         assert stream.read() == []
 
 
+def test_leaving_an_async_for_stops_its_watch_at_once(board, sim):
+    async def main():
+        loop = asyncio.get_running_loop()
+        loop.call_later(0.1, sim.set_input, 0, 0x0001)
+        async for event in board.aevents(mask=0x0001):
+            break
+        # No loop turn between: the Board may be watched again right away.
+        loop.call_later(0.1, sim.set_input, 0, 0x0003)
+        return event, await board.wait_for(0x0002, timeout=5)
+
+    first, second = asyncio.run(main())
+    assert (first.line, second.line) == (0, 1)
+
+
 def test_wait_for_gives_the_edge_or_none(board, sim):
     async def main():
         assert await board.wait_for(0x0004, timeout=0.2) is None
@@ -156,3 +170,11 @@ def test_the_monitor_in_a_loop(sim):
                 return seen
 
     assert asyncio.run(asyncio.wait_for(main(), 10)) == [("arrived", 0), ("arrived", 1), ("left", 0)]
+
+
+def test_a_monitor_dropped_unclosed_gives_back_its_descriptors(runtime):
+    before = len(os.listdir("/proc/self/fd"))
+    for _ in range(10):
+        for _ in quillmarusb.monitor(timeout=0):  # ends by its time-out, never closed
+            pass
+    assert len(os.listdir("/proc/self/fd")) == before

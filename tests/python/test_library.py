@@ -116,3 +116,15 @@ def test_checkout_finds_its_build_tree():
     done = run_import(ROOT / "python", None)
     assert done.returncode == 0, done.stderr
     assert done.stdout.split() == ["imported", str(built)]
+
+
+def test_the_checkouts_tests_run_in_xdist_workers_without_an_environment(tmp_path):
+    # The workers inherit the PYTHONPATH the conftest set, but it was set
+    # after they started: the package must be put on their path as well.
+    env = {k: v for k, v in os.environ.items() if k not in ("QUILLMARUSB_LIBRARY", "PYTHONPATH", "QMUSB_SIM")}
+    done = subprocess.run(
+        [sys.executable, "-m", "pytest", "-q", "-p", "no:cacheprovider", "-p", "xdist", "-n", "2",
+         f"--basetemp={tmp_path}", "tests/python/test_errors.py", "-k", "pickling"],
+        cwd=ROOT, env=env, capture_output=True, text=True, timeout=240,
+    )
+    assert done.returncode == 0, done.stdout + done.stderr

@@ -79,6 +79,31 @@ def _vcd_of(result, test):
     return Path(match.group(1)).read_text()
 
 
+def _vcd_words(vcd):
+    """{board: [(input, output, enable) after each timestamp]} of a VCD of
+    one-bit wires (the only kind PulseView's reader takes)."""
+    wires = {}
+    board = None
+    for kind, rest in re.findall(r"\$(scope|var) (.*?) \$end", vcd):
+        if kind == "scope":
+            board = int(rest.split()[1].removeprefix("board"))
+        else:
+            _, width, code, name = rest.split()
+            assert width == "1", rest
+            port, line = re.fullmatch(r"(in|out|en)(\d+)", name).groups()
+            wires[code] = (board, ("in", "out", "en").index(port), int(line))
+    words = {b: [0, 0, 0] for b, _, _ in wires.values()}
+    seen = {b: [] for b in words}
+    for token in vcd.split("$enddefinitions $end")[1].split():
+        if token.startswith("#"):
+            for b in words:
+                seen[b].append(tuple(words[b]))
+            continue
+        b, port, line = wires[token[1:]]
+        words[b][port] = words[b][port] & ~(1 << line) | int(token[0]) << line
+    return {b: seen[b][1:] + [tuple(words[b])] for b in words}
+
+
 @pytest.mark.parametrize("scope", ["function", "module"])
 def test_a_suite_with_passing_failing_and_leaking_tests(pytester, run, scope):
     pytester.makepyfile(test_user=SUITE + SUITE.replace("def test_", "def test_again_"))
@@ -88,10 +113,9 @@ def test_a_suite_with_passing_failing_and_leaking_tests(pytester, run, scope):
         "*test_user.py::test_leaves_an_output_enabled left outputs enabled: board 0 output-enable 0x0030*",
     ])
     # The failing test's report holds the VCD of the board during it.
-    vcd = _vcd_of(result, "quillmarusb VCD")
-    assert "$var wire 16" in vcd and " output $end" in vcd and " input $end" in vcd
-    assert "b0000000000000101" in vcd  # the output word it wrote
-    assert "b0000000100000000" in vcd  # the inputs it set
+    seen = _vcd_words(_vcd_of(result, "quillmarusb VCD"))[0]
+    assert any(output == 0x0005 for _, output, _ in seen)  # the output word it wrote
+    assert any(input == 0x0100 for input, _, _ in seen)  # the inputs it set
     assert "test_passes" not in result.stdout.str().split("quillmarusb VCD")[1][:200]
 
 
@@ -115,6 +139,33 @@ def test_one(qm_sim, tmp_path_factory, n):
         seen = [p.read_text().split() for p in Path(pytester.path).parent.glob("**/seen-*")]
     assert len({directory for _, directory in seen}) == 6  # one simulator per test
     assert {worker for worker, _ in seen} == {"gw0", "gw1"}
+
+
+def test_a_shared_simulator_takes_its_module_marker_and_refuses_a_tests_own(pytester, run):
+    pytester.makepyfile(test_marked_module="""
+import pytest
+
+pytestmark = pytest.mark.qm_sim(boards=3)
+
+
+def test_module_marker(qm_sim):
+    assert len(qm_sim.status()) == 3
+""", test_marked_test="""
+import pytest
+
+
+def test_unmarked(qm_sim):
+    assert len(qm_sim.status()) == 1
+
+
+@pytest.mark.qm_sim(boards=2)
+def test_own_marker(qm_sim):
+    assert len(qm_sim.status()) == 2
+""")
+    result = run("--qm-sim-scope=module", "-rE")
+    result.assert_outcomes(passed=2, errors=1)
+    result.stdout.fnmatch_lines(["*test_own_marker: its qm_sim marker {'boards': 2} differs from {}*"])
+    assert run("--qm-sim-scope=function").ret == pytest.ExitCode.OK
 
 
 def test_a_marked_test_skips_when_no_board_answers(pytester, run, tmp_path):
@@ -149,7 +200,7 @@ def test_fails(qm_board):
 """)
         result = run("--qm-board", "id=200", "--qm-device-dir", str(runtime / "ezusb"))
         result.assert_outcomes(passed=1, failed=1)
-        assert "b0000000001000010" in _vcd_of(result, "quillmarusb VCD")
+        assert any(output == 0x0042 for _, output, _ in _vcd_words(_vcd_of(result, "quillmarusb VCD"))[1])
         assert bench.status(1).enable == 0
 
 

@@ -1,7 +1,10 @@
 """qmusb-sim --control: what a program driving the simulator relies on."""
 
+import importlib.util
 import json
+import shutil
 import subprocess
+import sys
 import time
 
 import pytest
@@ -29,6 +32,7 @@ def control(runtime):
     ('{"command": "status", "board": [0]}', "nested values"),
     ('{"command": "status", "command": "quit"}', "given twice"),
     ('{"command": "reboot", "board": 0}', 'unknown command "reboot"'),
+    ('{"command": "reboot"}', 'unknown command "reboot"'),
     ('{"board": 0}', '"command" must be a string'),
 ])
 def test_a_refused_command_is_answered_with_the_reason_and_serving_goes_on(runtime, line, reason):
@@ -101,3 +105,18 @@ def test_requests_stream_as_events_to_the_callback(runtime):
         with quillmarusb.open(0) as board:
             board.output = 0x0003
         assert len(sim.log(0)) > 0 and seen == []
+
+
+def test_without_a_simulator_the_error_names_the_package_that_has_it(tmp_path, monkeypatch):
+    # A copy outside any checkout, so no build tree is there to fall back on.
+    copy = tmp_path / "site" / "quillmarusb" / "_sim.py"
+    copy.parent.mkdir(parents=True)
+    shutil.copy(client.__file__, copy)
+    spec = importlib.util.spec_from_file_location("sim_elsewhere", copy)
+    module = importlib.util.module_from_spec(spec)
+    monkeypatch.setitem(sys.modules, "sim_elsewhere", module)  # for its dataclasses
+    spec.loader.exec_module(module)
+    monkeypatch.delenv("QMUSB_SIM", raising=False)
+    monkeypatch.setenv("PATH", str(tmp_path))
+    with pytest.raises(module.SimulatorError, match=r"Debian package quillmarusb-tools\)"):
+        module.find_executable()

@@ -1,5 +1,6 @@
 #include "control.h"
 
+#include <set>
 #include <stdexcept>
 
 #include "ezusb/ioctl.h"
@@ -187,6 +188,14 @@ std::string Control::run(const std::string& command, const JsonObject& object, b
         int number = boardOf(object);
         return log(number, boolean(object, "clear"));
     }
+    // The name first: an unknown command is not answered with a missing board.
+    static const std::set<std::string> kBoardCommands = {"inputs", "wiring", "unplug",
+                                                         "plug",   "reset",  "stall"};
+    if (kBoardCommands.count(command) == 0) {
+        throw std::invalid_argument(
+            "unknown command " + jsonString(command) +
+            " (inputs, wiring, unplug, plug, stall, reset, status, log, quit)");
+    }
     int number = boardOf(object);
     board::VirtualBoard& board = server_.board(number);
     if (command == "inputs") {
@@ -215,12 +224,8 @@ std::string Control::run(const std::string& command, const JsonObject& object, b
         board.setWiring(options_.manual ? board::Wiring::Manual : board::Wiring::Loopback);
         board.powerOn();
         board.clearLog();
-    } else if (command == "stall") {
+    } else {  // stall
         faults_.at(number)->setStall(std::chrono::milliseconds(integer(object, "ms", 0, 60000)));
-    } else {
-        throw std::invalid_argument(
-            "unknown command " + jsonString(command) +
-            " (inputs, wiring, unplug, plug, stall, reset, status, log, quit)");
     }
     return field("boards", "[" + status(number) + "]");
 }
