@@ -91,32 +91,40 @@ TEST(LogQueue, AnOutputThatTakesNothingDropsAndCountsLines) {
     // Read until every line is written or counted: the last count comes once
     // the writer has caught up, however long a busy machine takes to get
     // there. Each read gives up after 5 s without a count.
-    std::vector<std::string> lines;
+    // A gap in the numbers is told before the next line that is written,
+    // and drops at the very end once the writer has caught up.
     int written = 0;
     int dropped = 0;
     int last = -1;
+    bool told = false;  // a count since the last line written
+    std::string final;
     while (written + dropped < kLines) {
         const std::vector<std::string> more = out.readUntil(" log lines dropped");
         if (more.empty()) break;
         for (const std::string& line : more) {
+            final = line;
             const size_t space = line.find(' ');
             if (line.substr(space) == " log lines dropped") {
                 dropped += std::stoi(line.substr(0, space));
+                told = true;
                 continue;
             }
             ASSERT_EQ(line.substr(0, space), "line");
             const int n = std::stoi(line.substr(space));
             EXPECT_GT(n, last) << line;
+            if (n != last + 1) {
+                EXPECT_TRUE(told) << "a gap before " << line << " was not told";
+            }
             last = n;
+            told = false;
             ++written;
         }
-        lines.insert(lines.end(), more.begin(), more.end());
     }
     EXPECT_GT(dropped, 0);
     EXPECT_EQ(written + dropped, kLines);
-    // Said once the writer had caught up, before anything else.
-    ASSERT_FALSE(lines.empty());
-    EXPECT_NE(lines.back().find(" log lines dropped"), std::string::npos) << lines.back();
+    if (last != kLines - 1) {
+        EXPECT_NE(final.find(" log lines dropped"), std::string::npos) << final;
+    }
 
     queue.post("after");
     EXPECT_EQ(out.readUntil("after"), std::vector<std::string>{"after"});
