@@ -47,6 +47,17 @@ def test_a_refused_command_is_answered_with_the_reason_and_serving_goes_on(runti
     assert answers[-1]["event"] == "stopped" and process.returncode == 0
 
 
+def test_the_end_of_its_input_stops_it_as_quit_does(runtime):
+    process = subprocess.Popen(
+        [sim_executable(), "--control"], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True,
+        env={"XDG_RUNTIME_DIR": str(runtime)})
+    assert json.loads(process.stdout.readline())["event"] == "ready"
+    process.stdin.close()  # the controller went away without a quit
+    assert process.wait(timeout=20) == 0
+    assert json.loads(process.stdout.read().splitlines()[-1])["event"] == "stopped"
+    assert not (runtime / "ezusb" / "EzUsb-0").exists()
+
+
 def test_status_gives_every_word_and_the_connections(control):
     with quillmarusb.open(1) as board:
         board.output = 0x00A5

@@ -42,8 +42,10 @@ int fail(const std::string& error) {
     return 1;
 }
 
-// Reads commands until quit or a stop signal; after end of input it keeps
-// serving until a signal, so it can run in the background with </dev/null.
+// Reads commands until quit or a stop signal. After the end of its input it
+// keeps serving until a signal, so it can run in the background with
+// </dev/null, unless `endAtEof`: a program driving the control mode that
+// goes away, however it ends, takes the simulator with it.
 // Shown while standard input is a terminal, so a person sees where to type;
 // a program feeding commands through a pipe gets its answers alone.
 constexpr char kPrompt[] = "qmusb-sim> ";
@@ -52,7 +54,7 @@ constexpr char kPrompt[] = "qmusb-sim> ";
 // has to say, in the mode's form; `prompt`, when given, asks for a line.
 void run(const std::function<bool(const std::string&)>& execute,
          const std::function<void(const std::string&)>& tell, int signalFd,
-         const std::function<void()>& prompt) {
+         const std::function<void()>& prompt, bool endAtEof) {
     if (prompt) prompt();
     std::string pending;
     bool inputOpen = true;
@@ -84,7 +86,7 @@ void run(const std::function<bool(const std::string&)>& execute,
         }
         if (n <= 0) {
             inputOpen = false;
-            if (!discarding && !pending.empty() && !execute(pending)) {
+            if ((!discarding && !pending.empty() && !execute(pending)) || endAtEof) {
                 return;
             }
             pending.clear();
@@ -174,7 +176,7 @@ int main(int argc, char** argv) {
             [&log](const std::string& text) {
                 log.value()->text(sim::Control::messageEvent("message", text));
             },
-            signalFd, {});
+            signalFd, {}, true);
         log.value()->text(sim::Control::messageEvent("stopped", "qmusb-sim: stopped"));
         return 0;
     }
@@ -183,7 +185,7 @@ int main(int argc, char** argv) {
     std::function<void()> prompt;
     if (isatty(STDIN_FILENO) == 1) prompt = [&log] { log.value()->prompt(kPrompt); };
     run([&](const std::string& line) { return console.execute(line); },
-        [&log](const std::string& text) { log.value()->text(text); }, signalFd, prompt);
+        [&log](const std::string& text) { log.value()->text(text); }, signalFd, prompt, false);
     log.value()->text("qmusb-sim: stopped");
     return 0;
 }
