@@ -8,10 +8,10 @@ import ctypes
 import time
 from collections import deque
 from dataclasses import dataclass
-from types import TracebackType
 from typing import TYPE_CHECKING
 
 from . import _args
+from ._batches import Batches
 from ._board import raise_for
 from ._errors import BoardBusy, BoardClosed, Error, InvalidArgument
 from ._library import Event as _Event
@@ -74,7 +74,7 @@ class Event:
         return self.edge == "rising"
 
 
-class EventStream:
+class EventStream(Batches[Event]):
     """The edges of a board's watched input lines, from Board.events().
 
     Iterating blocks for the next Event; read() takes what waits; fileno()
@@ -91,9 +91,8 @@ class EventStream:
         hold_us = int(round((_args.seconds(debounce, "debounce") or 0) * 1e6))
         if hold_us > _DEBOUNCE_MAX_US:
             raise InvalidArgument(f"debounce {debounce!r} is above {_DEBOUNCE_MAX_US // 1_000_000} s")
-        self._timeout = _args.seconds(timeout, "timeout")
+        super().__init__(_args.seconds(timeout, "timeout"))
         self._board = board
-        self._pending: deque[Event] = deque()
         self._failure: Error | None = None
         self._closed = False
         self._buffer = (_Event * _BATCH)()
@@ -108,28 +107,6 @@ class EventStream:
     def __repr__(self) -> str:
         return f"<quillmarusb.EventStream of board {self._board.number}{' closed' if self._closed else ''}>"
 
-    def __enter__(self) -> "EventStream":
-        return self
-
-    def __exit__(
-        self,
-        kind: type[BaseException] | None,
-        value: BaseException | None,
-        traceback: TracebackType | None,
-    ) -> None:
-        self.close()
-
-    def __iter__(self) -> "EventStream":
-        return self
-
-    def __next__(self) -> Event:
-        if not self._pending:
-            got = self.read(self._timeout)
-            if not got:
-                raise StopIteration
-            self._pending.extend(got)
-        return self._pending.popleft()
-
     def fileno(self) -> int:
         """A descriptor readable while events wait; do not read it."""
         with self._board._use() as handle:
@@ -142,9 +119,7 @@ class EventStream:
         first (0: not at all, None: without limit); [] when none came."""
         limit = _args.seconds(timeout, "timeout")
         if self._pending:
-            got = list(self._pending)
-            self._pending.clear()
-            return got
+            return self._take_pending()
         if self._failure is not None:
             raise self._failure
         deadline = None if limit is None else time.monotonic() + limit

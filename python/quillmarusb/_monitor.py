@@ -5,12 +5,11 @@ from __future__ import annotations
 import ctypes
 import threading
 import time
-from collections import deque
 from collections.abc import AsyncIterator
-from types import TracebackType
 from typing import NamedTuple
 
 from . import _args
+from ._batches import Batches
 from ._board import raise_for
 from ._errors import BoardClosed
 from ._events import readable
@@ -33,7 +32,7 @@ class BoardEvent(NamedTuple):
     """time.monotonic_ns() when the monitor saw it."""
 
 
-class Monitor:
+class Monitor(Batches[BoardEvent]):
     """A watch over the device directory, from quillmarusb.monitor().
 
     The boards present come first, as "arrived", in ascending order; then
@@ -44,35 +43,12 @@ class Monitor:
     """
 
     def __init__(self, timeout: float | None = None) -> None:
-        self._timeout = _args.seconds(timeout, "timeout")
+        super().__init__(_args.seconds(timeout, "timeout"))
         self._handle = ctypes.c_void_p()
         raise_for(lib().qmusb_monitor_open(ctypes.byref(self._handle)))
         self._buffer = (_Raw * _BATCH)()
-        self._pending: deque[BoardEvent] = deque()
         self._lock = threading.Lock()  # one reader at a time; close waits for it
         self._closed = False
-
-    def __enter__(self) -> "Monitor":
-        return self
-
-    def __exit__(
-        self,
-        kind: type[BaseException] | None,
-        value: BaseException | None,
-        traceback: TracebackType | None,
-    ) -> None:
-        self.close()
-
-    def __iter__(self) -> "Monitor":
-        return self
-
-    def __next__(self) -> BoardEvent:
-        if not self._pending:
-            got = self.read(self._timeout)
-            if not got:
-                raise StopIteration
-            self._pending.extend(got)
-        return self._pending.popleft()
 
     def __aiter__(self) -> AsyncIterator[BoardEvent]:
         return self._aiter()
@@ -99,9 +75,7 @@ class Monitor:
         first (0: not at all, None: without limit); [] when none came."""
         limit = _args.seconds(timeout, "timeout")
         if self._pending:
-            got = list(self._pending)
-            self._pending.clear()
-            return got
+            return self._take_pending()
         deadline = None if limit is None else time.monotonic() + limit
         while True:
             left_ms = _SLICE_MS if deadline is None else max(0, int((deadline - time.monotonic()) * 1000))

@@ -1,0 +1,52 @@
+"""What the event stream and the monitor share: items that come in batches
+from read(), handed out one at a time, and a close at the end of ``with``."""
+
+from __future__ import annotations
+
+from collections import deque
+from types import TracebackType
+from typing import Generic, Self, TypeVar
+
+T = TypeVar("T")
+
+
+class Batches(Generic[T]):
+    """Iterating blocks for the next item, up to the time-out given at
+    creation (None: without limit), and ends when none came by then."""
+
+    def __init__(self, timeout: float | None) -> None:
+        self._timeout = timeout
+        self._pending: deque[T] = deque()
+
+    def read(self, timeout: float | None = 0) -> list[T]:
+        raise NotImplementedError
+
+    def close(self) -> None:
+        raise NotImplementedError
+
+    def _take_pending(self) -> list[T]:
+        got = list(self._pending)
+        self._pending.clear()
+        return got
+
+    def __enter__(self) -> Self:
+        return self
+
+    def __exit__(
+        self,
+        kind: type[BaseException] | None,
+        value: BaseException | None,
+        traceback: TracebackType | None,
+    ) -> None:
+        self.close()
+
+    def __iter__(self) -> Self:
+        return self
+
+    def __next__(self) -> T:
+        if not self._pending:
+            got = self.read(self._timeout)
+            if not got:
+                raise StopIteration
+            self._pending.extend(got)
+        return self._pending.popleft()
