@@ -52,6 +52,10 @@ namespace qmusb {
 // of this process; otherwise 0. Takes no lock.
 int checkForked(const qmusb_board* board);
 
+// What every call on a handle checks first: QMUSB_ERR_ARGUMENT for NULL (the
+// message names the call, `what`), then checkForked. Takes no lock.
+int checkUsable(const qmusb_board* board, const char* what);
+
 // The handle's failure, its message repeated for this thread, or 0. Called
 // with board->mutex held.
 int checkFailedLocked(qmusb_board* board);

@@ -107,11 +107,6 @@ void* pollThread(void* argument) {
     }
 }
 
-int usable(qmusb_board* board, const char* what) {
-    if (board == nullptr) return fail(QMUSB_ERR_ARGUMENT, "%s: board is NULL", what);
-    return checkForked(board);
-}
-
 int notWatching(const qmusb_board* board) {
     return fail(QMUSB_ERR_NOT_WATCHING, "board %d: no watch runs", board->number);
 }
@@ -155,7 +150,7 @@ void abandonWatch(qmusb_board* board) {
 using namespace qmusb;
 
 extern "C" int qmusb_set_event_queue(qmusb_board* board, size_t capacity) {
-    const int rc = usable(board, "event queue");
+    const int rc = checkUsable(board, "event queue");
     if (rc != 0) return rc;
     if (capacity < 1 || capacity > kMaxQueue) {
         return fail(QMUSB_ERR_ARGUMENT, "board %d: event queue of %zu; it holds 1 to %zu",
@@ -172,7 +167,7 @@ extern "C" int qmusb_set_event_queue(qmusb_board* board, size_t capacity) {
 
 extern "C" int qmusb_watch(qmusb_board* board, uint16_t mask, unsigned edges,
                            uint32_t debounce_us) {
-    int rc = usable(board, "watch");
+    int rc = checkUsable(board, "watch");
     if (rc != 0) return rc;
     if (edges < QMUSB_EDGE_RISING || edges > QMUSB_EDGE_BOTH) {
         return fail(QMUSB_ERR_ARGUMENT, "board %d: edges %u; use RISING, FALLING or BOTH",
@@ -227,7 +222,7 @@ extern "C" int qmusb_watch(qmusb_board* board, uint16_t mask, unsigned edges,
 }
 
 extern "C" int qmusb_unwatch(qmusb_board* board) {
-    const int rc = usable(board, "unwatch");
+    const int rc = checkUsable(board, "unwatch");
     if (rc != 0) return rc;
     {
         std::lock_guard<std::mutex> guard(board->watchMutex);
@@ -238,7 +233,7 @@ extern "C" int qmusb_unwatch(qmusb_board* board) {
 }
 
 extern "C" int qmusb_event_fd(qmusb_board* board) {
-    const int rc = usable(board, "event descriptor");
+    const int rc = checkUsable(board, "event descriptor");
     if (rc != 0) return rc;
     std::lock_guard<std::mutex> guard(board->watchMutex);
     if (!board->watch) return notWatching(board);
@@ -247,7 +242,7 @@ extern "C" int qmusb_event_fd(qmusb_board* board) {
 
 extern "C" int qmusb_read_events(qmusb_board* board, struct qmusb_event* events, size_t count,
                                  int timeout_ms) {
-    int rc = usable(board, "read events");
+    int rc = checkUsable(board, "read events");
     if (rc != 0) return rc;
     if (events == nullptr || count == 0) {
         return fail(QMUSB_ERR_ARGUMENT, "board %d: no room for events", board->number);

@@ -6,12 +6,6 @@ using namespace qmusb;
 
 namespace {
 
-// Checks done by every call on a handle before its request.
-int usable(qmusb_board* board, const char* what) {
-    if (board == nullptr) return fail(QMUSB_ERR_ARGUMENT, "%s: board is NULL", what);
-    return checkForked(board);
-}
-
 int driving(qmusb_board* board) {
     if ((board->flags & QMUSB_OPEN_DRIVE) != 0) return 0;
     return fail(QMUSB_ERR_OBSERVE_ONLY, "board %d: opened to observe, it may not write",
@@ -21,7 +15,7 @@ int driving(qmusb_board* board) {
 }  // namespace
 
 extern "C" int qmusb_read(qmusb_board* board, struct qmusb_state* state) {
-    int rc = usable(board, "read");
+    int rc = checkUsable(board, "read");
     if (rc != 0) return rc;
     if (state == nullptr) return fail(QMUSB_ERR_ARGUMENT, "board %d: state is NULL", board->number);
     std::lock_guard<std::mutex> lock(board->mutex);
@@ -34,7 +28,7 @@ extern "C" int qmusb_read(qmusb_board* board, struct qmusb_state* state) {
 }
 
 extern "C" int qmusb_write(qmusb_board* board, uint16_t output, uint16_t enable) {
-    int rc = usable(board, "write");
+    int rc = checkUsable(board, "write");
     if (rc != 0) return rc;
     rc = driving(board);
     if (rc != 0) return rc;
@@ -45,7 +39,7 @@ extern "C" int qmusb_write(qmusb_board* board, uint16_t output, uint16_t enable)
 }
 
 extern "C" int qmusb_update_outputs(qmusb_board* board, uint16_t mask, uint16_t values) {
-    int rc = usable(board, "update outputs");
+    int rc = checkUsable(board, "update outputs");
     if (rc != 0) return rc;
     rc = driving(board);
     if (rc != 0) return rc;
@@ -57,7 +51,7 @@ extern "C" int qmusb_update_outputs(qmusb_board* board, uint16_t mask, uint16_t 
 }
 
 extern "C" int qmusb_set_pace_us(qmusb_board* board, uint32_t pace_us) {
-    const int rc = usable(board, "set pace");
+    const int rc = checkUsable(board, "set pace");
     if (rc != 0) return rc;
     if (pace_us < kMinPaceUs) {
         return fail(QMUSB_ERR_ARGUMENT, "board %d: pace %u us is below %u us", board->number,

@@ -84,6 +84,11 @@ int checkForked(const qmusb_board* board) {
                 board->number);
 }
 
+int checkUsable(const qmusb_board* board, const char* what) {
+    if (board == nullptr) return fail(QMUSB_ERR_ARGUMENT, "%s: board is NULL", what);
+    return checkForked(board);
+}
+
 int checkFailedLocked(qmusb_board* board) {
     if (board->failure == 0) return 0;
     return failWith(board->failure, board->failureMessage);

@@ -17,8 +17,7 @@ constexpr uint8_t kTypeString = 3;
 // One descriptor request into `buffer` (kMaxDescriptor bytes); *got: bytes.
 int fetchDescriptor(qmusb_board* board, unsigned index, uint16_t language, uint8_t* buffer,
                     uint32_t* got) {
-    if (board == nullptr) return fail(QMUSB_ERR_ARGUMENT, "descriptor: board is NULL");
-    int rc = checkForked(board);
+    int rc = checkUsable(board, "descriptor");
     if (rc != 0) return rc;
     if (index > 255) {
         return fail(QMUSB_ERR_ARGUMENT, "board %d: descriptor index %u is past 255", board->number,
