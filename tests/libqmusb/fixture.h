@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "board/received_commands.h"
 #include "board/test_rig.h"
 #include "board/virtual_board.h"
 #include "ezusb/ioctl.h"
@@ -35,21 +36,8 @@ inline std::string message() {
     return qmusb_last_error_message();
 }
 
-// A command packet as the board applied it: (output, enable).
-struct Command {
-    uint16_t output;
-    uint16_t enable;
-    bool operator==(const Command& o) const { return output == o.output && enable == o.enable; }
-};
-
-inline std::vector<Command> commands(const board::VirtualBoard& b) {
-    std::vector<Command> out;
-    for (const auto& p : b.commandPackets()) {
-        out.push_back({qmwire::getWord(p.data() + qmwire::command::kOutput),
-                       qmwire::getWord(p.data() + qmwire::command::kOutputEnable)});
-    }
-    return out;
-}
+using Command = board::ReceivedCommand;
+using board::receivedCommands;
 
 // The requests a board received that could change it: anything but status
 // reads and string requests.

@@ -62,7 +62,7 @@ TEST_F(Boards, AChildFailsOnItsParentsHandlesWithoutAByteOrAWait) {
     // The parent's requests went on; the child added none (a write or a
     // close would have been a command packet).
     EXPECT_GE(b.log().size(), before);
-    EXPECT_EQ(commands(b).size(), 1u) << "only the parent's open";
+    EXPECT_EQ(receivedCommands(b).size(), 1u) << "only the parent's open";
     qmusb_state state;
     EXPECT_EQ(qmusb_read(h, &state), 0) << message();
 }

@@ -39,13 +39,13 @@ TEST_F(Boards, DriveTakesTheOutputsAtOpenAndGivesThemBackAtClose) {
     board::VirtualBoard& b = add(0);
     Handle h;
     ASSERT_EQ(qmusb_open(0, QMUSB_OPEN_DRIVE, h.out()), 0) << message();
-    EXPECT_EQ(commands(b), (std::vector<Command>{{0x0000, 0xFFFF}}));
+    EXPECT_EQ(receivedCommands(b), (std::vector<Command>{{0x0000, 0xFFFF}}));
     ASSERT_EQ(qmusb_update_outputs(h, 0x000F, 0x0005), 0) << message();
     ASSERT_EQ(qmusb_update_outputs(h, 0x00F0, 0x00A0), 0) << message();
     EXPECT_EQ(b.output(), 0x00A5) << "each change keeps the other lines";
     EXPECT_EQ(qmusb_close(h.board), 0);
     h.board = nullptr;
-    EXPECT_EQ(commands(b),
+    EXPECT_EQ(receivedCommands(b),
               (std::vector<Command>{{0x0000, 0xFFFF}, {0x0005, 0xFFFF}, {0x00A5, 0xFFFF}, {0, 0}}));
 }
 
@@ -55,7 +55,7 @@ TEST_F(Boards, KeepOutputsTakesThemAsTheyAreAndLeavesThemSo) {
     // once the last connection went.
     Handle first;
     ASSERT_EQ(qmusb_open(0, QMUSB_OPEN_DRIVE | QMUSB_OPEN_KEEP_OUTPUTS, first.out()), 0);
-    EXPECT_TRUE(commands(b).empty());
+    EXPECT_TRUE(receivedCommands(b).empty());
     ASSERT_EQ(qmusb_write(first, 0x1235, 0x00FF), 0) << message();
     b.clearLog();
     Handle h;
@@ -63,7 +63,7 @@ TEST_F(Boards, KeepOutputsTakesThemAsTheyAreAndLeavesThemSo) {
     ASSERT_EQ(qmusb_update_outputs(h, 0x0001, 0x0000), 0) << message();
     EXPECT_EQ(qmusb_close(h.board), 0);
     h.board = nullptr;
-    EXPECT_EQ(commands(b), (std::vector<Command>{{0x1234, 0x00FF}}));
+    EXPECT_EQ(receivedCommands(b), (std::vector<Command>{{0x1234, 0x00FF}}));
     EXPECT_EQ(b.outputEnable(), 0x00FF);
 }
 

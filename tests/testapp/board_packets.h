@@ -4,28 +4,17 @@
 #include <cstdint>
 #include <vector>
 
+#include "board/received_commands.h"
 #include "board/virtual_board.h"
-#include "packets/quillmar_packets.h"
 
 namespace testapp_test {
 
-struct Command {
-    uint16_t output;
-    uint16_t enable;
-    bool operator==(const Command& o) const { return output == o.output && enable == o.enable; }
-};
-
-inline std::vector<Command> Commands(const board::VirtualBoard& b) {
-    std::vector<Command> out;
-    for (const auto& packet : b.commandPackets())
-        out.push_back({qmwire::getWord(&packet[qmwire::command::kOutput]),
-                       qmwire::getWord(&packet[qmwire::command::kOutputEnable])});
-    return out;
-}
+using Command = board::ReceivedCommand;
+using board::receivedCommands;
 
 // The commands from index `from` on.
 inline std::vector<Command> CommandsFrom(const board::VirtualBoard& b, size_t from) {
-    std::vector<Command> all = Commands(b);
+    std::vector<Command> all = receivedCommands(b);
     return from < all.size()
                ? std::vector<Command>(all.begin() + static_cast<long>(from), all.end())
                : std::vector<Command>();

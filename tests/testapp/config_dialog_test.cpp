@@ -77,7 +77,7 @@ TEST_F(ConfigDialogTest, ProbesInSlotOrderWithAllOpenTogetherBeforeClosingEveryS
     for (int k = 0; k < 8; ++k) {
         SCOPED_TRACE("board " + std::to_string(k));
         board::VirtualBoard& b = rig_.server().board(k);
-        const std::vector<Command> commands = Commands(b);
+        const std::vector<Command> commands = receivedCommands(b);
         ASSERT_EQ(commands.size(), 6u);
         EXPECT_EQ(commands[2].enable, 0xFFFF);
         EXPECT_EQ(commands[4], kCloseDisable);

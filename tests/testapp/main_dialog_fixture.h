@@ -32,7 +32,7 @@ class MainDialogRun : public GuiTest {
     size_t CommandCount() { return Board().commandPackets().size(); }
     // The output word of the last command packet the board received.
     uint16_t LastOutput() {
-        const std::vector<Command> commands = Commands(Board());
+        const std::vector<Command> commands = receivedCommands(Board());
         return commands.empty() ? 0xBAD0 : commands.back().output;
     }
 };

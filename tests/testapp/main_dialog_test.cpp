@@ -77,7 +77,7 @@ TEST_F(MainDialogTest, StartWithOneBoardLeavesTheKnownState) {
     EXPECT_TRUE(Messages().empty());
 
     // Find's probe, Open's reset, then output 0 written by the start.
-    const std::vector<Command> commands = Commands(Board(0));
+    const std::vector<Command> commands = receivedCommands(Board(0));
     ASSERT_GE(commands.size(), 5u);
     EXPECT_EQ(commands[2].enable, 0xFFFF);
     EXPECT_EQ(commands[3], kZeroOutput);
@@ -156,7 +156,7 @@ TEST_F(MainDialogTest, ExitKillsTheTimersWritesZeroAndClosesTheBoard) {
                        if (autoRunTimer) d.SetTimer(TIMER_AUTORUN, 500, nullptr);
                        SetOutputLine(d, 3);
                        EXPECT_EQ(Board(0).output(), 0x0008);
-                       before = Commands(Board(0)).size();
+                       before = receivedCommands(Board(0)).size();
                        afx::testing::Click(d, IDOK);
                        timersAfter = afx::testing::ActiveTimers(d);
                    }}});
@@ -190,14 +190,14 @@ TEST_F(MainDialogTest, CancelWaysEndWithoutTheExitSteps) {
         INT_PTR result = 0;
         OnDialog({{IDD_MAIN_DIALOG, [&](CDialog& d) {
                        SetOutputLine(d, 0);
-                       before = Commands(Board(0)).size();
+                       before = receivedCommands(Board(0)).size();
                        way(d);
                    }}});
         CTestDlg dlg;
         theApp.m_pMainWnd = &dlg;
         result = dlg.DoModal();
         EXPECT_EQ(result, IDCANCEL);
-        EXPECT_EQ(Commands(Board(0)).size(), before);
+        EXPECT_EQ(receivedCommands(Board(0)).size(), before);
         EXPECT_EQ(Board(0).output(), 0x0001);
         EXPECT_EQ(rig_.server().connectionCount(0), 1u);
         QuillmarUsb_CloseAll();
@@ -208,7 +208,7 @@ TEST_F(MainDialogTest, EnterInAnEditFieldPressesExit) {
     Add(0);
     size_t before = 0;
     OnDialog({{IDD_MAIN_DIALOG, [&](CDialog& d) {
-                   before = Commands(Board(0)).size();
+                   before = receivedCommands(Board(0)).size();
                    afx::testing::ControlWidget(d, IDC_OUTPUT_VALUE)->setFocus();
                    afx::testing::PressKey(d, Qt::Key_Return);
                }}});
@@ -281,11 +281,11 @@ TEST_F(MainDialogTest, AboutBoxOpensFromTheSystemMenuAndChangesNothing) {
                    }},
                   {IDD_MAIN_DIALOG, [&](CDialog& d) {
                        SetOutputLine(d, 5);
-                       const size_t before = Commands(Board(0)).size();
+                       const size_t before = receivedCommands(Board(0)).size();
                        const WORD output = Main(d).m_wOutput;
                        d.SendMessage(WM_SYSCOMMAND, IDM_ABOUTBOX, 0);
                        ++aboutClosed;
-                       EXPECT_EQ(Commands(Board(0)).size(), before);
+                       EXPECT_EQ(receivedCommands(Board(0)).size(), before);
                        EXPECT_EQ(Main(d).m_wOutput, output);
                        EXPECT_TRUE(Checked(d, IDC_OUT_BIT0 + 5));
                        EXPECT_EQ(afx::testing::ActiveTimers(d).size(), 2u);

@@ -177,7 +177,7 @@ TEST_F(StartExitTest, CancellingTheSelectionEndsWithZeroAndNoMessage) {
     rig_.add(1);
     for (const char* way : {"cancel", "esc", "closebox"}) {
         SCOPED_TRACE(way);
-        const size_t before = Commands(Board(0)).size();
+        const size_t before = receivedCommands(Board(0)).size();
         const auto r = RunProgram("cancel-selection", way);
         ExpectEndedWithZero(r);
         EXPECT_EQ(r.output, "dialog: 134\n");
@@ -198,7 +198,7 @@ TEST_F(StartExitTest, SelectionOfNoBoardShowsCannotOpenDeviceWithoutAnOpen) {
     EXPECT_TRUE(Has(r.output, kCannotOpen)) << r.output;
     EXPECT_EQ(r.output.find("dialog: 102"), std::string::npos);
     for (int k = 0; k < 2; ++k) {
-        EXPECT_EQ(Commands(Board(k)).size(), kThroughSelection);
+        EXPECT_EQ(receivedCommands(Board(k)).size(), kThroughSelection);
         EXPECT_FALSE(OpenedAfter(k, kThroughSelection - 2));
     }
 }
@@ -223,7 +223,7 @@ TEST_F(StartExitTest, CancelledMainDialogLeavesTheBoardToTheLibrarysUnload) {
         ExpectEndedWithZero(r);
         EXPECT_EQ(r.output, "dialog: 102\n");
         // ... start, the tick's output 0x0004, then the unload's CloseAll.
-        const std::vector<Command> commands = Commands(Board(0));
+        const std::vector<Command> commands = receivedCommands(Board(0));
         ASSERT_GE(commands.size(), 3u);
         EXPECT_EQ(commands[commands.size() - 3], (Command{0x0004, 0xFFFF}));
         EXPECT_EQ(commands[commands.size() - 2], (Command{0x0004, 0}));
@@ -236,7 +236,7 @@ TEST_F(StartExitTest, ExitEndsTheProgramWithZero) {
     const auto r = RunProgram("exit");
     ExpectEndedWithZero(r);
     EXPECT_EQ(r.output, "dialog: 102\n");
-    const std::vector<Command> commands = Commands(Board(0));
+    const std::vector<Command> commands = receivedCommands(Board(0));
     ASSERT_GE(commands.size(), 3u);
     EXPECT_EQ(std::vector<Command>(commands.end() - 3, commands.end()),
               std::vector<Command>({kZeroOutput, kCloseDisable, kCloseClear}));
@@ -254,7 +254,7 @@ TEST_F(StartExitTest, ExitDuringAWaitEndsWithZero) {
         ExpectEndedWithZero(r);
         EXPECT_EQ(r.output.rfind("dialog: 102\n", 0), 0u) << r.output;
         EXPECT_EQ(r.errors.find("ERROR"), std::string::npos) << r.errors;
-        const std::vector<Command> commands = Commands(Board(0));
+        const std::vector<Command> commands = receivedCommands(Board(0));
         ASSERT_GE(commands.size(), 3u);
         EXPECT_EQ(std::vector<Command>(commands.end() - 3, commands.end()),
                   std::vector<Command>({kZeroOutput, kCloseDisable, kCloseClear}));
