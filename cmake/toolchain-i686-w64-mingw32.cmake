@@ -1,26 +1,5 @@
 # Cross build for 32-bit Windows with Debian's MinGW-w64 (g++-mingw-w64-i686-posix).
-#
-# The posix thread model is required: with GCC 12 the win32 model has no
-# std::mutex or std::thread, and the library uses them. Its runtime
-# (libstdc++, libgcc, winpthread) is linked statically by the targets, so the
-# DLL depends on Windows system DLLs only.
 
-set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR i686)
-
 set(QM_MINGW_TRIPLE i686-w64-mingw32)
-set(CMAKE_C_COMPILER ${QM_MINGW_TRIPLE}-gcc-posix)
-set(CMAKE_CXX_COMPILER ${QM_MINGW_TRIPLE}-g++-posix)
-set(CMAKE_RC_COMPILER ${QM_MINGW_TRIPLE}-windres)
-set(CMAKE_AR ${QM_MINGW_TRIPLE}-ar CACHE FILEPATH "Archiver")
-set(CMAKE_RANLIB ${QM_MINGW_TRIPLE}-ranlib CACHE FILEPATH "Ranlib")
-set(CMAKE_OBJDUMP ${QM_MINGW_TRIPLE}-objdump CACHE FILEPATH "Object dumper")
-set(CMAKE_NM ${QM_MINGW_TRIPLE}-nm CACHE FILEPATH "Symbol lister")
-set(CMAKE_DLLTOOL ${QM_MINGW_TRIPLE}-dlltool CACHE FILEPATH "Import library tool")
-
-# Headers and libraries of the target only; programs of the build host.
-set(CMAKE_FIND_ROOT_PATH /usr/${QM_MINGW_TRIPLE})
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+include(${CMAKE_CURRENT_LIST_DIR}/mingw-toolchain.cmake)
