@@ -1,13 +1,32 @@
 """What the event stream and the monitor share: items that come in batches
-from read(), handed out one at a time, and a close at the end of ``with``."""
+from read(), handed out one at a time or awaited through the event loop,
+and a close at the end of ``with``."""
 
 from __future__ import annotations
 
+import asyncio
 from collections import deque
 from types import TracebackType
 from typing import Generic, Self, TypeVar
 
 T = TypeVar("T")
+
+
+async def readable(fd: int) -> None:
+    """Returns once `fd` is readable, through the running loop's reader;
+    the reader is removed however it ends (cancelled too)."""
+    loop = asyncio.get_running_loop()
+    ready: asyncio.Future[None] = loop.create_future()
+
+    def wake() -> None:
+        if not ready.done():
+            ready.set_result(None)
+
+    loop.add_reader(fd, wake)
+    try:
+        await ready
+    finally:
+        loop.remove_reader(fd)
 
 
 class Batches(Generic[T]):
@@ -23,6 +42,18 @@ class Batches(Generic[T]):
 
     def close(self) -> None:
         raise NotImplementedError
+
+    def fileno(self) -> int:
+        raise NotImplementedError
+
+    async def aread(self) -> list[T]:
+        """The items that wait, waiting for the first through the running
+        loop's reader on fileno(); cancelling it leaves them as they were."""
+        while True:
+            got = self.read(0)
+            if got:
+                return got
+            await readable(self.fileno())
 
     def _take_pending(self) -> list[T]:
         got = list(self._pending)

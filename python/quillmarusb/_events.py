@@ -29,23 +29,6 @@ _SLICE_MS = 100
 _DEBOUNCE_MAX_US = 2**32 - 1
 
 
-async def readable(fd: int) -> None:
-    """Returns once `fd` is readable, through the running loop's reader;
-    the reader is removed however it ends (cancelled too)."""
-    loop = asyncio.get_running_loop()
-    ready: asyncio.Future[None] = loop.create_future()
-
-    def wake() -> None:
-        if not ready.done():
-            ready.set_result(None)
-
-    loop.add_reader(fd, wake)
-    try:
-        await ready
-    finally:
-        loop.remove_reader(fd)
-
-
 @dataclass(frozen=True)
 class Event:
     """One edge of one input line."""
@@ -152,15 +135,6 @@ class EventStream(Batches[Event]):
                              int(raw.before_ns), int(raw.after_ns), int(raw.seqno), int(raw.line_seqno),
                              int(raw.lost)))
         return got
-
-    async def aread(self) -> list[Event]:
-        """The events that wait, waiting for the first through the running
-        loop's reader on fileno(); cancelling it leaves the stream as it was."""
-        while True:
-            got = self.read(0)
-            if got:
-                return got
-            await readable(self.fileno())
 
     def close(self) -> None:
         """Stops the watch; closing a closed stream does nothing."""

@@ -12,7 +12,6 @@ from . import _args
 from ._batches import Batches
 from ._board import raise_for
 from ._errors import BoardClosed
-from ._events import readable
 from ._library import HotplugEvent as _Raw
 from ._native import lib
 
@@ -89,14 +88,6 @@ class Monitor(Batches[BoardEvent]):
                 return got
             if deadline is not None and time.monotonic() >= deadline:
                 return []
-
-    async def aread(self) -> list[BoardEvent]:
-        """The events that wait, waiting through the running loop's reader."""
-        while True:
-            got = self.read(0)
-            if got:
-                return got
-            await readable(self.fileno())
 
     def close(self) -> None:
         """Stops the monitor; closing it again does nothing."""

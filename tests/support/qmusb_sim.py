@@ -93,15 +93,11 @@ class Lines:
 def wait_until(predicate, what, limit=10.0, log=None):
     """Polls `predicate`, for what no record tells, until it gives
     something true; fails after `limit` s with the end of `log`'s lines."""
-    end = time.monotonic() + limit
-    while True:
-        value = predicate()
-        if value:
-            return value
-        if time.monotonic() > end:
-            tail = "\n".join(log.log.since(0)[-20:]) if log else ""
-            raise AssertionError(f"timed out after {limit} s waiting for {what}\n{tail}")
-        time.sleep(0.02)
+    try:
+        return client.wait_until(predicate, what, limit)
+    except AssertionError as timed_out:
+        tail = "\n".join(log.log.since(0)[-20:]) if log else ""
+        raise AssertionError(f"{timed_out}\n{tail}") from None
 
 
 def describe(request):
