@@ -215,6 +215,8 @@ QMUSB_EXPORT int qmusb_read(qmusb_board* board, struct qmusb_state* state);
  * @param output the output word
  * @param enable the output-enable word
  * @return 0, ::QMUSB_ERR_OBSERVE_ONLY, or an error of the request
+ *         (::QMUSB_ERR_PROTOCOL, and the handle fails, when the board
+ *         took only part of the packet)
  */
 QMUSB_EXPORT int qmusb_write(qmusb_board* board, uint16_t output, uint16_t enable);
 
@@ -265,6 +267,8 @@ QMUSB_EXPORT int qmusb_get_descriptor(qmusb_board* board, unsigned index, uint16
  * @param size room in `text`, at least 1
  * @return the length of the whole text in bytes without the NUL (more than
  *         `size - 1` when it was cut), or a negative ::qmusb_error
+ *         (::QMUSB_ERR_PROTOCOL for an answer that is no string descriptor
+ *         or brings fewer bytes than its length byte says)
  */
 QMUSB_EXPORT int qmusb_get_string(qmusb_board* board, unsigned index, uint16_t language, char* text,
                                   size_t size);

@@ -154,6 +154,13 @@ int writeCommandLocked(qmusb_board* board, uint16_t output, uint16_t enable) {
     const int rc = requestLocked(board, EZUSB_IOCTL_BULK_WRITE, pipe, sizeof pipe, packet,
                                  sizeof packet, &got, nullptr, nullptr);
     if (rc != 0) return rc;
+    if (got != sizeof packet) {
+        // The board took part of the words, or none: what it drives is not known.
+        fail(QMUSB_ERR_PROTOCOL,
+             "board %d: the board took %u of the %zu bytes of a command packet in %s",
+             board->number, got, sizeof packet, board->directory.c_str());
+        return keepFailureLocked(board, QMUSB_ERR_PROTOCOL);
+    }
     board->output = output;
     board->enable = enable;
     return 0;

@@ -176,6 +176,39 @@ TEST(Protocol, AShortStatusPacketIsNoReading) {
     EXPECT_TRUE(Contains(message(), "a status packet of 20 bytes, not 64"));
 }
 
+// A transfer shorter than its own header says is no value either.
+TEST(Protocol, AStringShorterThanItsLengthByteIsNoText) {
+    // The length byte says 10 bytes; 5 come.
+    const std::vector<uint8_t> descriptor = {10, 3, 'E', 0, 'x'};
+    ezusb_test::ScriptedServer server(
+        0, {statusAnswer(0), ezusb_test::response(ezusb::kMagic, 1, 0, 5, descriptor),
+            ezusb_test::response(ezusb::kMagic, 1, 0, 5, descriptor), statusAnswer(7)});
+    Handle h;
+    ASSERT_EQ(qmusb_open(0, QMUSB_OPEN_OBSERVE, h.out()), 0) << message();
+    char text[32] = "untouched";
+    EXPECT_EQ(qmusb_get_string(h, 1, 0x0409, text, sizeof text), QMUSB_ERR_PROTOCOL);
+    EXPECT_TRUE(Contains(message(), "board 0: descriptor 1 has 5 bytes of the 10 its length"));
+    EXPECT_STREQ(text, "untouched");
+    uint16_t languages[4];
+    EXPECT_EQ(qmusb_get_languages(h, languages, 4), QMUSB_ERR_PROTOCOL);
+    // The stream is in step: only those requests failed.
+    qmusb_state state;
+    EXPECT_EQ(qmusb_read(h, &state), 0) << message();
+    EXPECT_EQ(state.input, 7);
+}
+
+TEST(Protocol, AWriteThatTookPartOfTheCommandPacketFails) {
+    ezusb_test::ScriptedServer server(
+        0, {statusAnswer(0), ezusb_test::response(ezusb::kMagic, 1, 0, 64),
+            ezusb_test::response(ezusb::kMagic, 1, 0, 32)});
+    Handle h;
+    ASSERT_EQ(qmusb_open(0, QMUSB_OPEN_DRIVE, h.out()), 0) << message();
+    EXPECT_EQ(qmusb_write(h, 0x00A5, 0xFFFF), QMUSB_ERR_PROTOCOL);
+    EXPECT_TRUE(Contains(message(), "board 0: the board took 32 of the 64 bytes of a command"));
+    // What the board now drives is not known: the handle stays failed.
+    EXPECT_EQ(qmusb_update_outputs(h, 1, 1), QMUSB_ERR_PROTOCOL);
+}
+
 TEST_F(Boards, ArgumentsOutOfRange) {
     add(0);
     Handle h;
