@@ -12,6 +12,7 @@
 
 #include "ezusb/device_dir.h"
 #include "ezusb/protocol.h"
+#include "ezusb/testing.h"
 #include "failure_cause.h"
 #include "socket_io.h"
 
@@ -34,7 +35,7 @@ Result streamIsQuiet(int fd) {
 
 }  // namespace
 
-void Connection::setAnswerLimitMs(int ms) {
+void testing::setAnswerLimitMs(int ms) {
     answerLimitMs.store(ms);
 }
 

@@ -15,6 +15,7 @@
 #include "ezusb/ioctl.h"
 #include "ezusb/protocol.h"
 #include "ezusb/server.h"
+#include "ezusb/testing.h"
 #include "support/test_device.h"
 
 using ezusb_test::RawClient;
@@ -89,8 +90,8 @@ std::string socketOf(int number) {
 
 // Ends a test's thread-start fault however the test ends.
 struct ThreadStartFault {
-    explicit ThreadStartFault(int count) { ezusb::DeviceServer::failThreadStarts(count); }
-    ~ThreadStartFault() { ezusb::DeviceServer::failThreadStarts(0); }
+    explicit ThreadStartFault(int count) { ezusb::testing::failThreadStarts(count); }
+    ~ThreadStartFault() { ezusb::testing::failThreadStarts(0); }
 };
 
 }  // namespace
@@ -126,7 +127,7 @@ TEST(ServerLimits, AServerWithoutThreadsDoesNotStart) {
     const qm::Status made = ezusb::ensureDeviceDirectory(ezusb::deviceDirectory());
     ASSERT_TRUE(made) << made.error();
     for (int failing : {1, 2}) {
-        ezusb::DeviceServer::failThreadStarts(failing);
+        ezusb::testing::failThreadStarts(failing);
         auto server = ezusb::DeviceServer::start(
             ezusb::deviceDirectory(), 0,
             [](const ezusb::Request& r, ezusb::Answer& answer) { answer = packet(r); });

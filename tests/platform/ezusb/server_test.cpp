@@ -25,6 +25,7 @@
 #include "ezusb/device_dir.h"
 #include "ezusb/ioctl.h"
 #include "ezusb/protocol.h"
+#include "ezusb/testing.h"
 #include "support/results.h"
 #include "support/test_device.h"
 
@@ -364,7 +365,7 @@ TEST(DeviceServer, DroppedConnectionsFailNewOnesAreServed) {
     ASSERT_NE(first, nullptr);
     ASSERT_NE(second, nullptr);
     ASSERT_TRUE(device.waitForConnections(2));
-    device.server().dropConnections();
+    ezusb::testing::dropConnections(device.server());
     EXPECT_EQ(device.server().connectionCount(), 0u);
     EXPECT_FALSE(read(*first));
     EXPECT_FALSE(read(*second));

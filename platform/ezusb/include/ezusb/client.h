@@ -64,9 +64,6 @@ class Connection {
     // Every later request fails. Only while the process has a single thread.
     void abandon();
 
-    // Answer limit; tests shorten it.
-    static void setAnswerLimitMs(int ms);
-
   private:
     explicit Connection(int fd);
     Result exchange(uint32_t code, const void* in, uint32_t inLen, void* out, uint32_t outLen,
