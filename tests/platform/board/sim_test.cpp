@@ -35,14 +35,13 @@ TEST_F(QmusbSim, ServesAndReportsEveryPacket) {
 
     uint8_t text[64];
     uint8_t record[4] = {1, 0, 0x1B, 0};
-    uint32_t bytes = 0, error = 0;
-    ASSERT_TRUE(
-        c->transact(EZUSB_IOCTL_GET_STRING_DESCRIPTOR, record, 4, text, 64, &bytes, &error));
+    uint32_t bytes = 0;
+    ASSERT_TRUE(c->transact(EZUSB_IOCTL_GET_STRING_DESCRIPTOR, record, 4, text, 64, &bytes).ok());
     EXPECT_NE(sim->waitFor("board 0: string 1 language 0x001B, 64 bytes asked: 18 bytes "
                            "\"Quillmar\""),
               "");
     uint32_t pipe = 5;
-    EXPECT_FALSE(c->transact(EZUSB_IOCTL_BULK_READ, &pipe, 4, text, 64, &bytes, &error));
+    EXPECT_FALSE(c->transact(EZUSB_IOCTL_BULK_READ, &pipe, 4, text, 64, &bytes).ok());
     EXPECT_NE(sim->waitFor("board 0: read pipe 5: failed, error 87"), "");
 
     sim->send("status\n");
