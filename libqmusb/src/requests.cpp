@@ -47,6 +47,11 @@ int requestFailed(qmusb_board* board, const ezusb::Result& result) {
                 code =
                     fail(QMUSB_ERR_GONE,
                          "board %d: board gone (unplugged, or its server stopped) from %s", n, dir);
+            } else if (result.error == EPROTO) {
+                code = fail(QMUSB_ERR_PROTOCOL,
+                            "board %d: the answer broke off (the server closed the connection in "
+                            "the middle of it) in %s",
+                            n, dir);
             } else if (!board->answered) {
                 code = fail(QMUSB_ERR_REFUSED,
                             "board %d: the server in %s refused the connection (it serves as "
