@@ -76,6 +76,7 @@ int runSelftest(int argc, char** argv) {
     }
     const std::string b = std::to_string(board);
 
+    holdOutputs(true);
     say("Find() -> " + std::to_string(q.Find()) + " board(s)");
     if (q.Open(board) != 1) {
         say("Open(" + b + ") -> 0");

@@ -66,6 +66,7 @@ int runWrite(int argc, char** argv) {
     expectArguments(arguments, 1, "HEX");
     const uint16_t output = parseWord(arguments[0], "output word");
 
+    holdOutputs(true);
     Board board = openBoard(choice, QMUSB_OPEN_DRIVE);
     if (!board) {
         return kExitFailed;
