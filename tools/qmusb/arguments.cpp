@@ -80,12 +80,13 @@ void expectArguments(const std::vector<std::string>& arguments, size_t count, co
     }
 }
 
-BoardChoice chooseBoard(std::vector<std::string>* arguments, std::optional<unsigned> id) {
+BoardChoice chooseBoard(std::vector<std::string>* arguments, std::optional<unsigned> id,
+                        int highest) {
     BoardChoice choice;
     if (id) {
         choice.id = id;
     } else if (!arguments->empty()) {
-        choice.number = parseBoard(arguments->front());
+        choice.number = parseBoard(arguments->front(), highest);
         arguments->erase(arguments->begin());
     } else {
         throw UsageError("missing BOARD (or --id ID)");
@@ -139,13 +140,14 @@ bool commonOption(int c, const char* value, CommonOptions* common) {
     return true;
 }
 
-int parseBoard(const std::string& text) {
+int parseBoard(const std::string& text, int highest) {
+    const std::string range = "boards are numbered 0 to " + std::to_string(highest);
     const auto number = qm::parseUnsigned(text, 10, ~0ul);
     if (!number) {
-        throw UsageError("board '" + text + "': boards are numbered 0 to 7");
+        throw UsageError("board '" + text + "': " + range);
     }
-    if (*number > 7) {
-        throw UsageError("board " + text + ": boards are numbered 0 to 7");
+    if (*number > static_cast<unsigned long>(highest)) {
+        throw UsageError("board " + text + ": " + range);
     }
     return static_cast<int>(*number);
 }

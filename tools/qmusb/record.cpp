@@ -29,7 +29,7 @@ namespace {
 const char help[] =
     "Usage: qmusb record BOARD|--id ID -o FILE|-... [--duration DURATION]\n"
     "         [--trigger LINE:WHEN [--pretrigger DURATION]] [--plot FILE.png]\n"
-    "Records input, output and enable of BOARD (0 to 7) from every status packet\n"
+    "Records input, output and enable of BOARD from every status packet\n"
     "(one each 5 ms), writing the state at the start and each change as it comes.\n"
     "\n"
     "  -o, --output FILE       FILE.vcd (wires in0-15, out0-15, en0-15; 1 us; for\n"

@@ -77,7 +77,7 @@ int runSelftest(int argc, char** argv) {
             id = parseId(v);
         }
     });
-    const BoardChoice choice = chooseBoard(&arguments, id);
+    const BoardChoice choice = chooseBoard(&arguments, id, kHighestLibraryBoard);
     expectArguments(arguments, 0, "");
     int board = choice.number.value_or(0);
     if (choice.id) {

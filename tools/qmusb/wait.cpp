@@ -17,7 +17,7 @@ namespace {
 const char help[] =
     "Usage: qmusb wait BOARD|--id ID --line N,...|--mask HEX [--edge EDGE]\n"
     "                  [--level LEVEL] [--timeout DURATION] [--json]\n"
-    "Waits until one of the lines of BOARD (0 to 7) has the edge or the level\n"
+    "Waits until one of the lines of BOARD has the edge or the level\n"
     "asked for, and prints it: a level found at once with the time it was read,\n"
     "an edge as watch prints it, with its time bracket (seconds since the wait\n"
     "began):\n"

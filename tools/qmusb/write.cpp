@@ -16,7 +16,7 @@ namespace {
 const char help[] =
     "Usage: qmusb write BOARD|--id ID HEX [--enable HEX] [--hold DURATION|forever]\n"
     "                   [--json]\n"
-    "Takes the outputs of BOARD (0 to 7), writes the output word HEX (1 to 4 hex\n"
+    "Takes the outputs of BOARD, writes the output word HEX (1 to 4 hex\n"
     "digits) and the output-enable word in one command, and prints both words as\n"
     "the board then reports them.\n"
     "\n"
