@@ -81,8 +81,12 @@ void expectArguments(const std::vector<std::string>& arguments, size_t count, co
 }
 
 BoardChoice chooseBoard(std::vector<std::string>* arguments, std::optional<unsigned> id,
-                        int highest) {
+                        size_t after, int highest) {
     BoardChoice choice;
+    if (id && arguments->size() > after && qm::parseUnsigned(arguments->front(), 10, ~0ul)) {
+        throw UsageError("BOARD '" + arguments->front() + "' and --id " + std::to_string(*id) +
+                         ": give one of them");
+    }
     if (id) {
         choice.id = id;
     } else if (!arguments->empty()) {
@@ -94,7 +98,11 @@ BoardChoice chooseBoard(std::vector<std::string>* arguments, std::optional<unsig
     return choice;
 }
 
-unsigned parseId(const std::string& text) {
+unsigned parseId(const std::string& text, std::optional<unsigned> earlier) {
+    if (earlier) {
+        throw UsageError("--id given twice ('" + text + "' after " + std::to_string(*earlier) +
+                         "): give one board");
+    }
     const auto id = qm::parseNumber(text, 255);
     if (!id) {
         throw UsageError("board ID '" + text + "': 0 to 255, decimal or hex after 0x");
@@ -131,7 +139,7 @@ std::vector<option> withCommonOptions(std::initializer_list<option> own) {
 
 bool commonOption(int c, const char* value, CommonOptions* common) {
     if (c == 'I') {
-        common->id = parseId(value);
+        common->id = parseId(value, common->id);
     } else if (c == 'j') {
         common->json = true;
     } else {

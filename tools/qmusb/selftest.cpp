@@ -74,10 +74,10 @@ int runSelftest(int argc, char** argv) {
                                   {nullptr, 0, nullptr, 0}};
     auto arguments = parseOptions(argc, argv, "h", longOptions, [&](int c, const char* v) {
         if (c == 'I') {
-            id = parseId(v);
+            id = parseId(v, id);
         }
     });
-    const BoardChoice choice = chooseBoard(&arguments, id, kHighestLibraryBoard);
+    const BoardChoice choice = chooseBoard(&arguments, id, 0, kHighestLibraryBoard);
     expectArguments(arguments, 0, "");
     int board = choice.number.value_or(0);
     if (choice.id) {

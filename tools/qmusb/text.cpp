@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "failure.h"
+
 namespace qmcli {
 
 namespace {
@@ -144,7 +146,7 @@ bool finishOutput() {
     if (outputError == 0 || outputError == EPIPE) {
         return true;
     }
-    std::fprintf(stderr, "qmusb: standard output: %s\n", std::strerror(outputError));
+    sayFailure(std::string("standard output: ") + std::strerror(outputError), 1);
     return false;
 }
 

@@ -62,7 +62,7 @@ int runWrite(int argc, char** argv) {
     if (!common.id && arguments.size() < 2) {
         expectArguments(arguments, 2, arguments.empty() ? "BOARD and HEX" : "HEX");
     }
-    const BoardChoice choice = chooseBoard(&arguments, common.id);
+    const BoardChoice choice = chooseBoard(&arguments, common.id, 1);
     expectArguments(arguments, 1, "HEX");
     const uint16_t output = parseWord(arguments[0], "output word");
 
