@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "text.h"
+#include "qm/json.h"
 
 namespace qmcli {
 
@@ -22,7 +22,7 @@ void sayFailure(const std::string& message, int status) {
         return;
     }
     std::fprintf(stderr, "{\"command\": %s, \"error\": %s, \"status\": %d}\n",
-                 jsonString(jsonCommand).c_str(), jsonString(message).c_str(), status);
+                 qm::jsonString(jsonCommand).c_str(), qm::jsonString(message).c_str(), status);
 }
 
 }  // namespace qmcli

@@ -148,5 +148,9 @@ int main(int argc, char** argv) {
         return qmcli::kExitUsage;
     }
     const int status = run(argc, argv);
-    return qmcli::finishOutput() ? status : qmcli::kExitFailed;
+    if (std::string error; !qmcli::finishOutput(&error)) {
+        qmcli::sayFailure(error, qmcli::kExitFailed);
+        return qmcli::kExitFailed;
+    }
+    return status;
 }

@@ -8,8 +8,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "failure.h"
-
 namespace qmcli {
 
 namespace {
@@ -119,7 +117,7 @@ bool writeOut(const std::string& text) {
     return false;
 }
 
-bool finishOutput() {
+bool finishOutput(std::string* error) {
     if (outputError == 0) {
         errno = 0;
         if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
@@ -129,7 +127,7 @@ bool finishOutput() {
     if (outputError == 0 || outputError == EPIPE) {
         return true;
     }
-    sayFailure(std::string("standard output: ") + std::strerror(outputError), 1);
+    *error = std::string("standard output: ") + std::strerror(outputError);
     return false;
 }
 
