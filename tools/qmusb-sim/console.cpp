@@ -10,7 +10,7 @@
 #include "format.h"
 #include "options.h"
 #include "qm/numbers.h"
-#include "serving/hex.h"
+#include "qm/hex.h"
 
 namespace sim {
 
@@ -113,7 +113,7 @@ void Console::setInput(const std::string& boardText, const std::string& valueTex
     board::VirtualBoard& board = server_.board(number);
     board.setInputs(static_cast<uint16_t>(*value));
     board.setWiring(board::Wiring::Manual);
-    print("board " + std::to_string(number) + ": input " + serving::hex16(board.input()) +
+    print("board " + std::to_string(number) + ": input " + qm::hex16(board.input()) +
           ", manual wiring");
 }
 
@@ -121,7 +121,7 @@ void Console::setLoopback(int number) {
     board::VirtualBoard& board = server_.board(number);
     board.setWiring(board::Wiring::Loopback);
     print("board " + std::to_string(number) + ": loopback wiring, input " +
-          serving::hex16(board.input()));
+          qm::hex16(board.input()));
 }
 
 void Console::plug(int number) {

@@ -5,12 +5,12 @@
 #include "ezusb/ioctl.h"
 #include "packets/quillmar_packets.h"
 #include "packets/string_descriptor.h"
-#include "serving/hex.h"
+#include "qm/hex.h"
 
 namespace sim {
 
-using serving::hex16;
-using serving::hex8;
+using qm::hex16;
+using qm::hex8;
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include "format.h"
 #include "options.h"
 #include "serving/command_line.h"
-#include "serving/hex.h"
+#include "qm/hex.h"
 #include "serving/log.h"
 
 namespace {
@@ -29,7 +29,7 @@ void printStart(board::BoardServer& server, const sim::Options& options, serving
              (options.boards == 1 ? " board" : " boards") + " in " + server.directory());
     for (int n = 0; n < options.boards; ++n) {
         log.text("board " + std::to_string(n) + ": " + ezusb::win32DeviceName(n) + " at " +
-                 server.socketPath(n) + ", id " + serving::hex8(options.ids[n]) +
+                 server.socketPath(n) + ", id " + qm::hex8(options.ids[n]) +
                  (options.manual ? ", manual wiring" : ", loopback wiring"));
     }
     log.text("qmusb-sim: type help for commands");
