@@ -35,8 +35,8 @@ int fetchDescriptor(qmusb_board* board, unsigned index, uint16_t language, uint8
                          kMaxDescriptor, got, nullptr, nullptr);
 }
 
-// The descriptor's bytes that both its length byte and the transfer cover;
-// a PROTOCOL error for one that is not a string descriptor. The stream is
+// The descriptor's bytes as its length byte says; a PROTOCOL error for one
+// that is not a string descriptor or that came short of its length byte. The stream is
 // in step, so the handle does not fail with it.
 int checkedLength(const qmusb_board* board, unsigned index, const uint8_t* buffer, uint32_t got,
                   size_t* length) {
@@ -48,7 +48,13 @@ int checkedLength(const qmusb_board* board, unsigned index, const uint8_t* buffe
                     board->number, index, got, got > sd::kLength ? buffer[sd::kLength] : 0u,
                     got > sd::kType ? buffer[sd::kType] : 0u, board->directory.c_str());
     }
-    *length = buffer[sd::kLength] < got ? buffer[sd::kLength] : got;
+    if (buffer[sd::kLength] > got) {
+        // Past the bytes that came, the text would be whatever the buffer held.
+        return fail(QMUSB_ERR_PROTOCOL,
+                    "board %d: descriptor %u has %u bytes of the %u its length byte says, in %s",
+                    board->number, index, got, buffer[sd::kLength], board->directory.c_str());
+    }
+    *length = buffer[sd::kLength];
     return 0;
 }
 

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "qm/hex.h"
+#include "qm/json.h"
 #include "text.h"
 
 namespace qmcli {
@@ -43,7 +44,8 @@ std::string boardFields(const BoardDescription& d) {
 
 std::string boardJsonMembers(const BoardDescription& b) {
     return "\"board\": " + std::to_string(b.board) + ", \"id\": " + std::to_string(b.id) +
-           ", \"vendor\": " + jsonString(b.vendor) + ", \"product\": " + jsonString(b.product) +
+           ", \"vendor\": " + qm::jsonString(b.vendor) +
+           ", \"product\": " + qm::jsonString(b.product) +
            ", \"languages\": " + jsonNumbers(b.languages);
 }
 
