@@ -17,5 +17,4 @@ int listBoards(const std::string& dir, const char* who, std::vector<int>* number
 // QMUSB_ERR_DIRECTORY.
 int directoryFailed(const std::string& dir, const char* who);
 
-
 }  // namespace qmusb

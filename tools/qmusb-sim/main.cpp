@@ -21,8 +21,8 @@
 #include "executor.h"
 #include "ezusb/device_dir.h"
 #include "options.h"
-#include "serving/command_line.h"
 #include "qm/hex.h"
+#include "serving/command_line.h"
 #include "serving/log.h"
 
 namespace {

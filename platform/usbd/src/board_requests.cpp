@@ -6,8 +6,8 @@
 
 #include "ezusb/ioctl.h"
 #include "ezusb/protocol.h"
-#include "serving/error_text.h"
 #include "qm/hex.h"
+#include "serving/error_text.h"
 #include "usb_errors.h"
 
 namespace usbd {
