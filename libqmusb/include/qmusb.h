@@ -573,8 +573,8 @@ QMUSB_EXPORT int qmusb_bench_line_count(const qmusb_bench* bench, const char* bo
  * @param[out] line the line
  * @return 0, ::QMUSB_ERR_NAME or ::QMUSB_ERR_ARGUMENT
  */
-QMUSB_EXPORT int qmusb_bench_line(const qmusb_bench* bench, const char* board, int index,
-                                  struct qmusb_bench_line* line);
+QMUSB_EXPORT int qmusb_bench_line_at(const qmusb_bench* bench, const char* board, int index,
+                                     struct qmusb_bench_line* line);
 
 /**
  * @brief A line of a bench board by its name.
@@ -628,8 +628,8 @@ QMUSB_EXPORT int qmusb_bench_rule_count(const qmusb_bench* bench, const char* bo
  * @param[out] rule the rule
  * @return 0, ::QMUSB_ERR_NAME or ::QMUSB_ERR_ARGUMENT
  */
-QMUSB_EXPORT int qmusb_bench_rule(const qmusb_bench* bench, const char* board, int index,
-                                  struct qmusb_bench_rule* rule);
+QMUSB_EXPORT int qmusb_bench_rule_at(const qmusb_bench* bench, const char* board, int index,
+                                     struct qmusb_bench_rule* rule);
 
 /**
  * @brief Opens a bench board: by its number, by its ID, or, for a board of
