@@ -164,7 +164,9 @@ class BenchBoard:
     (``bench.dut.POWER = True``, ``bench.dut.READY.wait(True, timeout=1.0)``).
 
     Opened at first use, to drive it (``observe=True`` of quillmarusb.bench
-    only looks), and closed with its Bench.
+    only looks), and closed with its Bench. A driven board starts with its
+    named outputs at their safe levels (logical 0 where the file gives
+    none), every output enabled, the other lines at 0.
     """
 
     name: str
@@ -182,7 +184,7 @@ class BenchBoard:
         lines: dict[str, Line] = {}
         for index in range(count):
             found = BenchLine()
-            raise_for(lib().qmusb_bench_line(bench._handle, name.encode(), index, ctypes.byref(found)))
+            raise_for(lib().qmusb_bench_line_at(bench._handle, name.encode(), index, ctypes.byref(found)))
             line_name = _text(found.name)
             lines[line_name] = Line(
                 self, line_name, "output" if found.port == _OUTPUT else "input", found.line, bool(found.active_low)
@@ -239,6 +241,22 @@ class BenchBoard:
         raise_for(lib().qmusb_bench_safe(self._bench._handle, self.name.encode(), ctypes.byref(output),
                                          ctypes.byref(enable)))
         return output.value, enable.value
+
+    @property
+    def start_word(self) -> int:
+        """The output word a driven open starts with: each named output at
+        its safe level, logical 0 where the file gives it none, the other
+        lines at 0."""
+        outputs = self.outputs
+        count = len(outputs)
+        names = (ctypes.c_char_p * count)(*(n.encode() for n in outputs))
+        zeros = (ctypes.c_int * count)()
+        mask = ctypes.c_uint16()
+        bits = ctypes.c_uint16()
+        raise_for(lib().qmusb_bench_output_bits(self._bench._handle, self.name.encode(), names, zeros, count,
+                                                ctypes.byref(mask), ctypes.byref(bits)))
+        output, enable = self.safe
+        return (bits.value & ~enable | output & enable) & mask.value
 
     @property
     def is_open(self) -> bool:
@@ -347,7 +365,14 @@ class Bench:
             raise_for(lib().qmusb_open(self._numbers[name], flags, ctypes.byref(handle)), self._numbers[name])
         else:
             raise_for(lib().qmusb_bench_open(self._handle, name.encode(), flags, ctypes.byref(handle)))
-        return adopt(handle, self.observe)
+        board = adopt(handle, self.observe)
+        if not self.observe:
+            try:
+                board.write(self.boards[name].start_word, 0xFFFF)
+            except BaseException:
+                board.close()
+                raise
+        return board
 
     def close(self) -> None:
         """Closes every board opened through the bench and frees it."""

@@ -132,10 +132,10 @@ SIGNATURES: dict[str, tuple[object, list[object]]] = {
     "qmusb_bench_board_name": (_text, [_handle, _int]),
     "qmusb_bench_board_address": (_int, [_handle, _text, ctypes.POINTER(BenchAddress)]),
     "qmusb_bench_line_count": (_int, [_handle, _text]),
-    "qmusb_bench_line": (_int, [_handle, _text, _int, ctypes.POINTER(BenchLine)]),
+    "qmusb_bench_line_at": (_int, [_handle, _text, _int, ctypes.POINTER(BenchLine)]),
     "qmusb_bench_safe": (_int, [_handle, _text, _u16p, _u16p]),
     "qmusb_bench_rule_count": (_int, [_handle, _text]),
-    "qmusb_bench_rule": (_int, [_handle, _text, _int, ctypes.POINTER(BenchRule)]),
+    "qmusb_bench_rule_at": (_int, [_handle, _text, _int, ctypes.POINTER(BenchRule)]),
     "qmusb_bench_open": (_int, [_handle, _text, _uint, ctypes.POINTER(_handle)]),
     "qmusb_bench_output_bits": (
         _int,

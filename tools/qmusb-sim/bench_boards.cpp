@@ -3,8 +3,8 @@
 #include <qmusb.h>
 
 #include <chrono>
-#include <memory>
 #include <map>
+#include <memory>
 #include <utility>
 
 namespace sim {
@@ -53,6 +53,7 @@ qm::Result<std::vector<BenchBoard>> loadBench(const std::string& path) {
     std::vector<qmusb_bench_address> addresses;
     std::map<int, std::string> taken;  // number: the board served there
     const int count = qmusb_bench_board_count(bench.get());
+    if (count <= 0) return qm::Error{path + ": names no board"};
     for (int i = 0; i < count; ++i) {
         BenchBoard b;
         b.name = qmusb_bench_board_name(bench.get(), i);
@@ -72,11 +73,21 @@ qm::Result<std::vector<BenchBoard>> loadBench(const std::string& path) {
         } else {
             b.number = -1;
         }
+        const int lines = qmusb_bench_line_count(bench.get(), b.name.c_str());
+        if (lines < 0) return failure(lines);
+        for (int l = 0; l < lines; ++l) {
+            qmusb_bench_line line;
+            if ((rc = qmusb_bench_line_at(bench.get(), b.name.c_str(), l, &line)) < 0) {
+                return failure(rc);
+            }
+            b.lines.push_back({line.name, line.port == QMUSB_BENCH_OUTPUT,
+                               static_cast<int>(line.line), line.active_low != 0});
+        }
         const int rules = qmusb_bench_rule_count(bench.get(), b.name.c_str());
         if (rules < 0) return failure(rules);
         for (int r = 0; r < rules; ++r) {
             qmusb_bench_rule rule;
-            if ((rc = qmusb_bench_rule(bench.get(), b.name.c_str(), r, &rule)) < 0) {
+            if ((rc = qmusb_bench_rule_at(bench.get(), b.name.c_str(), r, &rule)) < 0) {
                 return failure(rc);
             }
             b.rules.push_back(ruleOf(rule));
@@ -95,6 +106,21 @@ qm::Result<std::vector<BenchBoard>> loadBench(const std::string& path) {
         boards[i].id = static_cast<uint8_t>(id);
     }
     return boards;
+}
+
+const NamedLine* findInput(const BenchBoard& board, const std::string& name) {
+    for (const NamedLine& line : board.lines) {
+        if (!line.output && line.name == name) return &line;
+    }
+    return nullptr;
+}
+
+std::string inputNames(const BenchBoard& board) {
+    std::string names;
+    for (const NamedLine& line : board.lines) {
+        if (!line.output) names += (names.empty() ? "" : ", ") + line.name;
+    }
+    return names.empty() ? "none" : names;
 }
 
 }  // namespace sim

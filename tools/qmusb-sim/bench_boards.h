@@ -12,9 +12,17 @@
 
 namespace sim {
 
+struct NamedLine {
+    std::string name;
+    bool output = false;  // a line of the output port, else of the input port
+    int line = 0;
+    bool activeLow = false;
+};
+
 struct BenchBoard {
     std::string name;
-    int number = 0;  // where it is served
+    std::vector<NamedLine> lines;  // outputs first, then inputs
+    int number = 0;                // where it is served
     uint8_t id = 0;
     std::vector<board::ProductRule> rules;
 };
@@ -24,5 +32,10 @@ struct BenchBoard {
 // ID, or their number when it gives none. The error is the library's
 // message (file:line:column: problem).
 qm::Result<std::vector<BenchBoard>> loadBench(const std::string& path);
+
+// The named input line of `board`, or nullptr.
+const NamedLine* findInput(const BenchBoard& board, const std::string& name);
+// The board's input names, for an error: "RELAY, READY".
+std::string inputNames(const BenchBoard& board);
 
 }  // namespace sim

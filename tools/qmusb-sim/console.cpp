@@ -18,12 +18,17 @@ const char* Console::help() {
     return "commands:\n"
            "  in BOARD HEX     set the board's input lines (hex, 0 to FFFF) and switch it\n"
            "                   to manual wiring\n"
+           "  input BOARD LINE 0|1\n"
+           "                   set a named input of a --bench board to a logical level;\n"
+           "                   a sim rule that plays it sets it again when its output\n"
+           "                   next changes\n"
            "  loopback BOARD   inputs follow the outputs again (output AND enable)\n"
            "  unplug BOARD     remove the board's device and close its connections\n"
            "  plug BOARD       serve the board again, at power-on state (outputs\n"
            "                   disabled and 0)\n"
            "  stall BOARD MS   answer every request MS milliseconds late (0: off)\n"
            "  status           one line per board\n"
+           "BOARD is a number, or a board's name in the --bench file.\n"
            "  help             this text\n"
            "  quit             stop serving and exit";
 }
@@ -63,6 +68,10 @@ bool Console::execute(const std::string& line) {
             if (wants(2, "in BOARD HEX")) {
                 setInput(words[1], words[2]);
             }
+        } else if (command == "input") {
+            if (wants(3, "input BOARD LINE 0|1")) {
+                setNamedInput(words[1], words[2], words[3]);
+            }
         } else if (command == "loopback") {
             if (wants(1, "loopback BOARD") && boardArgument(words[1], &number)) {
                 setLoopback(number);
@@ -90,14 +99,34 @@ bool Console::execute(const std::string& line) {
 }
 
 bool Console::boardArgument(const std::string& text, int* number) {
-    const std::optional<unsigned long> n = qm::parseNumber(text, kMaxBoards);
-    const int boards = static_cast<int>(faults_.size());
-    if (!n || static_cast<int>(*n) >= boards) {
-        error("no board '" + text + "' (boards 0 to " + std::to_string(boards - 1) + ")");
+    const std::optional<unsigned long> n = qm::parseNumber(text, 0x7FFFFFFF);
+    if (!n && !bench_.empty()) {
+        *number = bench_.numberOf(text);  // throws naming the bench's boards
+        return true;
+    }
+    if (!n || faults_.count(static_cast<int>(*n)) == 0) {
+        std::string list;
+        for (const auto& [served, device] : faults_) {
+            list += (list.empty() ? "" : ", ") + std::to_string(served);
+        }
+        error("no board '" + text + "' (boards " + list + ")");
         return false;
     }
     *number = static_cast<int>(*n);
     return true;
+}
+
+void Console::setNamedInput(const std::string& boardText, const std::string& line,
+                            const std::string& levelText) {
+    int number;
+    if (!boardArgument(boardText, &number)) return;
+    if (levelText != "0" && levelText != "1") {
+        error("bad level '" + levelText + "' (0 or 1)");
+        return;
+    }
+    const uint16_t input = bench_.setInput(number, line, levelText == "1");
+    print("board " + std::to_string(number) + ": " + line + " " + levelText + ", input " +
+          serving::hex16(input));
 }
 
 void Console::setInput(const std::string& boardText, const std::string& valueText) {
@@ -143,8 +172,10 @@ void Console::setStall(int number, const std::string& text) {
 }
 
 void Console::status() {
-    for (int n = 0; n < static_cast<int>(faults_.size()); ++n) {
-        print(describeBoard(n, server_.board(n), server_.plugged(n)));
+    for (const auto& [n, device] : faults_) {
+        const BenchBoard* named = bench_.board(n);
+        print(describeBoard(n, server_.board(n), server_.plugged(n)) +
+              (named ? " (" + named->name + ")" : ""));
     }
 }
 

@@ -1,5 +1,6 @@
 #include "control.h"
 
+#include <algorithm>
 #include <set>
 #include <stdexcept>
 
@@ -124,9 +125,12 @@ std::string requestFields(const board::LoggedRequest& r) {
 
 std::string Control::ready(board::BoardServer& server, const Options& options) {
     std::string boards;
-    for (int n = 0; n < options.boards; ++n) {
-        boards += std::string(n ? "," : "") + "{\"board\":" + std::to_string(n) +
-                  field("id", options.ids[n]) + field("socket", jsonString(server.socketPath(n))) +
+    for (size_t i = 0; i < options.numbers.size(); ++i) {
+        const int n = options.numbers[i];
+        const std::string name =
+            options.bench.empty() ? "" : field("name", jsonString(options.bench[i].name));
+        boards += std::string(i ? "," : "") + "{\"board\":" + std::to_string(n) + name +
+                  field("id", options.ids[i]) + field("socket", jsonString(server.socketPath(n))) +
                   "}";
     }
     return "{\"event\":\"ready\"" + field("directory", jsonString(server.directory())) +
@@ -135,6 +139,18 @@ std::string Control::ready(board::BoardServer& server, const Options& options) {
 
 std::string Control::requestEvent(int number, const board::LoggedRequest& request) {
     return "{\"event\":\"request\"" + field("board", number) + requestFields(request) + "}";
+}
+
+std::string Control::ruleEvent(int number, const BenchBoard& board,
+                               const board::RuleChange& change) {
+    const board::ProductRule& rule = *change.rule;
+    const std::string cause =
+        rule.follows ? field("follows", jsonString(rule.outputName)) + flag("invert", rule.invert)
+                     : std::string();
+    return "{\"event\":\"rule\"" + field("board", number) + field("name", jsonString(board.name)) +
+           field("line", jsonString(rule.inputName)) + field("bit", rule.input) +
+           field("level", change.level ? 1 : 0) + field("input", change.input) +
+           field("time_ns", steadyNs(change.time)) + cause + "}";
 }
 
 std::string Control::messageEvent(const std::string& event, const std::string& text) {
@@ -166,7 +182,19 @@ bool Control::execute(const std::string& line) {
 }
 
 int Control::boardOf(const JsonObject& object) const {
-    return static_cast<int>(integer(object, "board", 0, boards_ - 1));
+    auto it = object.find("board");
+    if (it != object.end() && it->second.kind == Kind::String && !bench_.empty()) {
+        return bench_.numberOf(it->second.text);
+    }
+    const std::vector<int>& served = options_.numbers;
+    const int number = static_cast<int>(integer(object, "board", 0, served.back()));
+    if (std::find(served.begin(), served.end(), number) == served.end()) {
+        std::string list;
+        for (int n : served) list += (list.empty() ? "" : ", ") + std::to_string(n);
+        throw std::invalid_argument("no board " + std::to_string(number) + " (boards " + list +
+                                    ")");
+    }
+    return number;
 }
 
 std::string Control::run(const std::string& command, const JsonObject& object, bool* quit) {
@@ -179,8 +207,8 @@ std::string Control::run(const std::string& command, const JsonObject& object, b
         if (object.count("board")) {
             return field("boards", "[" + status(boardOf(object)) + "]");
         }
-        for (int n = 0; n < boards_; ++n) {
-            boards += (n ? "," : "") + status(n);
+        for (int n : options_.numbers) {
+            boards += (boards.empty() ? "" : ",") + status(n);
         }
         return field("boards", "[" + boards + "]");
     }
@@ -189,18 +217,29 @@ std::string Control::run(const std::string& command, const JsonObject& object, b
         return log(number, boolean(object, "clear"));
     }
     // The name first: an unknown command is not answered with a missing board.
-    static const std::set<std::string> kBoardCommands = {"inputs", "wiring", "unplug",
-                                                         "plug",   "reset",  "stall"};
+    static const std::set<std::string> kBoardCommands = {"inputs", "input", "wiring", "unplug",
+                                                         "plug",   "reset", "stall"};
     if (kBoardCommands.count(command) == 0) {
         throw std::invalid_argument(
             "unknown command " + jsonString(command) +
-            " (inputs, wiring, unplug, plug, stall, reset, status, log, quit)");
+            " (inputs, input, wiring, unplug, plug, stall, reset, status, log, quit)");
     }
     int number = boardOf(object);
     board::VirtualBoard& board = server_.board(number);
     if (command == "inputs") {
         board.setInputs(static_cast<uint16_t>(integer(object, "word", 0, 0xFFFF)));
         board.setWiring(board::Wiring::Manual);
+    } else if (command == "input") {
+        auto level = object.find("level");
+        if (level == object.end() ||
+            !(level->second.kind == Kind::Bool ||
+              (level->second.kind == Kind::Number &&
+               (level->second.number == 0 || level->second.number == 1)))) {
+            throw std::invalid_argument("\"level\" must be true, false, 0 or 1");
+        }
+        const bool on =
+            level->second.kind == Kind::Bool ? level->second.boolean : level->second.number == 1;
+        bench_.setInput(number, text(object, "line"), on);
     } else if (command == "wiring") {
         std::string wiring = text(object, "wiring");
         if (wiring != "loopback" && wiring != "manual") {
@@ -221,8 +260,10 @@ std::string Control::run(const std::string& command, const JsonObject& object, b
         faults.setShortTransfer(0);
         faults.setFailRequests(false);
         board.setInputs(0);
-        board.setWiring(options_.manual ? board::Wiring::Manual : board::Wiring::Loopback);
+        const bool bench = bench_.board(number) != nullptr;
+        board.setWiring(options_.manual || bench ? board::Wiring::Manual : board::Wiring::Loopback);
         board.powerOn();
+        bench_.settle(number);
         board.clearLog();
     } else {  // stall
         faults_.at(number)->setStall(std::chrono::milliseconds(integer(object, "ms", 0, 60000)));
@@ -237,9 +278,12 @@ void Control::plug(int number) {
 
 std::string Control::status(int number) {
     board::VirtualBoard& board = server_.board(number);
-    return "{\"board\":" + std::to_string(number) + field("id", board.id()) +
-           flag("plugged", server_.plugged(number)) + field("output", board.output()) +
-           field("enable", board.outputEnable()) + field("input", board.input()) +
+    const BenchBoard* named = bench_.board(number);
+    return "{\"board\":" + std::to_string(number) +
+           (named ? field("name", jsonString(named->name)) : std::string()) +
+           field("id", board.id()) + flag("plugged", server_.plugged(number)) +
+           field("output", board.output()) + field("enable", board.outputEnable()) +
+           field("input", board.input()) +
            field("wiring",
                  jsonString(board.wiring() == board::Wiring::Loopback ? "loopback" : "manual")) +
            field("connections", static_cast<int64_t>(server_.connectionCount(number))) + "}";

@@ -6,6 +6,7 @@
 #include <map>
 #include <string>
 
+#include "bench_play.h"
 #include "board/board_server.h"
 #include "board/faulty_device.h"
 #include "json_line.h"
@@ -18,13 +19,14 @@ class Control {
   public:
     // `faults` holds each board's faults, in front of its firmware; answers
     // go to `log` as text.
+    // `bench` names the boards of --bench and plays their rules.
     Control(board::BoardServer& server, std::map<int, board::FaultyDevice*> faults,
-            const Options& options, serving::Log& log)
+            const Options& options, serving::Log& log, BenchPlay& bench)
         : server_(server),
           faults_(std::move(faults)),
           options_(options),
           log_(log),
-          boards_(options.boards) {}
+          bench_(bench) {}
 
     // Runs one command line and prints its answer. False after "quit".
     bool execute(const std::string& line);
@@ -33,6 +35,10 @@ class Control {
     static std::string ready(board::BoardServer& server, const Options& options);
     // One request a board received, as streamed (without --quiet).
     static std::string requestEvent(int number, const board::LoggedRequest& request);
+    // One change a bench board's rule made, as streamed: the product's
+    // answer, told apart from the test's own stimulus.
+    static std::string ruleEvent(int number, const BenchBoard& board,
+                                 const board::RuleChange& change);
     // Something the servers did on their own, or why the program stops.
     static std::string messageEvent(const std::string& event, const std::string& text);
 
@@ -49,7 +55,7 @@ class Control {
     std::map<int, board::FaultyDevice*> faults_;
     const Options& options_;
     serving::Log& log_;
-    int boards_;
+    BenchPlay& bench_;
 };
 
 }  // namespace sim
