@@ -17,7 +17,7 @@ from typing import Literal
 
 from . import _args
 from ._board import Board, adopt, raise_for
-from ._errors import InvalidArgument, LineTimeout, ObserveOnly, UnknownName
+from ._errors import Error, InvalidArgument, LineTimeout, ObserveOnly, UnknownName
 from ._library import BenchAddress, BenchLine
 from ._native import lib
 
@@ -361,10 +361,13 @@ class Bench:
     def _open(self, name: str) -> Board:
         flags = _OBSERVE if self.observe else _DRIVE
         handle = ctypes.c_void_p()
-        if name in self._numbers:
-            raise_for(lib().qmusb_open(self._numbers[name], flags, ctypes.byref(handle)), self._numbers[name])
-        else:
-            raise_for(lib().qmusb_bench_open(self._handle, name.encode(), flags, ctypes.byref(handle)))
+        try:
+            if name in self._numbers:
+                raise_for(lib().qmusb_open(self._numbers[name], flags, ctypes.byref(handle)), self._numbers[name])
+            else:
+                raise_for(lib().qmusb_bench_open(self._handle, name.encode(), flags, ctypes.byref(handle)))
+        except Error as error:
+            raise _naming(error, name) from None
         board = adopt(handle, self.observe)
         if not self.observe:
             try:
@@ -392,6 +395,18 @@ class Bench:
     def __del__(self) -> None:
         if getattr(self, "_handle", None):
             lib().qmusb_bench_free(self._handle)
+
+
+def _naming(error: Error, board: str) -> Error:
+    # The bench board's name leads, so a test's failure says which board
+    # of the file did not answer.
+    text = str(error)
+    if text.startswith(f"bench board {board}"):
+        return error
+    named = type(error).__new__(type(error))
+    Error.__init__(named, f"bench board {board}: {text}", board=error.board, directory=error.directory,
+                   code=error.code, errno_value=getattr(error, "errno", None))
+    return named
 
 
 def bench(path: str | os.PathLike[str], *, observe: bool = False) -> Bench:
