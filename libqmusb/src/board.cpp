@@ -2,6 +2,7 @@
 // at close.
 #include "board.h"
 
+#include <cstring>
 #include <new>
 #include <string>
 #include <vector>
@@ -18,18 +19,19 @@ namespace {
 
 constexpr unsigned kKnownFlags = QMUSB_OPEN_DRIVE | QMUSB_OPEN_KEEP_OUTPUTS;
 
-int connectFailed(int number, const std::string& dir, ezusb::Failure cause) {
+int connectFailed(int number, const std::string& dir, const ezusb::Result& result) {
     char who[32];
     std::snprintf(who, sizeof who, "board %d", number);
-    switch (cause) {
+    switch (result.cause) {
         case ezusb::Failure::directory:
             return directoryFailed(dir, who);
         case ezusb::Failure::untrusted:
             return fail(QMUSB_ERR_DIRECTORY, "board %d: %s is served by another user", number,
                         ezusb::socketPath(dir, number).c_str());
         case ezusb::Failure::system:
-            return fail(QMUSB_ERR_SYSTEM, "board %d: no connection could be made to %s", number,
-                        ezusb::socketPath(dir, number).c_str());
+            return fail(QMUSB_ERR_SYSTEM, "board %d: no connection could be made to %s (%s)",
+                        number, ezusb::socketPath(dir, number).c_str(),
+                        std::strerror(result.error));
         default:
             return fail(QMUSB_ERR_NO_BOARD, "board %d: no board answers in %s", number,
                         dir.c_str());
@@ -39,10 +41,9 @@ int connectFailed(int number, const std::string& dir, ezusb::Failure cause) {
 // Connects and reads the first status packet; *state gets it.
 int openBoard(int number, unsigned flags, qmusb_board** out, qmusb_state* state) {
     std::string dir = ezusb::deviceDirectory();
-    uint32_t error = 0;
-    ezusb::Failure cause = ezusb::Failure::none;
-    std::unique_ptr<ezusb::Connection> connection = ezusb::Connection::open(number, &error, &cause);
-    if (!connection) return connectFailed(number, dir, cause);
+    ezusb::Result result;
+    std::unique_ptr<ezusb::Connection> connection = ezusb::Connection::open(number, &result);
+    if (!connection) return connectFailed(number, dir, result);
 
     std::unique_ptr<qmusb_board> board(new (std::nothrow) qmusb_board);
     if (!board) return fail(QMUSB_ERR_SYSTEM, "board %d: out of memory", number);

@@ -131,7 +131,7 @@ TEST_F(Boards, AFailedRequestFailsOnlyThatRequest) {
     rig.faults(0).setFailRequests(true, ezusb::kErrorInvalidParameter);
     qmusb_state state;
     EXPECT_EQ(qmusb_read(h, &state), QMUSB_ERR_REQUEST);
-    EXPECT_TRUE(Contains(message(), "board 0: the board failed the request (error 87)"));
+    EXPECT_TRUE(Contains(message(), "board 0: the board failed the request (Invalid argument)"));
     rig.faults(0).setFailRequests(false);
     EXPECT_EQ(qmusb_read(h, &state), 0) << message();
 }

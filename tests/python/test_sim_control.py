@@ -29,6 +29,8 @@ def control(runtime):
     ('{"command": "inputs", "board": 0, "word": 1.5}', "only whole numbers"),
     ('{"command": "wiring", "board": 0, "wiring": "crossed"}', '"wiring" must be "loopback" or "manual"'),
     ('{"command": "stall", "board": 0, "ms": -1}', '"ms" must be a whole number'),
+    ('{"command": "stall", "board": 0, "ms": 60001}', '"ms" must be a whole number from 0 to 60000, not 60001'),
+    ('{"command": "help"}', 'unknown command "help"'),
     ('{"command": "status", "board": [0]}', "nested values"),
     ('{"command": "status", "command": "quit"}', "given twice"),
     ('{"command": "reboot", "board": 0}', 'unknown command "reboot"'),

@@ -120,7 +120,7 @@ const char* usage() {
            "  --boards N    number of boards, 1 to 8 (default 1, or the count of --ids)\n"
            "  --ids ID,...  board IDs, one per board, decimal or 0x hex (default: the\n"
            "                board's number)\n"
-           "  --manual      inputs are set with 'in' (default: loopback, each input line\n"
+           "  --manual      inputs are set with 'inputs' (default: loopback, each input line\n"
            "                follows output line n AND its enable bit)\n"
            "  --bench FILE  serve the boards of a bench file (qmusb-bench(5)) with their\n"
            "                numbers and IDs, and play its sim rules: inputs follow\n"

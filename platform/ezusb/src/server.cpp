@@ -32,6 +32,7 @@
 
 #include "ezusb/device_dir.h"
 #include "ezusb/protocol.h"
+#include "ezusb/testing.h"
 #include "request_reader.h"
 #include "socket_io.h"
 
@@ -475,13 +476,13 @@ size_t DeviceServer::connectionCount() const {
         [](const std::unique_ptr<Impl::Conn>& c) { return c->fd >= 0 && !c->dropped; }));
 }
 
-void DeviceServer::failThreadStarts(int count) {
+void testing::failThreadStarts(int count) {
     threadStartsToFail.store(count);
 }
 
-void DeviceServer::dropConnections() {
-    std::lock_guard<std::mutex> lock(impl_->mutex);
-    for (auto& conn : impl_->conns) {
+void testing::dropConnections(DeviceServer& server) {
+    std::lock_guard<std::mutex> lock(server.impl_->mutex);
+    for (auto& conn : server.impl_->conns) {
         if (conn->fd >= 0 && !conn->dropped) {
             shutdown(conn->fd, SHUT_RDWR);
             conn->dropped = true;

@@ -15,6 +15,7 @@
 #include "ezusb/ioctl.h"
 #include "ezusb/protocol.h"
 #include "ezusb/server.h"
+#include "ezusb/testing.h"
 #include "support/test_device.h"
 
 using ezusb_test::RawClient;
@@ -67,15 +68,16 @@ class LogLines {
 };
 
 std::unique_ptr<ezusb::Connection> open(int number) {
-    uint32_t error;
-    return ezusb::Connection::open(number, &error);
+    return ezusb::Connection::open(number);
 }
 
-bool read(ezusb::Connection& connection, uint32_t* error = nullptr) {
+bool read(ezusb::Connection& connection, ezusb::Result* error = nullptr) {
     uint8_t buffer[64];
-    uint32_t pipe = 1, returned = 0, ignored = 0;
-    return connection.transact(EZUSB_IOCTL_BULK_READ, &pipe, 4, buffer, 64, &returned,
-                               error != nullptr ? error : &ignored);
+    uint32_t pipe = 1, returned = 0;
+    const ezusb::Result result =
+        connection.transact(EZUSB_IOCTL_BULK_READ, &pipe, 4, buffer, 64, &returned);
+    if (error != nullptr) *error = result;
+    return result.ok();
 }
 
 ezusb::Answer packet(const ezusb::Request&) {
@@ -88,8 +90,8 @@ std::string socketOf(int number) {
 
 // Ends a test's thread-start fault however the test ends.
 struct ThreadStartFault {
-    explicit ThreadStartFault(int count) { ezusb::DeviceServer::failThreadStarts(count); }
-    ~ThreadStartFault() { ezusb::DeviceServer::failThreadStarts(0); }
+    explicit ThreadStartFault(int count) { ezusb::testing::failThreadStarts(count); }
+    ~ThreadStartFault() { ezusb::testing::failThreadStarts(0); }
 };
 
 }  // namespace
@@ -107,9 +109,9 @@ TEST(ServerLimits, AThreadThatCannotStartRefusesOnlyThatConnection) {
         ThreadStartFault fault(1);
         auto second = open(0);
         ASSERT_NE(second, nullptr);
-        uint32_t error = 0;
+        ezusb::Result error;
         EXPECT_FALSE(read(*second, &error));
-        EXPECT_NE(error, ezusb::kErrorSemTimeout);
+        EXPECT_NE(error.cause, ezusb::Failure::timeout);
         EXPECT_TRUE(log.waitFor("EzUsb-0: connection refused: cannot start a thread ("))
             << log.all();
     }
@@ -125,7 +127,7 @@ TEST(ServerLimits, AServerWithoutThreadsDoesNotStart) {
     const qm::Status made = ezusb::ensureDeviceDirectory(ezusb::deviceDirectory());
     ASSERT_TRUE(made) << made.error();
     for (int failing : {1, 2}) {
-        ezusb::DeviceServer::failThreadStarts(failing);
+        ezusb::testing::failThreadStarts(failing);
         auto server = ezusb::DeviceServer::start(
             ezusb::deviceDirectory(), 0,
             [](const ezusb::Request& r, ezusb::Answer& answer) { answer = packet(r); });
@@ -147,9 +149,9 @@ TEST(ServerLimits, AConnectionPastTheCapIsRefusedAtOnce) {
     }
     auto extra = open(0);
     ASSERT_NE(extra, nullptr);
-    uint32_t error = 0;
+    ezusb::Result error;
     EXPECT_FALSE(read(*extra, &error));
-    EXPECT_EQ(error, ezusb::kErrorDeviceNotConnected);  // closed, not timed out
+    EXPECT_EQ(error.cause, ezusb::Failure::closed);  // not timed out
     EXPECT_TRUE(log.waitFor("EzUsb-0: connection refused: 3 connections are open")) << log.all();
     for (auto& c : open3) EXPECT_TRUE(read(*c));
 
