@@ -58,8 +58,8 @@ int boardOf(const JsonObject& object, const BoardNames& boards) {
         }
         return named.value();
     }
-    const int number =
-        static_cast<int>(integer(object, "board", 0, boards.numbers.empty() ? 0 : 0x7FFFFFFF));
+    const int number = static_cast<int>(
+        integer(object, "board", 0, boards.numbers.empty() ? 0 : boards.numbers.back()));
     if (!boards.serves(number)) {
         throw std::invalid_argument("no board " + std::to_string(number) + " (boards " +
                                     boards.list() + ")");

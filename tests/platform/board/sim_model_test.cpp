@@ -102,7 +102,8 @@ TEST(SimModel, ABoardOutsideTheServedOnesIsNamedWithThoseThereAre) {
     EXPECT_EQ(consoleError("plug aux"), "no board 'aux' (boards 0, dut (1))");
     EXPECT_EQ(controlError(R"({"command":"plug","board":"aux"})"),
               "no board \"aux\" (boards 0, dut (1))");
-    EXPECT_EQ(controlError(R"({"command":"plug","board":2})"), "no board 2 (boards 0, dut (1))");
+    EXPECT_EQ(controlError(R"({"command":"plug","board":2})"),
+              "\"board\" must be a whole number from 0 to 1, not 2");
     EXPECT_EQ(consoleError("input dut FAULT 2"), "bad level '2' (0 or 1)");
     EXPECT_EQ(controlError(R"({"command":"input","board":"dut","line":"FAULT","level":2})"),
               "\"level\" must be true, false, 0 or 1");
