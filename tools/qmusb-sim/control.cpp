@@ -3,10 +3,13 @@
 #include <stdexcept>
 
 #include "control_json.h"
+#include "qm/json.h"
 
 namespace sim {
 
 namespace {
+
+using qm::jsonString;
 
 using Kind = JsonValue::Kind;
 

@@ -2,11 +2,13 @@
 
 #include <chrono>
 
-#include "json_line.h"
+#include "qm/json.h"
 
 namespace sim {
 
 namespace {
+
+using qm::jsonString;
 
 using Kind = DecodedRequest::Kind;
 
