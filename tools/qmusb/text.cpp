@@ -117,7 +117,7 @@ bool writeOut(const std::string& text) {
     return false;
 }
 
-bool finishOutput() {
+bool finishOutput(std::string* error) {
     if (outputError == 0) {
         errno = 0;
         if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
@@ -127,7 +127,7 @@ bool finishOutput() {
     if (outputError == 0 || outputError == EPIPE) {
         return true;
     }
-    std::fprintf(stderr, "qmusb: standard output: %s\n", std::strerror(outputError));
+    *error = std::string("standard output: ") + std::strerror(outputError);
     return false;
 }
 

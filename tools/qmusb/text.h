@@ -40,10 +40,10 @@ std::string printable(const std::string& utf8);
 // report.
 bool writeOut(const std::string& text);
 
-// Standard output as the program ends: flushed; false, after a message,
+// Standard output as the program ends: flushed; false, with `error` set,
 // when something written to it was lost (a reader that went away is no
 // failure: it chose to stop).
-bool finishOutput();
+bool finishOutput(std::string* error);
 
 // True when standard output is a pipe whose reader has gone, so a command
 // that prints rarely stops without waiting for its next line.
