@@ -172,6 +172,13 @@ def open(number: int | None = None, *, id: int | None = None, observe: bool = Fa
                         directory=_library_directory(),
                     )
         raise_for(lib().qmusb_open(n, flags, ctypes.byref(handle)), n)
+    return adopt(handle, observe)
+
+
+def adopt(handle: ctypes.c_void_p, observe: bool) -> "Board":
+    """The Board of a handle the library has just opened (by number, ID or
+    bench name); the handle is closed when this process already drives
+    that board."""
     actual = lib().qmusb_board_number(handle)
     with _registry_lock:
         if not observe and actual in _driven:
