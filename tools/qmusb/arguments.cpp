@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "bench_names.h"
 #include "qm/numbers.h"
 
 namespace qmcli {
@@ -85,7 +86,18 @@ BoardChoice chooseBoard(std::vector<std::string>* arguments, std::optional<unsig
     if (id) {
         choice.id = id;
     } else if (!arguments->empty()) {
-        choice.number = parseBoard(arguments->front());
+        const std::string& given = arguments->front();
+        const bool isNumber =
+            !given.empty() && given.find_first_not_of("0123456789") == std::string::npos;
+        if (!isNumber && bench() != nullptr) {
+            qmusb_bench_address address;
+            if (qmusb_bench_board_address(bench(), given.c_str(), &address) != 0) {
+                throw UsageError(qmusb_last_error_message());
+            }
+            choice.bench = given;
+        } else {
+            choice.number = parseBoard(given);
+        }
         arguments->erase(arguments->begin());
     } else {
         throw UsageError("missing BOARD (or --id ID)");
@@ -123,6 +135,7 @@ std::vector<option> withCommonOptions(std::initializer_list<option> own) {
     std::vector<option> all(own);
     all.push_back({"id", required_argument, nullptr, 'I'});
     all.push_back({"json", no_argument, nullptr, 'j'});
+    all.push_back({"bench", required_argument, nullptr, 'B'});
     all.push_back({"help", no_argument, nullptr, 'h'});
     all.push_back({nullptr, 0, nullptr, 0});
     return all;
@@ -133,6 +146,8 @@ bool commonOption(int c, const char* value, CommonOptions* common) {
         common->id = parseId(value);
     } else if (c == 'j') {
         common->json = true;
+    } else if (c == 'B') {
+        useBench(value);
     } else {
         return false;
     }
@@ -142,7 +157,8 @@ bool commonOption(int c, const char* value, CommonOptions* common) {
 int parseBoard(const std::string& text) {
     const auto number = qm::parseUnsigned(text, 10, ~0ul);
     if (!number) {
-        throw UsageError("board '" + text + "': boards are numbered 0 to 7");
+        throw UsageError("board '" + text + "': boards are numbered 0 to 7" +
+                         (bench() == nullptr ? ", or named by a bench file (--bench FILE)" : ""));
     }
     if (*number > 7) {
         throw UsageError("board " + text + ": boards are numbered 0 to 7");

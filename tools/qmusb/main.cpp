@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "arguments.h"
+#include "bench_names.h"
 #include "commands.h"
 #include "qm/version.h"
 #include "stop_signal.h"
@@ -25,11 +26,11 @@ struct Command {
 const Command commands[] = {
     {"list", qmcli::runList},     {"info", qmcli::runInfo},         {"read", qmcli::runRead},
     {"write", qmcli::runWrite},   {"watch", qmcli::runWatch},       {"wait", qmcli::runWait},
-    {"record", qmcli::runRecord}, {"selftest", qmcli::runSelftest},
+    {"record", qmcli::runRecord}, {"selftest", qmcli::runSelftest}, {"bench", qmcli::runBench},
 };
 
 const char usage[] =
-    "Usage: qmusb COMMAND [OPTION]... [ARGUMENT]...\n"
+    "Usage: qmusb [--bench FILE] COMMAND [OPTION]... [ARGUMENT]...\n"
     "Reads, watches, records and drives Quillmar-Usb digital I/O boards.\n"
     "\n"
     "Commands:\n"
@@ -41,19 +42,23 @@ const char usage[] =
     "  wait BOARD         wait for an edge or a level on input lines\n"
     "  record BOARD       record the ports to VCD or CSV, and draw them\n"
     "  selftest BOARD     a short session through QuillmarUsb, call by call\n"
+    "  bench              the bench file's boards: does each answer, with its ID?\n"
     "  remote [USER@]HOST another host's boards here, through ssh\n"
     "\n"
-    "BOARD is 0 to 7, or --id ID. Words are 1 to 4 hex digits (0x allowed);\n"
-    "durations a number and a unit: 500ms, 10s, 2m. list, info, read, watch, wait\n"
-    "and record only observe: they never change a board's outputs. write takes\n"
-    "them and disables and clears them when it lets go; selftest writes too.\n"
+    "BOARD is 0 to 7, --id ID, or a board of the bench file (--bench FILE, or\n"
+    "$QMUSB_BENCH; see qmusb-bench(5)), whose lines may then be named. Words are\n"
+    "1 to 4 hex digits (0x allowed); durations a number and a unit: 500ms, 10s,\n"
+    "2m. list, info, read, watch, wait, record and bench only observe: they never\n"
+    "change a board's outputs. write takes them and disables and clears them when\n"
+    "it lets go; selftest writes too.\n"
     "\n"
     "Options:\n"
+    "  --bench FILE       the bench file: boards and lines by name\n"
     "  -h, --help         this text; COMMAND --help for a command's own\n"
     "  -V, --version      the version\n"
     "\n"
     "Exit status: 0 done, 1 a failure (the message says which board, where and\n"
-    "why) or a time-out, 2 bad arguments.\n";
+    "why) or a time-out, 2 bad arguments or a bad bench file.\n";
 
 // `qmusb remote ...` is qmusb-remote, installed beside qmusb: replaces this
 // process with it, or returns the exit status of the failure.
@@ -100,6 +105,9 @@ int run(int argc, char** argv) {
         qmcli::installStopHandlers();
         try {
             return command.run(argc - 1, argv + 1);
+        } catch (const qmcli::BenchError& e) {
+            std::fprintf(stderr, "qmusb %s: %s\n", name, e.what());
+            return qmcli::kExitUsage;
         } catch (const qmcli::UsageError& e) {
             std::fprintf(stderr, "qmusb %s: %s\nTry 'qmusb %s --help'.\n", name, e.what(), name);
             return qmcli::kExitUsage;
@@ -116,9 +124,36 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // qmusb --bench FILE COMMAND ...: the bench of every command.
+    std::string benchPath;
+    bool benchGiven = false;
+    if (argc >= 2 && std::strncmp(argv[1], "--bench=", 8) == 0) {
+        benchPath = argv[1] + 8;
+        benchGiven = true;
+        argv[1] = argv[0];
+        --argc;
+        ++argv;
+    } else if (argc >= 3 && std::strcmp(argv[1], "--bench") == 0) {
+        benchPath = argv[2];
+        benchGiven = true;
+        argv[2] = argv[0];
+        argc -= 2;
+        argv += 2;
+    } else if (argc == 2 && std::strcmp(argv[1], "--bench") == 0) {
+        std::fputs("qmusb: option '--bench' needs a value\nTry 'qmusb --help'.\n", stderr);
+        return qmcli::kExitUsage;
+    }
     if (argc < 2) {
         std::fputs(usage, stderr);
         return qmcli::kExitUsage;
+    }
+    if (benchGiven) {
+        try {
+            qmcli::useBench(benchPath);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "qmusb: %s\n", e.what());
+            return qmcli::kExitUsage;
+        }
     }
     const int status = run(argc, argv);
     return qmcli::finishOutput() ? status : qmcli::kExitFailed;
