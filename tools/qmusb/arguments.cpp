@@ -83,6 +83,7 @@ void expectArguments(const std::vector<std::string>& arguments, size_t count, co
 
 BoardChoice chooseBoard(std::vector<std::string>* arguments, std::optional<unsigned> id) {
     BoardChoice choice;
+    bench();  // a bad $QMUSB_BENCH is an error before any board is opened
     if (id) {
         choice.id = id;
     } else if (!arguments->empty()) {

@@ -30,7 +30,7 @@ const Command commands[] = {
 };
 
 const char usage[] =
-    "Usage: qmusb [--bench FILE] COMMAND [OPTION]... [ARGUMENT]...\n"
+    "Usage: qmusb COMMAND [OPTION]... [ARGUMENT]...\n"
     "Reads, watches, records and drives Quillmar-Usb digital I/O boards.\n"
     "\n"
     "Commands:\n"
@@ -45,18 +45,14 @@ const char usage[] =
     "  bench              the bench file's boards: does each answer, with its ID?\n"
     "  remote [USER@]HOST another host's boards here, through ssh\n"
     "\n"
-    "BOARD is 0 to 7, --id ID, or a board of the bench file (--bench FILE, or\n"
-    "$QMUSB_BENCH; see qmusb-bench(5)), whose lines may then be named. Words are\n"
-    "1 to 4 hex digits (0x allowed); durations a number and a unit: 500ms, 10s,\n"
-    "2m. list, info, read, watch, wait, record and bench only observe: they never\n"
-    "change a board's outputs. write takes them and disables and clears them when\n"
-    "it lets go; selftest writes too.\n"
+    "BOARD is 0 to 7, --id ID, or a board of the bench file given by --bench FILE\n"
+    "(before COMMAND or after it) or $QMUSB_BENCH, whose lines may then be named.\n"
+    "Words are 1 to 4 hex digits (0x allowed); durations a number and a unit:\n"
+    "500ms, 10s, 2m. Only write and selftest change a board; write disables and\n"
+    "clears the outputs when it lets go.\n"
     "\n"
-    "Options:\n"
-    "  --bench FILE       the bench file: boards and lines by name\n"
-    "  -h, --help         this text; COMMAND --help for a command's own\n"
-    "  -V, --version      the version\n"
-    "\n"
+    "  --bench FILE  the bench file     -h, --help  this text (COMMAND --help too)\n"
+    "  -V, --version the version\n"
     "Exit status: 0 done, 1 a failure (the message says which board, where and\n"
     "why) or a time-out, 2 bad arguments or a bad bench file.\n";
 
