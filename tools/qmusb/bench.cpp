@@ -6,6 +6,8 @@
 #include "bench_names.h"
 #include "board.h"
 #include "commands.h"
+#include "qm/hex.h"
+#include "qm/json.h"
 #include "text.h"
 
 namespace qmcli {
@@ -94,12 +96,12 @@ std::string text(const Check& c) {
 }
 
 std::string json(const Check& c) {
-    return "{\"name\": " + jsonString(c.name) + ", \"address\": " + jsonString(c.where) +
+    return "{\"name\": " + qm::jsonString(c.name) + ", \"address\": " + qm::jsonString(c.where) +
            ", \"board\": " + (c.answers ? std::to_string(c.board) : "null") +
            ", \"id\": " + (c.answers ? std::to_string(c.id) : "null") +
            ", \"answers\": " + (c.answers ? "true" : "false") +
            ", \"id_matches\": " + (c.idMatches ? "true" : "false") +
-           ", \"error\": " + (c.error.empty() ? "null" : jsonString(c.error)) + "}";
+           ", \"error\": " + (c.error.empty() ? "null" : qm::jsonString(c.error)) + "}";
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "bench_names.h"
+#include "failure.h"
 
 namespace qmcli {
 
@@ -60,8 +61,7 @@ int reportFailure(int code, const std::string& context) {
     if (message.find(directory) == std::string::npos) {
         message += " (device directory " + directory + ")";
     }
-    std::fprintf(stderr, "qmusb: %s%s%s\n", message.c_str(), context.empty() ? "" : " ",
-                 context.c_str());
+    sayFailure(message + (context.empty() ? "" : " ") + context, kExitFailed);
     return kExitFailed;
 }
 

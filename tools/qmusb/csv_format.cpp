@@ -1,3 +1,4 @@
+#include "qm/hex.h"
 #include "recording.h"
 #include "text.h"
 
@@ -22,8 +23,8 @@ class Csv : public RecordFormat {
 
   private:
     std::string row(std::chrono::microseconds at, const PortState& s) const {
-        std::string out = seconds(at) + "," + hexWord(s.input) + "," + hexWord(s.output) + "," +
-                          hexWord(s.enable);
+        std::string out = seconds(at) + "," + qm::hex16(s.input) + "," + qm::hex16(s.output) + "," +
+                          qm::hex16(s.enable);
         for (const NamedWire& w : named_) {
             out += ',';
             out += w.level(s);

@@ -1,5 +1,7 @@
 #include "event_text.h"
 
+#include "qm/hex.h"
+#include "qm/json.h"
 #include "text.h"
 
 namespace qmcli {
@@ -8,7 +10,7 @@ std::string eventText(const qmusb_event& e, uint64_t start) {
     std::string out = secondsSince(start, e.before_ns) + ".." + secondsSince(start, e.after_ns) +
                       " line " + std::to_string(e.line) +
                       (e.kind == QMUSB_EDGE_RISING ? " rose" : " fell") + " input " +
-                      hexWord(e.input);
+                      qm::hex16(e.input);
     if (e.lost != 0) {
         out += " lost " + std::to_string(e.lost);
     }
@@ -40,13 +42,13 @@ std::string namedEventLine(const qmusb_event& e, uint64_t start, bool json, cons
     if (json) {
         std::string object = eventJson(e, start);
         object.pop_back();
-        return object + ", \"name\": " + jsonString(name) + ", \"level\": " + (rose ? "1" : "0") +
-               "}\n";
+        return object + ", \"name\": " + qm::jsonString(name) +
+               ", \"level\": " + (rose ? "1" : "0") + "}\n";
     }
     std::string out = secondsSince(start, e.before_ns) + ".." + secondsSince(start, e.after_ns) +
                       " " + name + (rose ? " rose" : " fell") + " (line " + std::to_string(e.line) +
                       (activeLow ? (e.kind == QMUSB_EDGE_RISING ? " rose" : " fell") : "") +
-                      ") input " + hexWord(e.input);
+                      ") input " + qm::hex16(e.input);
     if (e.lost != 0) {
         out += " lost " + std::to_string(e.lost);
     }

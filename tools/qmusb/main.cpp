@@ -12,6 +12,7 @@
 #include "arguments.h"
 #include "bench_names.h"
 #include "commands.h"
+#include "failure.h"
 #include "qm/version.h"
 #include "stop_signal.h"
 #include "text.h"
@@ -21,13 +22,27 @@ namespace {
 struct Command {
     const char* name;
     int (*run)(int, char**);
+    bool json;  // takes --json, and so gives its failures as JSON under it
 };
 
 const Command commands[] = {
-    {"list", qmcli::runList},     {"info", qmcli::runInfo},         {"read", qmcli::runRead},
-    {"write", qmcli::runWrite},   {"watch", qmcli::runWatch},       {"wait", qmcli::runWait},
-    {"record", qmcli::runRecord}, {"selftest", qmcli::runSelftest}, {"bench", qmcli::runBench},
+    {"list", qmcli::runList, true},      {"info", qmcli::runInfo, true},
+    {"read", qmcli::runRead, true},      {"write", qmcli::runWrite, true},
+    {"watch", qmcli::runWatch, true},    {"wait", qmcli::runWait, true},
+    {"record", qmcli::runRecord, false}, {"selftest", qmcli::runSelftest, false},
+    {"bench", qmcli::runBench, true},
 };
+
+// --json among a command's arguments (before any "--"), seen before they
+// are parsed, so that a bad argument beside it is reported as JSON too.
+bool jsonAsked(int argc, char** argv) {
+    for (int i = 2; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
+        if (std::strcmp(argv[i], "--json") == 0) {
+            return true;
+        }
+    }
+    return false;
+}
 
 const char usage[] =
     "Usage: qmusb COMMAND [OPTION]... [ARGUMENT]...\n"
@@ -45,11 +60,11 @@ const char usage[] =
     "  bench              the bench file's boards: does each answer, with its ID?\n"
     "  remote [USER@]HOST another host's boards here, through ssh\n"
     "\n"
-    "BOARD is 0 to 7, --id ID, or a board of the bench file given by --bench FILE\n"
-    "(before COMMAND or after it) or $QMUSB_BENCH, whose lines may then be named.\n"
-    "Words are 1 to 4 hex digits (0x allowed); durations a number and a unit:\n"
-    "500ms, 10s, 2m. Only write and selftest change a board; write disables and\n"
-    "clears the outputs when it lets go.\n"
+    "BOARD is a number from 0 (selftest: 0 to 7), --id ID, or a board of the\n"
+    "bench file given by --bench FILE (before COMMAND or after it) or\n"
+    "$QMUSB_BENCH, whose lines may then be named. Words are 1 to 4 hex digits;\n"
+    "durations a number and a unit: 500ms, 10s, 2m. Only write and selftest\n"
+    "change a board's outputs; write disables and clears them when it lets go.\n"
     "\n"
     "  --bench FILE  the bench file     -h, --help  this text (COMMAND --help too)\n"
     "  -V, --version the version\n"
@@ -99,16 +114,29 @@ int run(int argc, char** argv) {
             continue;
         }
         qmcli::installStopHandlers();
+        const bool json = command.json && jsonAsked(argc, argv);
+        if (json) {
+            qmcli::failuresAsJson(name);
+        }
         try {
             return command.run(argc - 1, argv + 1);
         } catch (const qmcli::BenchError& e) {
             std::fprintf(stderr, "qmusb %s: %s\n", name, e.what());
             return qmcli::kExitUsage;
         } catch (const qmcli::UsageError& e) {
-            std::fprintf(stderr, "qmusb %s: %s\nTry 'qmusb %s --help'.\n", name, e.what(), name);
+            if (json) {
+                qmcli::sayFailure(e.what(), qmcli::kExitUsage);
+            } else {
+                std::fprintf(stderr, "qmusb %s: %s\nTry 'qmusb %s --help'.\n", name, e.what(),
+                             name);
+            }
             return qmcli::kExitUsage;
         } catch (const std::exception& e) {
-            std::fprintf(stderr, "qmusb %s: %s\n", name, e.what());
+            if (json) {
+                qmcli::sayFailure(e.what(), qmcli::kExitFailed);
+            } else {
+                std::fprintf(stderr, "qmusb %s: %s\n", name, e.what());
+            }
             return qmcli::kExitFailed;
         }
     }
@@ -152,5 +180,9 @@ int main(int argc, char** argv) {
         }
     }
     const int status = run(argc, argv);
-    return qmcli::finishOutput() ? status : qmcli::kExitFailed;
+    if (std::string error; !qmcli::finishOutput(&error)) {
+        qmcli::sayFailure(error, qmcli::kExitFailed);
+        return qmcli::kExitFailed;
+    }
+    return status;
 }

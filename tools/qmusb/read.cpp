@@ -5,6 +5,8 @@
 #include "bench_names.h"
 #include "board.h"
 #include "commands.h"
+#include "qm/hex.h"
+#include "qm/json.h"
 #include "text.h"
 
 namespace qmcli {
@@ -14,7 +16,7 @@ namespace {
 const char help[] =
     "Usage: qmusb read BOARD|--id ID [--input] [--output] [--enable] [--all]\n"
     "                  [--json] [--bench FILE] [LINE]...\n"
-    "Prints words of BOARD (0 to 7) in hex, all from one status packet: the\n"
+    "Prints words of BOARD in hex, all from one status packet: the\n"
     "input word by default. One word prints alone (0x00FF); several print one a\n"
     "line with their names. A board of the bench file also prints its named\n"
     "lines (the LINEs given, or all), each with its logical level, after the\n"
@@ -100,15 +102,15 @@ int runRead(int argc, char** argv) {
             out += (out.empty() ? "{\"" : ", \"") + std::string(w.name) +
                    "\": " + std::to_string(value);
         } else if (wanted == 1 && named.empty()) {
-            out = hexWord(value) + "\n";
+            out = qm::hex16(value) + "\n";
         } else {
-            out += std::string(w.name) + " " + hexWord(value) + "\n";
+            out += std::string(w.name) + " " + qm::hex16(value) + "\n";
         }
     }
     if (common.json && !named.empty()) {
         out += ", \"lines\": {";
         for (size_t i = 0; i < named.size(); ++i) {
-            out += (i == 0 ? "" : ", ") + jsonString(named[i].name) + ": " +
+            out += (i == 0 ? "" : ", ") + qm::jsonString(named[i].name) + ": " +
                    std::to_string(named[i].level(named[i].output ? state.output : state.input));
         }
         out += "}";

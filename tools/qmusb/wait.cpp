@@ -10,6 +10,9 @@
 #include "commands.h"
 #include "event_stream.h"
 #include "event_text.h"
+#include "failure.h"
+#include "qm/hex.h"
+#include "qm/json.h"
 #include "stop_signal.h"
 #include "text.h"
 
@@ -21,7 +24,7 @@ const char help[] =
     "Usage: qmusb wait BOARD|--id ID --line N,...|--mask HEX [--edge EDGE]\n"
     "                  [--level LEVEL] [--timeout DURATION] [--json]\n"
     "       qmusb wait BENCH-BOARD INPUT=LEVEL... [--timeout DURATION] [--json]\n"
-    "Waits until one of the lines of BOARD (0 to 7) has the edge or the level\n"
+    "Waits until one of the lines of BOARD has the edge or the level\n"
     "asked for, and prints it: a level found at once with the time it was read,\n"
     "an edge as watch prints it, with its time bracket (seconds from the start):\n"
     "  0.000412 line 2 high input 0x0014\n"
@@ -53,7 +56,7 @@ std::string levelLine(int line, Condition level, const qmusb_state& s, uint64_t 
                "\", \"input\": " + std::to_string(s.input) + ", \"time\": " + time + "}\n";
     }
     return time + " line " + std::to_string(line) + " " + conditionName(level) + " input " +
-           hexWord(s.input) + "\n";
+           qm::hex16(s.input) + "\n";
 }
 
 std::string lineWords(uint16_t mask) {
@@ -83,13 +86,14 @@ std::string namedLevelLine(const NamedLevel& l, const qmusb_state& s, uint64_t s
     const std::string time = secondsSince(start, s.time_ns);
     const bool high = (s.input >> l.line.line & 1) != 0;
     if (json) {
-        return "{\"name\": " + jsonString(l.line.name) + ", \"level\": " + std::to_string(l.level) +
+        return "{\"name\": " + qm::jsonString(l.line.name) +
+               ", \"level\": " + std::to_string(l.level) +
                ", \"line\": " + std::to_string(l.line.line) +
                ", \"input\": " + std::to_string(s.input) + ", \"time\": " + time + "}\n";
     }
     return time + " " + l.line.name + " " + std::to_string(l.level) + " (line " +
-           std::to_string(l.line.line) + (high ? " high" : " low") + ") input " + hexWord(s.input) +
-           "\n";
+           std::to_string(l.line.line) + (high ? " high" : " low") + ") input " +
+           qm::hex16(s.input) + "\n";
 }
 
 // Until one of the named inputs has its logical level: a level found at once,
@@ -281,6 +285,9 @@ int runWait(int argc, char** argv) {
         }
         const EventBatch batch = nextEvents(board, events, kBatch, left);
         if (batch.wait == Wait::kStopped) {
+            sayFailure("board " + std::to_string(board.number()) + ": stopped by a signal before " +
+                           awaited(mask, condition) + " came",
+                       kExitFailed);
             return kExitFailed;
         }
         if (batch.count > 0) {
@@ -299,8 +306,9 @@ int runWait(int argc, char** argv) {
             break;
         }
     }
-    std::fprintf(stderr, "qmusb: board %d: waited %s for %s; it did not come\n", board.number(),
-                 formatDuration(*timeout).c_str(), awaited(mask, condition).c_str());
+    sayFailure("board " + std::to_string(board.number()) + ": waited " + formatDuration(*timeout) +
+                   " for " + awaited(mask, condition) + "; it did not come",
+               kExitFailed);
     return kExitFailed;
 }
 

@@ -9,6 +9,8 @@
 #include "bench_names.h"
 #include "board.h"
 #include "commands.h"
+#include "qm/hex.h"
+#include "qm/json.h"
 #include "stop_signal.h"
 #include "text.h"
 
@@ -20,7 +22,7 @@ const char help[] =
     "Usage: qmusb write BOARD|--id ID HEX [--enable HEX] [--hold DURATION|forever]\n"
     "                   [--json] [--bench FILE]\n"
     "       qmusb write BENCH-BOARD LINE=LEVEL... [--hold DURATION|forever] [--json]\n"
-    "Takes the outputs of BOARD (0 to 7), writes the output word HEX (1 to 4 hex\n"
+    "Takes the outputs of BOARD, writes the output word HEX (1 to 4 hex\n"
     "digits) and the output-enable word in one command, and prints both words as\n"
     "the board then reports them. On a board of the bench file, LINE=LEVEL sets\n"
     "named outputs to logical levels (RESET=1 drives an active-low RESET low) in\n"
@@ -88,13 +90,13 @@ std::string namedJson(const std::string& benchBoard, const std::vector<NamedLeve
     if (benchBoard.empty()) {
         return "";
     }
-    std::string out = ", \"bench\": " + jsonString(benchBoard);
+    std::string out = ", \"bench\": " + qm::jsonString(benchBoard);
     if (levels.empty()) {
         return out;
     }
     out += ", \"lines\": {";
     for (size_t i = 0; i < levels.size(); ++i) {
-        out += (i == 0 ? "" : ", ") + jsonString(levels[i].line.name) + ": " +
+        out += (i == 0 ? "" : ", ") + qm::jsonString(levels[i].line.name) + ": " +
                std::to_string(levels[i].line.level(state.output));
     }
     return out + "}";
@@ -128,7 +130,7 @@ int runWrite(int argc, char** argv) {
     if (!common.id && arguments.size() < 2) {
         expectArguments(arguments, 2, arguments.empty() ? "BOARD and HEX" : "HEX");
     }
-    const BoardChoice choice = chooseBoard(&arguments, common.id);
+    const BoardChoice choice = chooseBoard(&arguments, common.id, 1);
     const bool byName =
         !choice.bench.empty() && !arguments.empty() && arguments[0].find('=') != std::string::npos;
     std::vector<NamedLevel> levels;
@@ -146,6 +148,7 @@ int runWrite(int argc, char** argv) {
     }
 
     // By name, the other lines stay as they are: the board is taken as it is.
+    holdOutputs(true);
     Board board =
         openBoard(choice, byName ? QMUSB_OPEN_DRIVE | QMUSB_OPEN_KEEP_OUTPUTS : QMUSB_OPEN_DRIVE);
     if (!board) {
@@ -166,8 +169,8 @@ int runWrite(int argc, char** argv) {
                                ", \"output\": " + std::to_string(state.output) +
                                ", \"enable\": " + std::to_string(state.enable) +
                                namedJson(choice.bench, levels, state) + "}\n"
-                         : name + ": output " + hexWord(state.output) + " enable " +
-                               hexWord(state.enable) + namedText(levels, state) + "\n");
+                         : name + ": output " + qm::hex16(state.output) + " enable " +
+                               qm::hex16(state.enable) + namedText(levels, state) + "\n");
 
     if (hold) {
         std::fprintf(stderr, "qmusb: holding %s %s; Ctrl+C lets it go\n", name.c_str(),
