@@ -73,6 +73,19 @@ class Bench(SimTestCase):
         self.assertEqual(result.stdout, "input 0x0020\nFAULT 0\nREADY 0\n")
         self.assertEqual(self.sim.writes(1, self.mark), [], "read only observes")
 
+    def test_info_lists_the_named_lines_with_their_polarity(self):
+        result = self.bench("info", "dut", "--json")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        reply = json.loads(result.stdout)
+        self.assertEqual((reply["board"], reply["id"], reply["bench"]), (1, 200, "dut"))
+        self.assertEqual(
+            [(l["name"], l["port"], l["line"], l["active_low"]) for l in reply["lines"]],
+            [("POWER", "output", 0, False), ("RESET", "output", 1, True), ("RELAY", "input", 0, False),
+             ("READY", "input", 4, False), ("FAULT", "input", 5, True)],
+        )
+        text = self.bench("info", "dut").stdout.splitlines()
+        self.assertIn("line RESET output 1 active-low", text)
+
     def test_wait_ends_at_the_named_inputs_logical_level(self):
         self.sim.set_input(1, 0x0000)
         mark = self.sim.mark()
@@ -192,6 +205,14 @@ class Bench(SimTestCase):
         )
         self.assertEqual(env_result.returncode, 2, env_result.stderr)
         self.assertIn("bad.toml:4:9:", env_result.stderr)
+        # Under --json the failure is a JSON object too, wherever --bench is.
+        for args in (["--bench", bad, "read", "dut", "--json"], ["read", "dut", "--json", "--bench", bad]):
+            with self.subTest(args=args):
+                result = self.qmusb(*args)
+                self.assertEqual(result.returncode, 2, result.stderr)
+                failure = json.loads(result.stderr)
+                self.assertEqual((failure["command"], failure["status"]), ("read", 2))
+                self.assertIn("bad.toml:4:9: outputs POWER: line 16 is outside 0 to 15", failure["error"])
         self.assertEqual(self.sim.requests(self.mark), [], "no board was opened")
 
 
