@@ -399,8 +399,12 @@ QMUSB_EXPORT int qmusb_event_fd(qmusb_board* board);
  */
 
 /**
- * @brief Lists the boards present in the device directory, without
- * connecting to them.
+ * @brief Lists the boards present in the device directory.
+ *
+ * A board is present while its server listens on its socket: each socket is
+ * connected to and let go at once, with nothing sent. A socket nobody
+ * listens on (a stale socket, left by a server that was killed) is no board;
+ * qmusb_list_stale() lists those.
  * @param[out] numbers room for `count` board numbers, ascending
  * @param count room in `numbers`
  * @return how many boards are present (may exceed `count`; only the first
@@ -408,6 +412,16 @@ QMUSB_EXPORT int qmusb_event_fd(qmusb_board* board);
  *         directory does not exist)
  */
 QMUSB_EXPORT int qmusb_list(int* numbers, size_t count);
+
+/**
+ * @brief Lists the stale sockets in the device directory: board sockets
+ * nobody listens on, left by a server that was killed. A server that starts
+ * on such a number replaces its socket.
+ * @param[out] numbers room for `count` board numbers, ascending
+ * @param count room in `numbers`
+ * @return how many there are (may exceed `count`), or ::QMUSB_ERR_DIRECTORY
+ */
+QMUSB_EXPORT int qmusb_list_stale(int* numbers, size_t count);
 
 /**
  * @brief The device directory as this process sees it now.
