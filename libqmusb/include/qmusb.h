@@ -451,18 +451,24 @@ struct qmusb_hotplug_event {
  * @brief Starts watching the device directory.
  *
  * The boards present are reported first, as ::QMUSB_BOARD_ARRIVED, in
- * ascending order. Works when the directory does not exist yet: its boards
- * are reported when it appears. An arrival is reported when the board's
- * socket appears, which can be a moment before its server takes
- * connections: an open right then may meet ::QMUSB_ERR_NO_BOARD, and is
- * worth trying again for a short while.
+ * ascending order (a stale socket, which nobody listens on, is no board).
+ * Works when the directory does not exist yet: its boards are reported when
+ * it appears. Then every arrival and departure the directory shows is
+ * reported, in order, also of a board that had gone again before the
+ * reader came to it (an arrival, then a departure). A board whose server
+ * ends without removing its socket (killed with SIGKILL) departs then.
+ * An arrival is reported once its server takes connections, or once it
+ * has gone. A thread of the monitor's watches the directory, so the
+ * descriptor is readable exactly while events wait; each board's socket is
+ * connected to once, with nothing sent, to tell a board from a stale socket.
  * @param[out] monitor the monitor, on success
  * @return 0, ::QMUSB_ERR_DIRECTORY or ::QMUSB_ERR_SYSTEM
  */
 QMUSB_EXPORT int qmusb_monitor_open(qmusb_monitor** monitor);
 
 /**
- * @brief A descriptor readable while hotplug events wait; owned by the monitor.
+ * @brief A descriptor readable while hotplug events wait, and only then;
+ * owned by the monitor.
  * @param monitor an open monitor
  * @return the descriptor, or ::QMUSB_ERR_ARGUMENT, ::QMUSB_ERR_FORKED
  */
