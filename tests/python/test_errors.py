@@ -6,6 +6,7 @@ import pickle
 import pytest
 
 import quillmarusb
+from sim_fixtures import words
 
 
 def _set(name, value):
@@ -49,8 +50,8 @@ def test_bad_arguments_send_nothing(board, sim, use, error, text):
         use(board)
     # A marker write: once it is printed, anything sent before it would be.
     board.output_enable = 0x0F0F
-    assert sim.wait_writes(0, since, 1) == [(0x0012, 0x0F0F)]
-    assert sim.reads(0, since) == 0
+    assert words(sim.wait_writes(0, 1, since)) == [(0x0012, 0x0F0F)]
+    assert len(sim.reads(0, since)) == 0
     assert sim.status()[0].output == 0x0012
 
 
@@ -64,8 +65,8 @@ def test_bad_board_numbers(sim, slot, error):
         quillmarusb.open(slot)
     with quillmarusb.open(1):
         pass
-    assert sim.wait_writes(1, since, 2) == [(0, 0xFFFF), (0, 0)]
-    assert sim.writes(0, since) == []
+    assert words(sim.wait_writes(1, 2, since)) == [(0, 0xFFFF), (0, 0)]
+    assert words(sim.writes(0, since)) == []
 
 
 CLOSED_USES = {
@@ -94,8 +95,8 @@ def test_closed_board_raises_and_sends_nothing(sim, use):
         use(board)
     with quillmarusb.open(1):
         pass
-    sim.wait_writes(1, since, 2)
-    assert sim.writes(0, since) == [] and sim.reads(0, since) == 0
+    sim.wait_writes(1, 2, since)
+    assert words(sim.writes(0, since)) == [] and len(sim.reads(0, since)) == 0
     assert board.slot == 0 and board.closed and "closed" in repr(board)
 
 
