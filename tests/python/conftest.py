@@ -19,7 +19,8 @@ if os.environ["PYTHONPATH"] == str(ROOT / "python") and str(ROOT / "python") not
     sys.path.insert(0, str(ROOT / "python"))
 
 import quillmarusb  # noqa: E402
-from sim_fixtures import make_sim, runtime, sim_executable  # noqa: E402,F401 (the fixtures)
+from sim_fixtures import make_sim, runtime  # noqa: E402,F401 (the fixtures)
+from simulators import sim_executable  # noqa: E402,F401
 
 
 @pytest.fixture

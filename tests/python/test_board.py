@@ -8,7 +8,7 @@ import threading
 import pytest
 
 import quillmarusb
-from sim_fixtures import wait_until, words
+from simulators import wait_until, words
 
 
 def test_open_resets_the_board_and_close_clears_it(sim):

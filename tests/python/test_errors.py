@@ -6,7 +6,7 @@ import pickle
 import pytest
 
 import quillmarusb
-from sim_fixtures import words
+from simulators import words
 
 
 def _set(name, value):

@@ -10,7 +10,7 @@ import time
 import pytest
 
 import quillmarusb
-from sim_fixtures import quiet_for
+from simulators import quiet_for
 
 QUIET = 0.3  # seconds without a status request that show polling has stopped
 
