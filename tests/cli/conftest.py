@@ -26,7 +26,7 @@ class Running:
 
     def __init__(self, *args):
         self.process = subprocess.Popen(
-            [QMUSB, *args],
+            [QMUSB, *map(str, args)],
             stdin=subprocess.DEVNULL,
             stdout=subprocess.PIPE,
             stderr=subprocess.PIPE,
@@ -59,7 +59,7 @@ def qmusb(runtime):
     with text output."""
 
     def run(*args, limit=LIMIT):
-        return subprocess.run([QMUSB, *args], capture_output=True, text=True, timeout=limit,
+        return subprocess.run([QMUSB, *map(str, args)], capture_output=True, text=True, timeout=limit,
                               stdin=subprocess.DEVNULL)
 
     return run
