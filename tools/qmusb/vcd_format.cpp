@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "qm/version.h"
 #include "recording.h"
 #include "text.h"
@@ -61,9 +63,17 @@ class Vcd : public RecordFormat {
         return "#" + std::to_string(c.at.count()) + "\n" + changes(before, c.state, false);
     }
 
+    // A time stamp after the last change: a reader (sigrok's) drops a
+    // change at the file's last time.
+    std::string close(const Change& last) override {
+        return "#" + std::to_string(last.at.count() + 1) + "\n";
+    }
+
     // The end of the recording as its last time, so viewers show all of it.
     std::string end(std::chrono::microseconds length, const Change& last) override {
-        return length > last.at ? "#" + std::to_string(length.count()) + "\n" : "";
+        return "#" +
+               std::to_string(std::max(length, last.at + std::chrono::microseconds(1)).count()) +
+               "\n";
     }
 };
 
