@@ -385,20 +385,22 @@ def qm_sim(request: pytest.FixtureRequest, _qm_sim_server: SimFixture) -> Iterat
         patch.setenv("XDG_RUNTIME_DIR", str(Path(sim.directory).parent))
         yield sim
         sim.recorder = None
-        enables = _held_enabled(sim)
+        enables = _held_enabled(sim, {b.number for b in set(_board._open_boards) - before})
         _close_left_open(before)
         _check_outputs(request, enables)
 
 
-def _held_enabled(sim: SimFixture) -> dict[int, int]:
+def _held_enabled(sim: SimFixture, left_open: set[int]) -> dict[int, int]:
     # An output is left enabled when someone still holds the board: the
     # server disables a board whose last connection closes. A board that
     # was unplugged keeps its words without a holder (nothing drives it);
-    # the count of a connection just closed drops a moment after the close.
+    # the count of a connection just closed drops a moment after the close,
+    # which is waited for, but not for a board that a Board the test left
+    # open (`left_open`) still holds: that one will not let go.
     deadline = time.monotonic() + 2.0
     while True:
         held = {s.board: s.enable for s in sim.status() if s.plugged and s.enable and s.connections}
-        if not held or time.monotonic() > deadline:
+        if not held or set(held) <= left_open or time.monotonic() > deadline:
             return held
         time.sleep(0.02)
 

@@ -69,3 +69,42 @@ def test_the_vcd_ends_after_its_last_change(pytester, run):
     changes = _changes(_vcd_of(result, "quillmarusb VCD"))
     assert changes[-1][1] == {}, "a time stamp alone ends it"
     assert changes[-1][0] > changes[-2][0]
+
+
+def test_a_board_the_test_left_open_fails_it_without_the_grace_wait(pytester, run):
+    # The plugin's sleeps are counted: the grace wait for a closing
+    # connection is not for a Board the test itself still holds.
+    pytester.makeconftest("""
+import time
+import quillmarusb.pytest_plugin as plugin
+
+slept = []
+
+
+class CountedTime:
+    def __getattr__(self, name):
+        return getattr(time, name)
+
+    def sleep(self, seconds):
+        slept.append(seconds)
+        time.sleep(seconds)
+
+
+plugin.time = CountedTime()
+
+
+def pytest_sessionfinish(session):
+    (session.config.rootpath / "slept.txt").write_text(str(len(slept)))
+""")
+    pytester.makepyfile(test_user="""
+import quillmarusb
+
+
+def test_leaves_an_output_enabled(qm_sim):
+    board = quillmarusb.open(0)
+    board.output_enable = 0x0030
+""")
+    result = run()
+    result.assert_outcomes(passed=1, errors=1)
+    result.stdout.fnmatch_lines(["*left outputs enabled: board 0 output-enable 0x0030*"])
+    assert (pytester.path / "slept.txt").read_text() == "0"
