@@ -47,6 +47,11 @@ int requestFailed(qmusb_board* board, const ezusb::Result& result) {
                 code =
                     fail(QMUSB_ERR_GONE,
                          "board %d: board gone (unplugged, or its server stopped) from %s", n, dir);
+            } else if (result.error == EPROTO) {
+                code = fail(QMUSB_ERR_PROTOCOL,
+                            "board %d: the answer broke off (the server closed the connection in "
+                            "the middle of it) in %s",
+                            n, dir);
             } else if (!board->answered) {
                 code = fail(QMUSB_ERR_REFUSED,
                             "board %d: the server in %s refused the connection (it serves as "
@@ -153,6 +158,13 @@ int writeCommandLocked(qmusb_board* board, uint16_t output, uint16_t enable) {
     const int rc = requestLocked(board, EZUSB_IOCTL_BULK_WRITE, pipe, sizeof pipe, packet,
                                  sizeof packet, &got, nullptr, nullptr);
     if (rc != 0) return rc;
+    if (got != sizeof packet) {
+        // The board took part of the words, or none: what it drives is not known.
+        fail(QMUSB_ERR_PROTOCOL,
+             "board %d: the board took %u of the %zu bytes of a command packet in %s",
+             board->number, got, sizeof packet, board->directory.c_str());
+        return keepFailureLocked(board, QMUSB_ERR_PROTOCOL);
+    }
     board->output = output;
     board->enable = enable;
     return 0;

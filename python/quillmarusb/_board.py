@@ -16,6 +16,7 @@ from types import TracebackType
 from typing import TYPE_CHECKING, Any, Callable, NamedTuple, TypeVar, cast
 
 from . import _args
+from ._devices import device_directory
 from ._errors import (
     BY_CODE,
     BoardBusy,
@@ -72,10 +73,10 @@ def raise_for(code: int, board: int | None = None) -> int:
 
 
 def _library_directory() -> str | None:
-    buffer = ctypes.create_string_buffer(4096)
-    if lib().qmusb_device_directory(buffer, len(buffer)) < 0:
+    try:
+        return os.fsdecode(device_directory())
+    except OSError:
         return None
-    return buffer.value.decode("utf-8", "surrogateescape")
 
 
 class State(NamedTuple):
@@ -190,6 +191,13 @@ def open(number: int | None = None, *, id: int | None = None, observe: bool = Fa
                 if n in _driven:
                     raise _busy(_driven[n], n)
         raise_for(lib().qmusb_open(n, flags, ctypes.byref(handle)), n)
+    return adopt(handle, observe)
+
+
+def adopt(handle: ctypes.c_void_p, observe: bool) -> "Board":
+    """The Board of a handle the library has just opened (by number, ID or
+    bench name); the handle is closed when this process already drives
+    that board."""
     actual = lib().qmusb_board_number(handle)
     with _registry_lock:
         if not observe and actual in _driven:

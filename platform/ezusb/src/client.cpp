@@ -184,6 +184,8 @@ Result Connection::exchange(uint32_t code, const void* in, uint32_t inLen, void*
         }
         if (io != detail::Io::ok) {
             failed_ = true;
+            // A stream that closes in the middle of an answer was no refusal.
+            if (io == detail::Io::closed && got > 0) return {Failure::closed, EPROTO};
             return detail::failed(io, err);
         }
         const bool headerDone = got >= response::kSize;

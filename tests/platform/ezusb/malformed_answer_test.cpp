@@ -12,7 +12,6 @@
 #include "support/scripted_server.h"
 
 using ezusb_test::AnswerLimit;
-using ezusb_test::kClosed;
 using ezusb_test::kFailedBefore;
 using ezusb_test::kMalformed;
 using ezusb_test::kStray;
@@ -84,7 +83,7 @@ TEST(MalformedAnswer, DataCutShortByACloseLeavesTheBuffer) {
     EXPECT_FALSE((error = connection->transact(EZUSB_IOCTL_BULK_READ, &pipe, 4, buffer.data(), 64,
                                                &returned))
                      .ok());
-    EXPECT_EQ(error, kClosed);
+    EXPECT_EQ(error, ezusb_test::kClosedMidAnswer);
     EXPECT_EQ(buffer, std::vector<uint8_t>(64, 0xAA));
 }
 

@@ -16,6 +16,7 @@
 #include "ezusb/protocol.h"
 #include "ezusb/server.h"
 #include "ezusb/testing.h"
+#include "support/answer_limit.h"
 #include "support/test_device.h"
 
 using ezusb_test::RawClient;
@@ -160,6 +161,39 @@ TEST(ServerLimits, AConnectionPastTheCapIsRefusedAtOnce) {
     auto again = open(0);
     ASSERT_NE(again, nullptr);
     EXPECT_TRUE(read(*again));
+}
+
+// The cap counts the clients still there: a client that has closed leaves
+// room for the next even while its thread still finishes its last request.
+TEST(ServerLimits, AClosedConnectionLeavesRoomAtTheCapAtOnce) {
+    LogLines log;
+    std::atomic<bool> stall{true};
+    TestDevice device(
+        0,
+        [&](const ezusb::Request& r) {
+            if (stall.exchange(false)) std::this_thread::sleep_for(500ms);
+            return packet(r);
+        },
+        log.options(1));
+    {
+        ezusb_test::AnswerLimit limit(100);
+        auto gaveUp = open(0);
+        ASSERT_NE(gaveUp, nullptr);
+        EXPECT_FALSE(read(*gaveUp)) << "the first request stalls past the answer limit";
+    }
+    auto next = open(0);
+    ASSERT_NE(next, nullptr);
+    EXPECT_TRUE(read(*next)) << log.all();
+
+    // Close and open again, over and over: never refused.
+    next.reset();
+    ASSERT_TRUE(device.waitForConnections(0));
+    int refused = 0;
+    for (int i = 0; i < 300; ++i) {
+        auto again = open(0);
+        if (again == nullptr || !read(*again)) ++refused;
+    }
+    EXPECT_EQ(refused, 0) << log.all();
 }
 
 // A client that sends requests but never reads fills its socket; the server

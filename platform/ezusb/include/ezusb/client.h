@@ -19,7 +19,8 @@ enum class Failure {
     noDevice,   // open: no socket, or nobody listens on it
     directory,  // open: the device directory fails its check
     untrusted,  // open: the peer runs as another user
-    closed,     // the peer closed the stream (a refusal, an unplug, a stopped server)
+    closed,     // the peer closed the stream (a refusal, an unplug, a stopped server);
+                // EPROTO when it did so in the middle of an answer
     timeout,    // no answer within the answer limit
     malformed,  // an answer that breaks the protocol
     stray,      // bytes waiting before a request: nobody asked for them

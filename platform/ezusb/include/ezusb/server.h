@@ -42,7 +42,8 @@ using Handler = std::function<void(const Request& request, Answer& answer)>;
 
 struct ServerOptions {
     // Connections served at once; one past it is closed as soon as it is
-    // accepted, and logged.
+    // accepted, and logged. A connection whose client has closed counts no
+    // more, even while its thread still finishes a request.
     size_t maxConnections = 64;
     // Told, as "EzUsb-<n>: ...", of what the server does on its own: a
     // connection refused or dropped. Called on serving threads; must not

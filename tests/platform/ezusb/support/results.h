@@ -29,6 +29,7 @@ inline ezusb::Result answered(int error) {
 }
 inline const ezusb::Result kTimedOut{ezusb::Failure::timeout, ETIMEDOUT};
 inline const ezusb::Result kClosed{ezusb::Failure::closed, ECONNRESET};
+inline const ezusb::Result kClosedMidAnswer{ezusb::Failure::closed, EPROTO};
 inline const ezusb::Result kFailedBefore{ezusb::Failure::failed, ENOTCONN};
 inline const ezusb::Result kMalformed{ezusb::Failure::malformed, EPROTO};
 inline const ezusb::Result kStray{ezusb::Failure::stray, EPROTO};
