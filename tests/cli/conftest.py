@@ -17,8 +17,8 @@ from lines import LIMIT, Lines  # noqa: E402,F401
 from sim_fixtures import make_sim, runtime  # noqa: E402,F401 (the fixtures)
 from simulators import words  # noqa: E402,F401
 
-QMUSB = os.environ["QMUSB"]
-PLOT = os.environ["QMUSB_PLOT"] == "1"
+QMUSB = os.environ.get("QMUSB") or str(Path(__file__).resolve().parents[2] / "build" / "bin" / "qmusb")
+PLOT = os.environ.get("QMUSB_PLOT") == "1"
 
 
 class Running:

@@ -153,6 +153,23 @@ def test_record_names_its_wires_after_the_lines_for_sigrok(sim, start, runtime, 
     assert samples[-1] == {"READY": "1", "FAULT": "1", "RESET": "1"}
 
 
+def test_record_triggers_on_a_named_lines_logical_edge(sim, start, bench, runtime):
+    csv = os.path.join(runtime, "fault.csv")
+    sim.set_inputs(1, 0x0000)  # FAULT's wire low: logical 1
+    recording = start("--bench", EXAMPLE, "record", "dut", "-o", csv, "--duration", "200ms",
+                      "--trigger", "FAULT:falling")
+    recording.err.wait_for("waiting for line 5 rising")
+    sim.set_inputs(1, 0x0001)  # another line: no trigger
+    sim.set_inputs(1, 0x0021)  # FAULT's wire rises: logical fall
+    assert recording.wait() == 0
+    with open(csv) as f:
+        rows = [line.strip().split(",") for line in f]
+    assert (rows[1][1], rows[1][-1]) == ("0x0021", "0")
+    result = bench("record", "dut", "-o", csv, "--trigger", "FALT:rising")
+    assert result.returncode == 2
+    assert "has no input FALT (inputs: RELAY, READY, FAULT)" in result.stderr
+
+
 def test_bench_says_which_board_answers_and_which_has_another_id(sim, qmusb, file):
     path = file("rig.toml", "[boards.dut]\nid = 200\n[boards.rig]\nnumber = 0\nid = 9\n"
                      "[boards.spare]\nnumber = 5\n[boards.first]\nnumber = 0\n")

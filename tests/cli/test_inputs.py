@@ -240,7 +240,10 @@ def test_a_killed_recording_keeps_every_change_before_it(sim, start, path):
     running.wait()
     with open(vcd) as f:
         _, _, samples = read_vcd(f.read())
-    assert [word(s, "in") for _, s in samples] == [0x0000, 0x0002, 0x0003]
+    # The last change is followed by a time stamp, so it lasts.
+    assert [word(s, "in") for _, s in samples[:-1]] == [0x0000, 0x0002, 0x0003]
+    assert word(samples[-1][1], "in") == 0x0003
+    assert samples[-1][0] > samples[-2][0]
     with open(csv) as f:
         _, rows = read_csv(f.read())
     assert [r[1] for r in rows] == [0x0000, 0x0002, 0x0003]
