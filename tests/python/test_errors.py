@@ -104,7 +104,9 @@ def test_closed_board_raises_and_sends_nothing(sim, use):
         pass
     sim.wait_writes(1, since, 2)
     assert sim.writes(0, since) == [] and sim.reads(0, since) == 0
-    assert board.slot == 0 and board.closed and "closed" in repr(board)
+    assert board.number == 0 and board.closed and "closed" in repr(board)
+    with pytest.deprecated_call():
+        assert board.slot == 0
 
 
 def test_watch_on_a_board_closed_while_watching(board):
