@@ -80,9 +80,9 @@ def test_two_boards_are_forwarded_used_and_removed(bench, local, start_remote):
 
 
 def test_a_bench_file_finds_the_hosts_board_by_its_forward(bench, local, start_remote, tmp_path):
-    bench.sim("--boards", "2", "--ids", "7,200")
+    bench.sim(boards=2, ids="7,200")
     # A local board with the same ID is not the host's.
-    local_sim = Sim(program("qmusb-sim"), dict(os.environ, XDG_RUNTIME_DIR=str(local)), "--boards", "1", "--ids", "200")
+    local_sim = start_sim(local, boards=1, ids="200")
     try:
         remote = start_remote("bench")
         assert remote.mapping() == {1: 0, 2: 1}
