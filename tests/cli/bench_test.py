@@ -44,6 +44,13 @@ class Bench(SimTestCase):
         self.assertEqual(reply["lines"], {"POWER": 1, "RESET": 1})
         self.assertEqual(reply["output"], 0x00F1)
 
+    def test_read_shows_driven_outputs_at_their_logical_level(self):
+        holder = self.start("--bench", EXAMPLE, "write", "dut", "RESET=1", "--hold", "forever")
+        holder.err.wait_for("holding")
+        result = self.bench("read", "dut", "RESET", "POWER", "--all")
+        self.assertEqual(result.stdout, "input 0x0000\noutput 0x0000\nenable 0x0002\nRESET 1\n"
+                                        "POWER 0 (not enabled)\n")
+
     def test_write_enables_named_lines_that_were_not_driven(self):
         result = self.bench("write", "dut", "RESET=0")
         self.assertEqual(result.returncode, 0, result.stderr)
@@ -71,6 +78,8 @@ class Bench(SimTestCase):
                 )
         result = self.bench("read", "dut", "FAULT", "READY")
         self.assertEqual(result.stdout, "input 0x0020\nFAULT 0\nREADY 0\n")
+        result = self.bench("read", "dut", "RESET", "POWER")
+        self.assertEqual(result.stdout, "input 0x0020\nRESET 1 (not enabled)\nPOWER 0 (not enabled)\n")
         self.assertEqual(self.sim.writes(1, self.mark), [], "read only observes")
 
     def test_info_lists_the_named_lines_with_their_polarity(self):
