@@ -52,6 +52,14 @@ def test_write_sets_only_the_named_lines_at_their_logical_level(sim, start, benc
     assert reply["output"] == 0x00F1
 
 
+def test_read_shows_driven_outputs_at_their_logical_level(sim, start, bench):
+    holder = start("--bench", EXAMPLE, "write", "dut", "RESET=1", "--hold", "forever")
+    holder.err.wait_for("holding")
+    result = bench("read", "dut", "RESET", "POWER", "--all")
+    assert result.stdout == ("input 0x0000\noutput 0x0000\nenable 0x0002\nRESET 1\n"
+                             "POWER 0 (not enabled)\n")
+
+
 def test_write_enables_named_lines_that_were_not_driven(sim, bench):
     result = bench("write", "dut", "RESET=0")
     assert result.returncode == 0, result.stderr
@@ -77,6 +85,8 @@ def test_read_prints_each_named_line_at_its_logical_level(sim, bench):
         assert reply["lines"] == {"POWER": 0, "RESET": 1, "RELAY": relay, "READY": ready, "FAULT": fault}
     result = bench("read", "dut", "FAULT", "READY")
     assert result.stdout == "input 0x0020\nFAULT 0\nREADY 0\n"
+    result = bench("read", "dut", "RESET", "POWER")
+    assert result.stdout == "input 0x0020\nRESET 1 (not enabled)\nPOWER 0 (not enabled)\n"
     assert words(sim.writes(1)) == [], "read only observes"
 
 
