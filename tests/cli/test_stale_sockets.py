@@ -4,29 +4,28 @@ boards, names them, and list --watch sees the boards go."""
 import os
 import signal
 
-from cli_fixtures import *  # noqa: F401,F403
 
-
-def test_list_names_a_stale_socket_and_watch_sees_its_board_go(start_sim, start, runtime, qmusb):
-    sim = start_sim(2)
+def test_list_names_a_stale_socket_and_watch_sees_its_board_go(make_sim, start, runtime, qmusb):
+    sim = make_sim(2)
     watching = start("list", "--watch")
-    wait_until(lambda: sum(" arrived" in line for line in watching.out) == 2, "two arrivals")
+    watching.out.wait_for(r"board 1 arrived")
 
     os.kill(sim.process.pid, signal.SIGKILL)
     sim.process.wait()
-    wait_until(lambda: sum(" left" in line for line in watching.out) == 2, "two departures")
-    assert (runtime / "ezusb" / "EzUsb-1").is_socket()
+    watching.out.wait_for(r"board 0 left$")
+    watching.out.wait_for(r"board 1 left$")
+    directory = runtime / "ezusb"
+    assert (directory / "EzUsb-1").is_socket()
 
     listed = qmusb("list")
     assert listed.returncode == 1
     assert listed.stdout == ""
-    directory = runtime / "ezusb"
     for board in (0, 1):
         assert f"board {board}: stale socket {directory}/EzUsb-{board}" in listed.stderr
     assert "no board answers" in listed.stderr
 
     # A board served again next to one stale socket is listed as a board.
-    start_sim(1)
+    make_sim(1)
     listed = qmusb("list")
     assert listed.returncode == 0, listed.stderr
     assert [line.split()[0] for line in listed.stdout.splitlines()[1:]] == ["0"]
