@@ -7,7 +7,6 @@ line per record (and per console-style command's answer), rendered here from
 the record in the console's words, so a test can wait for a line by content.
 Nothing is parsed from the simulator's human-readable output."""
 
-import importlib.util
 import re
 import sys
 import threading
@@ -15,12 +14,11 @@ import time
 from dataclasses import dataclass
 from pathlib import Path
 
-_CLIENT = Path(__file__).resolve().parents[2] / "python" / "quillmarusb" / "_sim.py"
-# The client by path: it needs nothing else of the package (nor its C library).
-_spec = importlib.util.spec_from_file_location("qmusb_sim_client", _CLIENT)
-client = importlib.util.module_from_spec(_spec)
-sys.modules["qmusb_sim_client"] = client
-_spec.loader.exec_module(client)
+_PACKAGE = Path(__file__).resolve().parents[2] / "python"
+# The package's client: importing it loads no C library.
+if str(_PACKAGE) not in sys.path:
+    sys.path.insert(0, str(_PACKAGE))
+from quillmarusb import _sim as client  # noqa: E402
 
 # Generous: a loaded machine is slow, and these only bound a hang.
 LIMIT = 20
