@@ -145,6 +145,22 @@ class Bench(SimTestCase):
         self.assertEqual(samples[0], {"READY": "0", "FAULT": "1", "RESET": "1"})
         self.assertEqual(samples[-1], {"READY": "1", "FAULT": "1", "RESET": "1"})
 
+    def test_record_triggers_on_a_named_lines_logical_edge(self):
+        csv = os.path.join(self.runtime.path, "fault.csv")
+        self.sim.set_input(1, 0x0000)  # FAULT's wire low: logical 1
+        recording = self.start("--bench", EXAMPLE, "record", "dut", "-o", csv, "--duration", "200ms",
+                               "--trigger", "FAULT:falling")
+        recording.err.wait_for("waiting for line 5 rising")
+        self.sim.set_input(1, 0x0001)  # another line: no trigger
+        self.sim.set_input(1, 0x0021)  # FAULT's wire rises: logical fall
+        self.assertEqual(recording.wait(), 0)
+        with open(csv) as f:
+            rows = [line.strip().split(",") for line in f]
+        self.assertEqual((rows[1][1], rows[1][-1]), ("0x0021", "0"))
+        result = self.bench("record", "dut", "-o", csv, "--trigger", "FALT:rising")
+        self.assertEqual(result.returncode, 2)
+        self.assertIn("has no input FALT (inputs: RELAY, READY, FAULT)", result.stderr)
+
     def test_bench_says_which_board_answers_and_which_has_another_id(self):
         path = self.file("rig.toml", "[boards.dut]\nid = 200\n[boards.rig]\nnumber = 0\nid = 9\n"
                          "[boards.spare]\nnumber = 5\n[boards.first]\nnumber = 0\n")

@@ -40,7 +40,8 @@ const char help[] =
     "  --format FORMAT         vcd or csv (default) for -o -\n"
     "  --duration DURATION     stop after DURATION (500ms, 10s, 2m); default: at\n"
     "                          Ctrl+C, SIGTERM or SIGHUP\n"
-    "  --trigger LINE:WHEN     start when input LINE is rising, falling, high or low\n"
+    "  --trigger LINE:WHEN     start when input LINE (a bench board's: a name, and\n"
+    "                          WHEN logical) is rising, falling, high or low\n"
     "  --pretrigger DURATION   with --trigger: keep what came DURATION before it\n"
     "  --plot FILE.png         draw a timing diagram at the end, no display needed\n"
     "  --id ID                 the board with this board ID (0 to 255, or 0x hex)\n"
@@ -459,6 +460,30 @@ int record(const Board& board, const Options& o, Recorder* recorder) {
     return recorder->writeFailed() ? kExitFailed : status;
 }
 
+// "READY:rising" on a bench board as its line and wire condition: an
+// active-low line rises logically when its wire falls.
+std::string namedTrigger(const std::string& board, const std::string& text) {
+    const size_t colon = text.find(':');
+    const std::string name = text.substr(0, colon);
+    if (colon == std::string::npos || name.empty() ||
+        name.find_first_not_of("0123456789") == std::string::npos) {
+        return text;
+    }
+    const NamedLine line = benchLine(board, name, false, true);
+    std::string when = text.substr(colon + 1);
+    if (line.activeLow) {
+        static const std::pair<const char*, const char*> flipped[] = {
+            {"rising", "falling"}, {"falling", "rising"}, {"high", "low"}, {"low", "high"}};
+        for (const auto& [logical, wire] : flipped) {
+            if (when == logical) {
+                when = wire;
+                break;
+            }
+        }
+    }
+    return std::to_string(line.line) + ":" + when;
+}
+
 }  // namespace
 
 int runRecord(int argc, char** argv) {
@@ -467,6 +492,7 @@ int runRecord(int argc, char** argv) {
     }
     Options o;
     std::optional<unsigned> id;
+    std::optional<std::string> triggerText;  // parsed once the board is known
     const option longOptions[] = {{"duration", required_argument, nullptr, 'd'},
                                   {"output", required_argument, nullptr, 'o'},
                                   {"format", required_argument, nullptr, 'f'},
@@ -503,7 +529,7 @@ int runRecord(int argc, char** argv) {
             }
             o.plot = value;
         } else if (c == 't') {
-            o.trigger = parseTrigger(value);
+            triggerText = value;
         } else if (c == 'P') {
             o.pretrigger = parseDuration(value, "pretrigger");
         } else if (c == 'I') {
@@ -514,6 +540,10 @@ int runRecord(int argc, char** argv) {
     });
     const BoardChoice choice = chooseBoard(&arguments, id);
     expectArguments(arguments, 0, "");
+    if (triggerText) {
+        o.trigger = parseTrigger(choice.bench.empty() ? *triggerText
+                                                      : namedTrigger(choice.bench, *triggerText));
+    }
     o.bench = choice.bench;
     if (!choice.bench.empty()) {
         for (const NamedLine& l : benchLines(choice.bench)) {
