@@ -1,6 +1,7 @@
 """Every property and lifecycle step against what the virtual board saw."""
 
 import os
+import re
 import subprocess
 import sys
 import threading
@@ -190,14 +191,34 @@ def test_device_directory_is_the_librarys(monkeypatch, tmp_path):
 
 
 def test_find_and_boards(sim):
-    assert quillmarusb.find() == 2
+    with pytest.deprecated_call():
+        assert quillmarusb.find() == 2
     assert quillmarusb.boards() == [
         quillmarusb.BoardInfo(0, 0x5A, "Quillmar", "Quillmar-Usb"),
         quillmarusb.BoardInfo(1, 200, "Quillmar", "Quillmar-Usb"),
     ]
     sim.command("unplug 0")
-    wait_until(lambda: quillmarusb.find() == 1, "board 0 to go", log=sim)
-    assert [info.slot for info in quillmarusb.boards()] == [1]
+    wait_until(lambda: len(quillmarusb.boards()) == 1, "board 0 to go", log=sim)
+    with pytest.deprecated_call():
+        assert quillmarusb.find() == 1
+    assert [info.number for info in quillmarusb.boards()] == [1]
+
+
+@pytest.mark.parametrize(
+    "old, new",
+    [
+        ("Board.slot", lambda board: (board.slot, board.number)),
+        ("Board.version", lambda board: (board.version, chr(board.languages[0] & 0xFF))),
+        ("BoardInfo.slot", lambda board: (quillmarusb.boards()[0].slot, quillmarusb.boards()[0].number)),
+        ("find()", lambda board: (quillmarusb.find(), len(quillmarusb.boards()))),
+    ],
+)
+def test_the_1_0_names_warn_and_answer_as_the_new_ones(board, old, new):
+    with pytest.warns(DeprecationWarning, match=rf"{re.escape(old)} is the 1.0 name") as warned:
+        given, expected = new(board)
+    assert given == expected
+    # The warning points at the line that used the old name.
+    assert warned[0].filename == __file__
 
 
 def test_boards_leaves_every_board_as_it_is(sim):

@@ -95,7 +95,7 @@ def test_unplug_and_plug_and_stall_act_on_the_board(control):
     with quillmarusb.open(0):
         assert control.unplug(0).plugged is False
         assert control.status(0).connections == 0  # unplugging closed them
-    assert quillmarusb.find() == 1
+    assert len(quillmarusb.boards()) == 1
     control.plug(0)
     control.stall(0, 300)
     started = time.monotonic()

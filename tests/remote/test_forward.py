@@ -79,6 +79,25 @@ def test_two_boards_are_forwarded_used_and_removed(bench, local, start_remote):
     assert sim.status()[1].id == 200
 
 
+def test_a_bench_file_finds_the_hosts_board_by_its_forward(bench, local, start_remote, tmp_path):
+    bench.sim("--boards", "2", "--ids", "7,200")
+    # A local board with the same ID is not the host's.
+    local_sim = Sim(program("qmusb-sim"), dict(os.environ, XDG_RUNTIME_DIR=str(local)), "--boards", "1", "--ids", "200")
+    try:
+        remote = start_remote("bench")
+        assert remote.mapping() == {1: 0, 2: 1}
+        path = tmp_path / "far.toml"
+        path.write_text('[boards.far]\nid = 200\nhost = "bench"\n[boards.gone]\nid = 200\nhost = "elsewhere"\n')
+        shown = subprocess.run([program("qmusb"), "--bench", str(path), "bench", "--json"], capture_output=True,
+                               text=True, timeout=LIMIT)
+        assert shown.returncode == 1, shown.stderr
+        far, gone = json.loads(shown.stdout)
+        assert (far["board"], far["id"], far["answers"]) == (2, 200, True)
+        assert not gone["answers"] and "qmusb-remote elsewhere" in gone["error"]
+    finally:
+        local_sim.stop()
+
+
 def test_python_reads_a_forwarded_board_and_its_loss_raises(bench, local, start_remote):
     import quillmarusb
 
