@@ -126,7 +126,7 @@ def test_without_a_simulator_the_error_names_the_package_that_has_it(tmp_path, m
     package = tmp_path / "site" / "sim_elsewhere"
     package.mkdir(parents=True)
     (package / "__init__.py").write_text("")
-    for name in ("_sim.py", "_errors.py"):  # the client and the exceptions it raises
+    for name in ("_sim.py", "_errors.py", "_codes.py"):  # the client and the exceptions it raises
         shutil.copy(Path(client.__file__).with_name(name), package / name)
     monkeypatch.syspath_prepend(str(tmp_path / "site"))
     module = importlib.import_module("sim_elsewhere._sim")
