@@ -15,7 +15,7 @@ def _scratch_dirs():
 
 
 def test_the_next_run_cleans_up_after_a_killed_one(bench, local, start_remote, own_tmpdir):
-    bench.sim("--boards", "2")
+    bench.sim(boards=2)
     killed = start_remote("bench")
     assert killed.mapping() == {0: 0, 1: 1}
     left = _scratch_dirs()
@@ -40,7 +40,7 @@ def test_the_next_run_cleans_up_after_a_killed_one(bench, local, start_remote, o
 
 
 def test_a_running_instances_forwards_are_left_alone(bench, local, start_remote):
-    bench.sim("--boards", "1")
+    bench.sim(boards=1)
     first = start_remote("bench")
     assert first.mapping() == {0: 0}
     second = start_remote("bench")
@@ -50,7 +50,7 @@ def test_a_running_instances_forwards_are_left_alone(bench, local, start_remote)
 
 
 def test_local_numbers_pinned(bench, local, start_remote):
-    bench.sim("--boards", "3")
+    bench.sim(boards=3)
     remote = start_remote("bench", "--boards", "4:0,2,6:1")
     assert remote.mapping() == {4: 0, 0: 2, 6: 1}
 
