@@ -313,7 +313,8 @@ struct qmusb_event {
  * is dropped. Before qmusb_watch() only.
  * @param board an open board
  * @param capacity 1 to 65536 (default 1024)
- * @return 0, ::QMUSB_ERR_ARGUMENT or ::QMUSB_ERR_BUSY (a watch runs)
+ * @return 0, ::QMUSB_ERR_ARGUMENT, ::QMUSB_ERR_BUSY (a watch runs), or the
+ *         handle's failure
  */
 QMUSB_EXPORT int qmusb_set_event_queue(qmusb_board* board, size_t capacity);
 
@@ -331,7 +332,8 @@ QMUSB_EXPORT int qmusb_set_event_queue(qmusb_board* board, size_t capacity);
  * @param edges ::QMUSB_EDGE_RISING, ::QMUSB_EDGE_FALLING or ::QMUSB_EDGE_BOTH
  * @param debounce_us 0 for none
  * @return 0, ::QMUSB_ERR_ARGUMENT, ::QMUSB_ERR_BUSY (already watching),
- *         ::QMUSB_ERR_SYSTEM, or the handle's failure
+ *         ::QMUSB_ERR_SYSTEM, or the handle's failure (also after a watch
+ *         that ended with ::QMUSB_EVENT_GONE)
  */
 QMUSB_EXPORT int qmusb_watch(qmusb_board* board, uint16_t mask, unsigned edges,
                              uint32_t debounce_us);
@@ -353,7 +355,9 @@ QMUSB_EXPORT int qmusb_unwatch(qmusb_board* board);
  * @return the number of events taken (0 when the time ran out), or
  *         ::QMUSB_ERR_NOT_WATCHING, ::QMUSB_ERR_BUSY, ::QMUSB_ERR_ARGUMENT; a
  *         watch that ended with ::QMUSB_EVENT_GONE gives its remaining events,
- *         then the board's error
+ *         then the board's error. The call that takes the ::QMUSB_EVENT_GONE
+ *         event, and every one after it, sets the calling thread's
+ *         qmusb_last_error_message() to the board's failure.
  */
 QMUSB_EXPORT int qmusb_read_events(qmusb_board* board, struct qmusb_event* events, size_t count,
                                    int timeout_ms);

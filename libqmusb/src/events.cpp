@@ -111,6 +111,12 @@ int notWatching(const qmusb_board* board) {
     return fail(QMUSB_ERR_NOT_WATCHING, "board %d: no watch runs", board->number);
 }
 
+// The handle's failure, with its message for this thread, or 0.
+int handleFailure(qmusb_board* board) {
+    std::lock_guard<std::mutex> lock(board->mutex);
+    return checkFailedLocked(board);
+}
+
 }  // namespace
 
 Watch::~Watch() {
@@ -150,13 +156,17 @@ void abandonWatch(qmusb_board* board) {
 using namespace qmusb;
 
 extern "C" int qmusb_set_event_queue(qmusb_board* board, size_t capacity) {
-    const int rc = checkUsable(board, "event queue");
+    int rc = checkUsable(board, "event queue");
     if (rc != 0) return rc;
     if (capacity < 1 || capacity > kMaxQueue) {
         return fail(QMUSB_ERR_ARGUMENT, "board %d: event queue of %zu; it holds 1 to %zu",
                     board->number, capacity, kMaxQueue);
     }
     std::lock_guard<std::mutex> guard(board->watchMutex);
+    // A watch that ended with the handle's failure stays until unwatched;
+    // the failure is what tells the caller why.
+    rc = handleFailure(board);
+    if (rc != 0) return rc;
     if (board->watch) {
         return fail(QMUSB_ERR_BUSY, "board %d: a watch runs; set its queue before it starts",
                     board->number);
@@ -174,6 +184,8 @@ extern "C" int qmusb_watch(qmusb_board* board, uint16_t mask, unsigned edges,
                     board->number, edges);
     }
     std::lock_guard<std::mutex> guard(board->watchMutex);
+    rc = handleFailure(board);
+    if (rc != 0) return rc;
     if (board->watch) return fail(QMUSB_ERR_BUSY, "board %d: a watch runs already", board->number);
 
     std::unique_ptr<Watch> watch(new (std::nothrow) Watch);
@@ -268,11 +280,13 @@ extern "C" int qmusb_read_events(qmusb_board* board, struct qmusb_event* events,
         const size_t taken = watch->queue.take(events, count, &ended);
         if (taken > 0) {
             rc = static_cast<int>(taken);
+            // The watch's failure was met on its own thread: its message is
+            // told to this one with the event that reports it.
+            if (events[taken - 1].kind == QMUSB_EVENT_GONE) handleFailure(board);
             break;
         }
         if (ended) {
-            std::lock_guard<std::mutex> lock(board->mutex);
-            rc = checkFailedLocked(board);
+            rc = handleFailure(board);
             if (rc == 0) rc = fail(QMUSB_ERR_GONE, "board %d: the watch ended", board->number);
             break;
         }
