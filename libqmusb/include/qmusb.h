@@ -209,6 +209,19 @@ QMUSB_EXPORT int qmusb_board_number(const qmusb_board* board);
 QMUSB_EXPORT int qmusb_read(qmusb_board* board, struct qmusb_state* state);
 
 /**
+ * @brief The status packet the open read, with no request sent: a program
+ * that wants the board's words once after opening it spends no second round
+ * trip.
+ *
+ * Its `time_ns` tells when that answer came. In drive mode the words are as
+ * they were before the open took the outputs.
+ * @param board an open board
+ * @param[out] state the open's snapshot; untouched on failure
+ * @return 0, ::QMUSB_ERR_ARGUMENT, or the handle's failure
+ */
+QMUSB_EXPORT int qmusb_open_state(qmusb_board* board, struct qmusb_state* state);
+
+/**
  * @brief Writes the output word and the output-enable word in one command
  * packet. Drive mode only.
  * @param board a board opened with ::QMUSB_OPEN_DRIVE

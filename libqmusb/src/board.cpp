@@ -54,6 +54,7 @@ int openBoard(int number, unsigned flags, qmusb_board** out, qmusb_state* state)
 
     std::lock_guard<std::mutex> lock(board->mutex);
     int rc = readStatusLocked(board.get(), state, nullptr);
+    if (rc == 0) board->opened = *state;
     if (rc == 0 && (flags & QMUSB_OPEN_DRIVE) != 0) {
         if ((flags & QMUSB_OPEN_KEEP_OUTPUTS) != 0) {
             board->output = state->output;

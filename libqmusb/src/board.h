@@ -37,6 +37,7 @@ struct qmusb_board {
     bool answered = false;     // a request on this connection has had an answer
     int failure = 0;           // once set, every call fails with it
     char failureMessage[384];  // the message it failed with
+    qmusb_state opened{};      // the status packet the open read
     uint16_t output = 0;       // what this handle last wrote (drive mode)
     uint16_t enable = 0;
 

@@ -117,6 +117,11 @@ class Boards(SimTestCase):
 
     def test_read_prints_the_words_of_one_status_packet(self):
         self.assertEqual(self.qmusb("read", "0").stdout, "0x0000\n")
+        # The open's packet is the reading: one round trip per run.
+        self.assertEqual(self.sim.reads(0, self.mark), 1)
+        mark = self.sim.log.mark()
+        self.qmusb("info", "0")
+        self.assertEqual(self.sim.reads(0, mark), 1)
         result = self.qmusb("read", "0", "--output", "--enable")
         self.assertEqual(result.stdout, "output 0x0000\nenable 0x0000\n")
         words = json.loads(self.qmusb("read", "--id", "7", "--all", "--json").stdout)
