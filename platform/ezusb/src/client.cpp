@@ -19,7 +19,7 @@ namespace ezusb {
 
 namespace {
 
-std::atomic<int> answerLimitMs{kAnswerLimitMs};
+std::atomic<int> answerLimit{kAnswerLimitMs};
 
 // Before a request nothing may be waiting: bytes there came after the last
 // answer, and would be taken as this request's. Returns true when the stream
@@ -43,7 +43,7 @@ bool streamIsQuiet(int fd, uint32_t* error, Failure* cause) {
 }  // namespace
 
 void Connection::setAnswerLimitMs(int ms) {
-    answerLimitMs.store(ms);
+    answerLimit.store(ms);
 }
 
 Connection::Connection(int fd) : fd_(fd) {}
@@ -87,7 +87,7 @@ std::unique_ptr<Connection> Connection::open(int number, uint32_t* error, Failur
     }
     // A server whose backlog is full would block connect() for good; the send
     // time-out bounds it to the answer limit.
-    const int limit = answerLimitMs.load();
+    const int limit = answerLimitMs();
     timeval wait{limit / 1000, (limit % 1000) * 1000};
     setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
     int rc;
@@ -154,55 +154,24 @@ bool Connection::transact(uint32_t code, const void* in, uint32_t inLen, void* o
 // trusted. Called with mutex_ held.
 bool Connection::exchange(uint32_t code, const void* in, uint32_t inLen, void* out, uint32_t outLen,
                           uint32_t* bytesReturned, uint32_t* error, Failure* cause) {
-    if (!streamIsQuiet(fd_, error, cause)) {
-        failed_ = true;
-        return false;
-    }
-    const int limitMs = answerLimitMs.load();
-    const detail::Deadline deadline = detail::Clock::now() + std::chrono::milliseconds(limitMs);
+    const int limitMs = answerLimitMs();
+    const detail::Clock::time_point deadline =
+        detail::Clock::now() + std::chrono::milliseconds(limitMs);
     // The first wait for the answer is recv's own, bounded by the socket's
     // receive time-out; the rest (a split answer, a signal) poll under the
     // deadline.
     bool waitInRecv = setReceiveLimit(limitMs);
-    int err = 0;
-
-    uint8_t header[request::kSize];
-    putU32(header + request::kMagic, kMagic);
-    putU32(header + request::kCode, code);
-    putU32(header + request::kInLen, inLen);
-    putU32(header + request::kOutLen, outLen);
-    iovec parts[3] = {{header, sizeof header},
-                      {const_cast<void*>(in), inLen},
-                      {out, requestCarriesData(code) ? outLen : 0}};
-    detail::Io io = detail::sendAll(fd_, parts, 3, deadline, -1, &err);
-    if (io != detail::Io::ok) {
-        failed_ = true;
-        *error = detail::win32Error(io, err);
-        *cause = detail::failureOf(io, err);
-        return false;
-    }
-
-    // Header and data come in one send, so one read takes the whole answer.
-    // Nothing follows an answer until the next request: a read never takes
-    // bytes of another one, and bytes beyond the answer, in this read or
-    // before the next request, put the stream out of step. The data waits in
-    // a buffer of our own: a stream that breaks halfway must leave the
-    // caller's buffer as it was.
-    uint8_t answer[response::kSize + kMaxLength];
-    const size_t room = response::kSize + (responseCarriesData(code) ? outLen : 0);
-    size_t expected = response::kSize;
-    size_t got = 0;
-    uint32_t result = 0;
-    uint32_t status = 0;
-    uint32_t bytes = 0;
-    while (got < expected) {
+    if (!put(code, in, inLen, out, outLen, deadline, error, cause)) return false;
+    for (;;) {
         size_t part = 0;
+        int err = 0;
+        detail::Io io;
         if (waitInRecv) {
             waitInRecv = false;
-            io = detail::recvWaiting(fd_, answer + got, room - got, &part, &err);
+            io = detail::recvWaiting(fd_, answer_ + got_, room_ - got_, &part, &err);
             if (io == detail::Io::stopped) continue;
         } else {
-            io = detail::recvSome(fd_, answer + got, room - got, deadline, -1, &part, &err);
+            io = detail::recvSome(fd_, answer_ + got_, room_ - got_, deadline, -1, &part, &err);
         }
         if (io != detail::Io::ok) {
             failed_ = true;
@@ -210,35 +179,148 @@ bool Connection::exchange(uint32_t code, const void* in, uint32_t inLen, void* o
             *cause = detail::failureOf(io, err);
             return false;
         }
-        const bool headerDone = got >= response::kSize;
-        got += part;
-        if (headerDone || got < response::kSize) continue;
-        result = getU32(answer + response::kResult);
-        status = getU32(answer + response::kError);
-        bytes = getU32(answer + response::kBytes);
-        if (getU32(answer + response::kMagic) != kMagic || result > 1 || bytes > outLen) {
+        const Progress progress = absorb(part, error, cause);
+        if (progress == Progress::failed) return false;
+        if (progress == Progress::done) return finish(out, bytesReturned, error, cause);
+    }
+}
+
+bool Connection::put(uint32_t code, const void* in, uint32_t inLen, const void* data,
+                     uint32_t outLen, detail::Clock::time_point deadline, uint32_t* error,
+                     Failure* cause) {
+    if (!streamIsQuiet(fd_, error, cause)) {
+        failed_ = true;
+        return false;
+    }
+    uint8_t header[request::kSize];
+    putU32(header + request::kMagic, kMagic);
+    putU32(header + request::kCode, code);
+    putU32(header + request::kInLen, inLen);
+    putU32(header + request::kOutLen, outLen);
+    iovec parts[3] = {{header, sizeof header},
+                      {const_cast<void*>(in), inLen},
+                      {const_cast<void*>(data), requestCarriesData(code) ? outLen : 0}};
+    int err = 0;
+    const detail::Io io = detail::sendAll(fd_, parts, 3, deadline, -1, &err);
+    if (io != detail::Io::ok) {
+        failed_ = true;
+        *error = detail::win32Error(io, err);
+        *cause = detail::failureOf(io, err);
+        return false;
+    }
+    // Header and data come in one send, so one read takes the whole answer.
+    // Nothing follows an answer until the next request: a read never takes
+    // bytes of another one, and bytes beyond the answer, in this read or
+    // before the next request, put the stream out of step.
+    code_ = code;
+    room_ = response::kSize + (responseCarriesData(code) ? outLen : 0);
+    expected_ = response::kSize;
+    got_ = 0;
+    result_ = status_ = bytes_ = 0;
+    pendingOutLen_ = outLen;
+    return true;
+}
+
+Connection::Progress Connection::absorb(size_t part, uint32_t* error, Failure* cause) {
+    const bool headerDone = got_ >= response::kSize;
+    got_ += part;
+    if (!headerDone && got_ >= response::kSize) {
+        result_ = getU32(answer_ + response::kResult);
+        status_ = getU32(answer_ + response::kError);
+        bytes_ = getU32(answer_ + response::kBytes);
+        if (getU32(answer_ + response::kMagic) != kMagic || result_ > 1 ||
+            bytes_ > pendingOutLen_) {
             failed_ = true;
             *error = kErrorGenFailure;
             *cause = Failure::malformed;
-            return false;
+            return Progress::failed;
         }
-        if (result == 1 && responseCarriesData(code)) expected += bytes;
+        if (result_ == 1 && responseCarriesData(code_)) expected_ += bytes_;
     }
-    if (got > expected) {
+    if (got_ < expected_) return Progress::waiting;
+    if (got_ > expected_) {
         failed_ = true;
         *error = kErrorGenFailure;
         *cause = Failure::malformed;
-        return false;
+        return Progress::failed;
     }
-    if (result == 0) {
+    return Progress::done;
+}
+
+bool Connection::finish(void* out, uint32_t* bytesReturned, uint32_t* error, Failure* cause) {
+    if (result_ == 0) {
         // A failure without a reason still has to read as a failure.
-        *error = status != 0 ? status : kErrorGenFailure;
+        *error = status_ != 0 ? status_ : kErrorGenFailure;
         *cause = Failure::answered;
         return false;
     }
-    if (expected > response::kSize) std::memcpy(out, answer + response::kSize, bytes);
-    *bytesReturned = bytes;
+    if (expected_ > response::kSize) std::memcpy(out, answer_ + response::kSize, bytes_);
+    *bytesReturned = bytes_;
     return true;
+}
+
+bool Connection::send(uint32_t code, const void* in, uint32_t inLen, uint32_t outLen,
+                      uint32_t* error, Failure* cause) {
+    if (inLen > kMaxLength || outLen > kMaxLength || (inLen != 0 && in == nullptr) ||
+        requestCarriesData(code)) {
+        // Data going out waits in the caller's buffer: transact() carries it.
+        *error = kErrorInvalidParameter;
+        *cause = Failure::answered;
+        return false;
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (failed_) {
+        *error = kErrorDeviceNotConnected;
+        *cause = Failure::failed;
+        return false;
+    }
+    const detail::Clock::time_point deadline =
+        detail::Clock::now() + std::chrono::milliseconds(answerLimitMs());
+    if (!put(code, in, inLen, nullptr, outLen, deadline, error, cause)) return false;
+    *error = 0;
+    *cause = Failure::none;
+    return true;
+}
+
+Connection::Progress Connection::receive(void* out, uint32_t* bytesReturned, uint32_t* error,
+                                         Failure* cause) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    *bytesReturned = 0;
+    for (;;) {
+        const ssize_t r = recv(fd_, answer_ + got_, room_ - got_, MSG_DONTWAIT);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Progress::waiting;
+        if (r <= 0) {
+            const int err = r == 0 ? ECONNRESET : errno;
+            const detail::Io io =
+                r == 0 || err == EPIPE || err == ECONNRESET || err == ENOTCONN || err == ESHUTDOWN
+                    ? detail::Io::closed
+                    : detail::Io::error;
+            failed_ = true;
+            *error = detail::win32Error(io, err);
+            *cause = detail::failureOf(io, err);
+            return Progress::failed;
+        }
+        const Progress progress = absorb(static_cast<size_t>(r), error, cause);
+        if (progress == Progress::failed) return progress;
+        if (progress == Progress::done) {
+            if (!finish(out, bytesReturned, error, cause)) return Progress::failed;
+            *error = 0;
+            *cause = Failure::none;
+            return progress;
+        }
+    }
+}
+
+void Connection::expire(uint32_t* error, Failure* cause) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    failed_ = true;
+    *error = detail::win32Error(detail::Io::timeout, 0);
+    *cause = detail::failureOf(detail::Io::timeout, 0);
+}
+
+int Connection::answerLimitMs() {
+    return answerLimit.load();
 }
 
 }  // namespace ezusb

@@ -5,6 +5,7 @@
 // the cause.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -49,6 +50,19 @@ class Connection {
     bool transact(uint32_t code, const void* in, uint32_t inLen, void* out, uint32_t outLen,
                   uint32_t* bytesReturned, uint32_t* error, Failure* cause = nullptr);
 
+    // A request whose answer the caller waits for itself, with many
+    // connections in one wait set (fd()): send() puts the request out;
+    // receive() then takes what has arrived, never waiting, until the answer
+    // is whole; expire() gives the answer up once the answer limit has
+    // passed. No other request may be made on the connection in between.
+    // They report as transact() does, and fail the connection as it does.
+    enum class Progress { waiting, done, failed };
+    bool send(uint32_t code, const void* in, uint32_t inLen, uint32_t outLen, uint32_t* error,
+              Failure* cause);
+    Progress receive(void* out, uint32_t* bytesReturned, uint32_t* error, Failure* cause);
+    void expire(uint32_t* error, Failure* cause);
+    int fd() const { return fd_; }
+
     // In a process made by fork(), whose copy of the connection belongs to
     // the parent: closes this process's descriptor without a byte to the
     // board and without the lock, which a thread of the parent may have held.
@@ -57,11 +71,19 @@ class Connection {
 
     // Answer limit; tests shorten it.
     static void setAnswerLimitMs(int ms);
+    static int answerLimitMs();
 
   private:
     explicit Connection(int fd);
     bool exchange(uint32_t code, const void* in, uint32_t inLen, void* out, uint32_t outLen,
                   uint32_t* bytesReturned, uint32_t* error, Failure* cause);
+    // The stray-byte check, then the request; readies the answer's state.
+    bool put(uint32_t code, const void* in, uint32_t inLen, const void* data, uint32_t outLen,
+             std::chrono::steady_clock::time_point deadline, uint32_t* error, Failure* cause);
+    // Takes `part` more bytes of the answer into account.
+    Progress absorb(size_t part, uint32_t* error, Failure* cause);
+    // The whole answer handed over: its data into `out`.
+    bool finish(void* out, uint32_t* bytesReturned, uint32_t* error, Failure* cause);
 
     // SO_RCVTIMEO to `ms` unless it is set so already; false when recv
     // cannot wait bounded by it.
@@ -71,6 +93,19 @@ class Connection {
     int receiveLimitMs_ = 0;  // SO_RCVTIMEO now; 0: none
     bool failed_ = false;     // the stream is out of step: every request fails
     std::mutex mutex_;
+
+    // The answer being taken: its code and room, what has come of it.
+    uint32_t code_ = 0;
+    uint32_t pendingOutLen_ = 0;
+    size_t room_ = 0;
+    size_t expected_ = 0;
+    size_t got_ = 0;
+    uint32_t result_ = 0;
+    uint32_t status_ = 0;
+    uint32_t bytes_ = 0;
+    // Data waits here: a stream that breaks halfway must leave the caller's
+    // buffer as it was.
+    uint8_t answer_[response::kSize + kMaxLength];
 };
 
 }  // namespace ezusb
