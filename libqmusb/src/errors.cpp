@@ -61,6 +61,10 @@ extern "C" const char* qmusb_strerror(int code) {
             return "handle of the parent process";
         case QMUSB_ERR_SYSTEM:
             return "system resource failed";
+        case QMUSB_ERR_BENCH:
+            return "bad bench file";
+        case QMUSB_ERR_NAME:
+            return "no such name in the bench";
         default:
             return "unknown error";
     }

@@ -2,6 +2,7 @@
 // becomes an error code and a message.
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include "board.h"
@@ -23,22 +24,22 @@ bool socketExists(const qmusb_board* board) {
     return lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
 }
 
-int requestFailed(qmusb_board* board, ezusb::Failure cause, uint32_t error) {
+int requestFailed(qmusb_board* board, const ezusb::Result& result) {
     const int n = board->number;
     const char* dir = board->directory.c_str();
     int code;
-    switch (cause) {
+    switch (result.cause) {
         case ezusb::Failure::answered:
             // A server answers "not connected" for a board that went away
             // under the request (a USB board unplugged, a virtual one
             // unplugged while it stalled): that board is gone for good.
-            if (error == ezusb::kErrorDeviceNotConnected) {
+            if (result.error == ENODEV) {
                 code = fail(QMUSB_ERR_GONE, "board %d: board gone (unplugged) from %s", n, dir);
                 break;
             }
             // The stream is in step: only this request failed.
-            return fail(QMUSB_ERR_REQUEST,
-                        "board %d: the board failed the request (error %u) in %s", n, error, dir);
+            return fail(QMUSB_ERR_REQUEST, "board %d: the board failed the request (%s) in %s", n,
+                        std::strerror(result.error), dir);
         case ezusb::Failure::closed:
             // A server past its cap closes a connection unread, so the first
             // request meets a closed stream while the socket is still there.
@@ -46,6 +47,11 @@ int requestFailed(qmusb_board* board, ezusb::Failure cause, uint32_t error) {
                 code =
                     fail(QMUSB_ERR_GONE,
                          "board %d: board gone (unplugged, or its server stopped) from %s", n, dir);
+            } else if (result.error == EPROTO) {
+                code = fail(QMUSB_ERR_PROTOCOL,
+                            "board %d: the answer broke off (the server closed the connection in "
+                            "the middle of it) in %s",
+                            n, dir);
             } else if (!board->answered) {
                 code = fail(QMUSB_ERR_REFUSED,
                             "board %d: the server in %s refused the connection (it serves as "
@@ -69,8 +75,8 @@ int requestFailed(qmusb_board* board, ezusb::Failure cause, uint32_t error) {
                 fail(QMUSB_ERR_PROTOCOL, "board %d: bytes nobody asked for arrived in %s", n, dir);
             break;
         default:
-            code = fail(QMUSB_ERR_SYSTEM, "board %d: the connection failed (Win32 error %u) in %s",
-                        n, error, dir);
+            code = fail(QMUSB_ERR_SYSTEM, "board %d: the connection failed (%s) in %s", n,
+                        std::strerror(result.error), dir);
             break;
     }
     return keepFailureLocked(board, code);
@@ -112,11 +118,9 @@ int requestLocked(qmusb_board* board, uint32_t code, const void* in, uint32_t in
     }
     board->lastRequestNs.store(now, std::memory_order_relaxed);
     if (sentNs != nullptr) *sentNs = now;
-    uint32_t error = 0;
-    ezusb::Failure cause = ezusb::Failure::none;
-    const bool ok = board->connection->transact(code, in, inLen, out, outLen, got, &error, &cause);
+    const ezusb::Result result = board->connection->transact(code, in, inLen, out, outLen, got);
     if (answeredNs != nullptr) *answeredNs = nowNs();
-    if (!ok) return requestFailed(board, cause, error);
+    if (!result.ok()) return requestFailed(board, result);
     board->answered = true;
     return 0;
 }
@@ -160,32 +164,24 @@ int sendStatusLocked(qmusb_board* board, uint64_t* sentNs) {
     const uint64_t now = nowNs();
     board->lastRequestNs.store(now, std::memory_order_relaxed);
     *sentNs = now;
-    uint32_t error = 0;
-    ezusb::Failure cause = ezusb::Failure::none;
-    if (!board->connection->send(EZUSB_IOCTL_BULK_READ, pipe, sizeof pipe, qmwire::kPacketSize,
-                                 &error, &cause)) {
-        return requestFailed(board, cause, error);
-    }
-    return 0;
+    const ezusb::Result result =
+        board->connection->send(EZUSB_IOCTL_BULK_READ, pipe, sizeof pipe, qmwire::kPacketSize);
+    return result.ok() ? 0 : requestFailed(board, result);
 }
 
 int receiveStatusLocked(qmusb_board* board, qmusb_state* state) {
     uint8_t packet[qmwire::kPacketSize];
     uint32_t got = 0;
-    uint32_t error = 0;
-    ezusb::Failure cause = ezusb::Failure::none;
-    const auto progress = board->connection->receive(packet, &got, &error, &cause);
+    ezusb::Connection::Progress progress;
+    const ezusb::Result result = board->connection->receive(packet, &got, &progress);
+    if (!result.ok()) return requestFailed(board, result);
     if (progress == ezusb::Connection::Progress::waiting) return 1;
-    if (progress == ezusb::Connection::Progress::failed) return requestFailed(board, cause, error);
     board->answered = true;
     return takeStatusLocked(board, packet, got, nowNs(), state);
 }
 
 int expireStatusLocked(qmusb_board* board) {
-    uint32_t error = 0;
-    ezusb::Failure cause = ezusb::Failure::none;
-    board->connection->expire(&error, &cause);
-    return requestFailed(board, cause, error);
+    return requestFailed(board, board->connection->expire());
 }
 
 int writeCommandLocked(qmusb_board* board, uint16_t output, uint16_t enable) {
@@ -198,6 +194,13 @@ int writeCommandLocked(qmusb_board* board, uint16_t output, uint16_t enable) {
     const int rc = requestLocked(board, EZUSB_IOCTL_BULK_WRITE, pipe, sizeof pipe, packet,
                                  sizeof packet, &got, nullptr, nullptr);
     if (rc != 0) return rc;
+    if (got != sizeof packet) {
+        // The board took part of the words, or none: what it drives is not known.
+        fail(QMUSB_ERR_PROTOCOL,
+             "board %d: the board took %u of the %zu bytes of a command packet in %s",
+             board->number, got, sizeof packet, board->directory.c_str());
+        return keepFailureLocked(board, QMUSB_ERR_PROTOCOL);
+    }
     board->output = output;
     board->enable = enable;
     return 0;

@@ -12,25 +12,36 @@
 #include <memory>
 #include <string>
 
+#include "bench_play.h"
 #include "board/board_server.h"
 #include "console.h"
+#include "console_text.h"
 #include "control.h"
+#include "control_json.h"
+#include "decoded_request.h"
+#include "executor.h"
 #include "ezusb/device_dir.h"
-#include "format.h"
 #include "options.h"
+#include "qm/hex.h"
 #include "serving/command_line.h"
-#include "serving/hex.h"
 #include "serving/log.h"
 
 namespace {
 
 void printStart(board::BoardServer& server, const sim::Options& options, serving::Log& log) {
     log.text("qmusb-sim: serving " + std::to_string(options.boards) +
-             (options.boards == 1 ? " board" : " boards") + " in " + server.directory());
-    for (int n = 0; n < options.boards; ++n) {
+             (options.boards == 1 ? " board" : " boards") + " in " + server.directory() +
+             (options.bench.empty() ? "" : " from " + options.benchPath));
+    for (size_t i = 0; i < options.numbers.size(); ++i) {
+        const int n = options.numbers[i];
+        const std::string wiring = !options.bench.empty()
+                                       ? ", bench board " + options.bench[i].name + ", " +
+                                             std::to_string(options.bench[i].rules.size()) +
+                                             " sim rules"
+                                   : options.manual ? ", manual wiring"
+                                                    : ", loopback wiring";
         log.text("board " + std::to_string(n) + ": " + ezusb::win32DeviceName(n) + " at " +
-                 server.socketPath(n) + ", id " + serving::hex8(options.ids[n]) +
-                 (options.manual ? ", manual wiring" : ", loopback wiring"));
+                 server.socketPath(n) + ", id " + qm::hex8(options.ids[i]) + wiring);
     }
     log.text("qmusb-sim: type help for commands");
 }
@@ -133,7 +144,7 @@ int main(int argc, char** argv) {
     // a board answering: every line goes through the log's queue. The
     // control mode writes the servers' own lines as events of its form.
     auto log = options.control ? serving::Log::toStandardOutput([](const std::string& text) {
-        return sim::Control::messageEvent("log", text);
+        return sim::messageEvent("log", text);
     })
                                : serving::Log::toStandardOutput();
     if (!log) return fail(log.error());
@@ -147,21 +158,23 @@ int main(int argc, char** argv) {
     if (!options.quiet) {
         const bool control = options.control;
         server.setObserver([&log, control](int number, const board::LoggedRequest& request) {
+            const sim::DecodedRequest decoded = sim::decodeRequest(request);
             if (control) {
-                log.value()->text(sim::Control::requestEvent(number, request));
+                log.value()->text(sim::requestEvent(number, decoded));
             } else {
-                log.value()->line(sim::describeRequest(number, request));
+                log.value()->line(sim::describeRequest(number, decoded));
             }
         });
     }
     std::map<int, board::FaultyDevice*> faults;
-    for (int n = 0; n < options.boards; ++n) {
+    for (size_t i = 0; i < options.numbers.size(); ++i) {
+        const int n = options.numbers[i];
         board::BoardConfig config;
-        config.id = options.ids[n];
-        config.wiring = options.manual ? board::Wiring::Manual : board::Wiring::Loopback;
-        // Each request is printed, never read back; the control mode
-        // answers "log" from the record.
-        config.record = options.control;
+        config.id = options.ids[i];
+        config.wiring = options.manual || !options.bench.empty() ? board::Wiring::Manual
+                                                                 : board::Wiring::Loopback;
+        // Both modes answer "log" from the record (bounded in bytes).
+        config.record = true;
         auto added = server.add(n, config, [&faults, n](board::VirtualBoard& firmware) {
             auto device = std::make_unique<board::FaultyDevice>(firmware);
             faults[n] = device.get();
@@ -169,19 +182,31 @@ int main(int argc, char** argv) {
         });
         if (!added) return fail(added.error());
     }
+    // Changes the product makes are told apart from the test's own: an
+    // event of their own in the control mode, a line of their own otherwise.
+    sim::BenchPlay bench(server, options.bench,
+                         [&log, &options](const sim::BenchBoard& b, const board::RuleChange& c) {
+                             if (options.control) {
+                                 log.value()->text(sim::ruleEvent(b.number, b, c));
+                             } else {
+                                 log.value()->line(sim::describeChange(b.number, b, c));
+                             }
+                         });
+    sim::Executor executor(server, faults,
+                           options.manual ? board::Wiring::Manual : board::Wiring::Loopback, bench);
     if (options.control) {
-        log.value()->text(sim::Control::ready(server, options));
-        sim::Control control(server, faults, options, *log.value());
+        log.value()->text(sim::readyEvent(server, options));
+        sim::Control control(executor, *log.value());
         run([&](const std::string& line) { return control.execute(line); },
             [&log](const std::string& text) {
-                log.value()->text(sim::Control::messageEvent("message", text));
+                log.value()->text(sim::messageEvent("message", text));
             },
             signalFd, {}, true);
-        log.value()->text(sim::Control::messageEvent("stopped", "qmusb-sim: stopped"));
+        log.value()->text(sim::messageEvent("stopped", "qmusb-sim: stopped"));
         return 0;
     }
     printStart(server, options, *log.value());
-    sim::Console console(server, faults, *log.value());
+    sim::Console console(executor, *log.value());
     std::function<void()> prompt;
     if (isatty(STDIN_FILENO) == 1) prompt = [&log] { log.value()->prompt(kPrompt); };
     run([&](const std::string& line) { return console.execute(line); },

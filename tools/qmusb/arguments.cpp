@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "qm/numbers.h"
+#include "qm/option_errors.h"
 
 namespace qmcli {
 
@@ -18,39 +19,16 @@ std::vector<std::string> parseOptions(int argc, char** argv, const char* shortOp
                                       const option* longOptions,
                                       const std::function<void(int, const char*)>& handle) {
     // A leading ':' makes getopt report a missing value apart from an
-    // unknown option; we print our own messages.
+    // unknown option. qmusb's options mix with its operands, so no '+'.
     const std::string shorts = std::string(":") + shortOptions;
-    opterr = 0;
-    optind = 0;  // GNU: start afresh
+    qm::startOptions();
     while (true) {
         const int c = getopt_long(argc, argv, shorts.c_str(), longOptions, nullptr);
         if (c == -1) {
             break;
         }
-        // A long option always moves optind past itself, so argv[optind - 1]
-        // names it; a short one may sit inside a group (-xy) and is named by
-        // optopt, which is 0 for an unknown long option.
-        const std::string given = optind >= 1 && optind <= argc ? argv[optind - 1] : "";
-        const bool isLong = given.compare(0, 2, "--") == 0;
-        const std::string shortName = std::string("-") + static_cast<char>(optopt);
-        if (c == '?' && optopt == 0) {
-            throw UsageError("unknown option '" + given.substr(0, given.find('=')) + "'");
-        }
-        if (c == '?' && isLong && given.find('=') != std::string::npos) {
-            // A value given to an option that takes none; names may be
-            // abbreviated.
-            const std::string name = given.substr(2, given.find('=') - 2);
-            for (const option* o = longOptions; o->name != nullptr; ++o) {
-                if (o->val == optopt && std::string(o->name).compare(0, name.size(), name) == 0) {
-                    throw UsageError(std::string("option '--") + o->name + "' takes no value");
-                }
-            }
-        }
-        if (c == '?') {
-            throw UsageError("unknown option '" + shortName + "'");
-        }
-        if (c == ':') {
-            throw UsageError("option '" + (isLong ? given : shortName) + "' needs a value");
+        if (c == '?' || c == ':') {
+            throw UsageError(qm::optionError(c, argv, argc, longOptions));
         }
         handle(c, optarg);
     }
@@ -80,12 +58,17 @@ void expectArguments(const std::vector<std::string>& arguments, size_t count, co
     }
 }
 
-BoardChoice chooseBoard(std::vector<std::string>* arguments, std::optional<unsigned> id) {
+BoardChoice chooseBoard(std::vector<std::string>* arguments, std::optional<unsigned> id,
+                        size_t after, int highest) {
     BoardChoice choice;
+    if (id && arguments->size() > after && qm::parseUnsigned(arguments->front(), 10, ~0ul)) {
+        throw UsageError("BOARD '" + arguments->front() + "' and --id " + std::to_string(*id) +
+                         ": give one of them");
+    }
     if (id) {
         choice.id = id;
     } else if (!arguments->empty()) {
-        choice.number = parseBoard(arguments->front());
+        choice.number = parseBoard(arguments->front(), highest);
         arguments->erase(arguments->begin());
     } else {
         throw UsageError("missing BOARD (or --id ID)");
@@ -93,7 +76,11 @@ BoardChoice chooseBoard(std::vector<std::string>* arguments, std::optional<unsig
     return choice;
 }
 
-unsigned parseId(const std::string& text) {
+unsigned parseId(const std::string& text, std::optional<unsigned> earlier) {
+    if (earlier) {
+        throw UsageError("--id given twice ('" + text + "' after " + std::to_string(*earlier) +
+                         "): give one board");
+    }
     const auto id = qm::parseNumber(text, 255);
     if (!id) {
         throw UsageError("board ID '" + text + "': 0 to 255, decimal or hex after 0x");
@@ -130,7 +117,7 @@ std::vector<option> withCommonOptions(std::initializer_list<option> own) {
 
 bool commonOption(int c, const char* value, CommonOptions* common) {
     if (c == 'I') {
-        common->id = parseId(value);
+        common->id = parseId(value, common->id);
     } else if (c == 'j') {
         common->json = true;
     } else {
@@ -139,13 +126,14 @@ bool commonOption(int c, const char* value, CommonOptions* common) {
     return true;
 }
 
-int parseBoard(const std::string& text) {
+int parseBoard(const std::string& text, int highest) {
+    const std::string range = "boards are numbered 0 to " + std::to_string(highest);
     const auto number = qm::parseUnsigned(text, 10, ~0ul);
     if (!number) {
-        throw UsageError("board '" + text + "': boards are numbered 0 to 7");
+        throw UsageError("board '" + text + "': " + range);
     }
-    if (*number > 7) {
-        throw UsageError("board " + text + ": boards are numbered 0 to 7");
+    if (*number > static_cast<unsigned long>(highest)) {
+        throw UsageError("board " + text + ": " + range);
     }
     return static_cast<int>(*number);
 }

@@ -6,6 +6,8 @@
 #include "board.h"
 #include "board_table.h"
 #include "commands.h"
+#include "failure.h"
+#include "qm/hex.h"
 #include "stop_signal.h"
 #include "text.h"
 
@@ -69,10 +71,9 @@ int listOnce(bool json) {
         writeOut(boardTable(boards));
     }
     if (boards.empty() && !failed) {
-        std::fprintf(stderr,
-                     "qmusb: no board answers in %s (boards are served by qmusb-usbd, or "
-                     "qmusb-sim for virtual ones)\n",
-                     deviceDirectory().c_str());
+        sayFailure("no board answers in " + deviceDirectory() +
+                       " (boards are served by qmusb-usbd, or qmusb-sim for virtual ones)",
+                   kExitFailed);
     }
     return boards.empty() || failed ? kExitFailed : kExitDone;
 }
@@ -106,7 +107,7 @@ std::string arrivalLine(uint64_t start, const qmusb_hotplug_event& e, const Boar
     std::string out =
         time + " board " + std::to_string(e.number) + (arrived ? " arrived" : " left");
     if (d != nullptr) {
-        out += ": id " + hexByte(d->id) + ", vendor " + printable(d->vendor) + ", product " +
+        out += ": id " + qm::hex8(d->id) + ", vendor " + printable(d->vendor) + ", product " +
                printable(d->product) + ", languages " + languageList(d->languages);
     }
     return out + "\n";

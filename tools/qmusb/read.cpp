@@ -2,6 +2,7 @@
 #include "arguments.h"
 #include "board.h"
 #include "commands.h"
+#include "qm/hex.h"
 #include "text.h"
 
 namespace qmcli {
@@ -11,7 +12,7 @@ namespace {
 const char help[] =
     "Usage: qmusb read BOARD|--id ID [--input] [--output] [--enable] [--all]\n"
     "                  [--json]\n"
-    "Prints words of BOARD (0 to 7) in hex, all from one status packet: the\n"
+    "Prints words of BOARD in hex, all from one status packet: the\n"
     "input word by default. One word prints alone (0x00FF); several print one a\n"
     "line with their names.\n"
     "\n"
@@ -85,9 +86,9 @@ int runRead(int argc, char** argv) {
             out += (out.empty() ? "{\"" : ", \"") + std::string(w.name) +
                    "\": " + std::to_string(value);
         } else if (wanted == 1) {
-            out = hexWord(value) + "\n";
+            out = qm::hex16(value) + "\n";
         } else {
-            out += std::string(w.name) + " " + hexWord(value) + "\n";
+            out += std::string(w.name) + " " + qm::hex16(value) + "\n";
         }
     }
     writeOut(common.json ? out + "}\n" : out);

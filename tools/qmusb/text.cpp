@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "qm/hex.h"
+
 namespace qmcli {
 
 namespace {
@@ -20,18 +22,6 @@ bool isControl(unsigned char c) {
 }
 
 }  // namespace
-
-std::string hexWord(uint16_t word) {
-    char text[8];
-    std::snprintf(text, sizeof text, "0x%04X", word);
-    return text;
-}
-
-std::string hexByte(unsigned byte) {
-    char text[8];
-    std::snprintf(text, sizeof text, "0x%02X", byte & 0xFFu);
-    return text;
-}
 
 std::string lineList(uint16_t word) {
     std::string list;
@@ -65,7 +55,7 @@ uint64_t monotonicNs() {
 std::string languageList(const std::vector<uint16_t>& languages) {
     std::string out;
     for (const uint16_t language : languages) {
-        out += (out.empty() ? "" : ",") + hexWord(language);
+        out += (out.empty() ? "" : ",") + qm::hex16(language);
     }
     return out.empty() ? "-" : out;
 }
@@ -105,23 +95,6 @@ std::string printable(const std::string& utf8) {
     return out;
 }
 
-std::string jsonString(const std::string& utf8) {
-    std::string out = "\"";
-    for (unsigned char c : utf8) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (isControl(c)) {
-            char escape[8];
-            std::snprintf(escape, sizeof escape, "\\u%04X", c);
-            out += escape;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out + "\"";
-}
-
 bool writeOut(const std::string& text) {
     if (outputError != 0) {
         return false;
@@ -134,7 +107,7 @@ bool writeOut(const std::string& text) {
     return false;
 }
 
-bool finishOutput() {
+bool finishOutput(std::string* error) {
     if (outputError == 0) {
         errno = 0;
         if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
@@ -144,7 +117,7 @@ bool finishOutput() {
     if (outputError == 0 || outputError == EPIPE) {
         return true;
     }
-    std::fprintf(stderr, "qmusb: standard output: %s\n", std::strerror(outputError));
+    *error = std::string("standard output: ") + std::strerror(outputError);
     return false;
 }
 

@@ -6,6 +6,7 @@
 #include "commands.h"
 #include "event_stream.h"
 #include "event_text.h"
+#include "qm/hex.h"
 #include "stop_signal.h"
 #include "text.h"
 
@@ -16,7 +17,7 @@ namespace {
 const char help[] =
     "Usage: qmusb watch BOARD|--id ID [--line N,...] [--mask HEX] [--edge EDGE]\n"
     "                   [--count N] [--duration DURATION] [--json]\n"
-    "Prints the input word of BOARD (0 to 7), then a line per edge: the time\n"
+    "Prints the input word of BOARD, then a line per edge: the time\n"
     "bracket in seconds since the first read (the change lies between the poll\n"
     "that last saw the old level and the one that saw the new), the line, the\n"
     "edge and the input word:\n"
@@ -103,7 +104,7 @@ int runWatch(int argc, char** argv) {
     const uint64_t start = first.time_ns;
     bool writing = writeOut(
         common.json ? "{\"time\": 0.000000, \"input\": " + std::to_string(first.input) + "}\n"
-                    : "0.000000 input " + hexWord(first.input) + "\n");
+                    : "0.000000 input " + qm::hex16(first.input) + "\n");
 
     using Clock = std::chrono::steady_clock;
     const Clock::time_point end = duration ? Clock::now() + *duration : Clock::time_point::max();

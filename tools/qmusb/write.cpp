@@ -6,6 +6,7 @@
 #include "arguments.h"
 #include "board.h"
 #include "commands.h"
+#include "qm/hex.h"
 #include "stop_signal.h"
 #include "text.h"
 
@@ -16,7 +17,7 @@ namespace {
 const char help[] =
     "Usage: qmusb write BOARD|--id ID HEX [--enable HEX] [--hold DURATION|forever]\n"
     "                   [--json]\n"
-    "Takes the outputs of BOARD (0 to 7), writes the output word HEX (1 to 4 hex\n"
+    "Takes the outputs of BOARD, writes the output word HEX (1 to 4 hex\n"
     "digits) and the output-enable word in one command, and prints both words as\n"
     "the board then reports them.\n"
     "\n"
@@ -62,10 +63,11 @@ int runWrite(int argc, char** argv) {
     if (!common.id && arguments.size() < 2) {
         expectArguments(arguments, 2, arguments.empty() ? "BOARD and HEX" : "HEX");
     }
-    const BoardChoice choice = chooseBoard(&arguments, common.id);
+    const BoardChoice choice = chooseBoard(&arguments, common.id, 1);
     expectArguments(arguments, 1, "HEX");
     const uint16_t output = parseWord(arguments[0], "output word");
 
+    holdOutputs(true);
     Board board = openBoard(choice, QMUSB_OPEN_DRIVE);
     if (!board) {
         return kExitFailed;
@@ -82,8 +84,8 @@ int runWrite(int argc, char** argv) {
     writeOut(common.json ? "{\"board\": " + std::to_string(board.number()) +
                                ", \"output\": " + std::to_string(state.output) +
                                ", \"enable\": " + std::to_string(state.enable) + "}\n"
-                         : name + ": output " + hexWord(state.output) + " enable " +
-                               hexWord(state.enable) + "\n");
+                         : name + ": output " + qm::hex16(state.output) + " enable " +
+                               qm::hex16(state.enable) + "\n");
 
     if (hold) {
         std::fprintf(stderr, "qmusb: holding %s %s; Ctrl+C lets it go\n", name.c_str(),

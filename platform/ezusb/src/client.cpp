@@ -12,8 +12,9 @@
 
 #include "ezusb/device_dir.h"
 #include "ezusb/protocol.h"
+#include "ezusb/testing.h"
+#include "failure_cause.h"
 #include "socket_io.h"
-#include "win32_error.h"
 
 namespace ezusb {
 
@@ -22,27 +23,19 @@ namespace {
 std::atomic<int> answerLimit{kAnswerLimitMs};
 
 // Before a request nothing may be waiting: bytes there came after the last
-// answer, and would be taken as this request's. Returns true when the stream
-// is quiet; otherwise sets *error. The count of waiting bytes is asked for,
-// which costs less than a peek; a peer that has closed fails the send next.
-bool streamIsQuiet(int fd, uint32_t* error, Failure* cause) {
+// answer, and would be taken as this request's. Returns ok when the stream
+// is quiet. The count of waiting bytes is asked for, which costs less than a
+// peek; a peer that has closed fails the send next.
+Result streamIsQuiet(int fd) {
     int waiting = 0;
-    if (ioctl(fd, SIOCINQ, &waiting) != 0) {
-        *error = detail::win32Error(errno, detail::Stage::transfer);
-        *cause = detail::failureOf(errno, detail::Stage::transfer);
-        return false;
-    }
-    if (waiting != 0) {
-        *error = kErrorGenFailure;
-        *cause = Failure::stray;
-        return false;
-    }
-    return true;
+    if (ioctl(fd, SIOCINQ, &waiting) != 0) return detail::failed(errno, detail::Stage::transfer);
+    if (waiting != 0) return {Failure::stray, EPROTO};
+    return {};
 }
 
 }  // namespace
 
-void Connection::setAnswerLimitMs(int ms) {
+void testing::setAnswerLimitMs(int ms) {
     answerLimit.store(ms);
 }
 
@@ -58,31 +51,28 @@ void Connection::abandon() {
     failed_ = true;
 }
 
-std::unique_ptr<Connection> Connection::open(int number, uint32_t* error, Failure* cause) {
-    uint32_t ignored;
-    if (error == nullptr) error = &ignored;
-    Failure ignoredCause;
-    if (cause == nullptr) cause = &ignoredCause;
-    *error = kErrorFileNotFound;
-    *cause = Failure::noDevice;
+std::unique_ptr<Connection> Connection::open(int number, Result* result) {
+    Result ignored;
+    if (result == nullptr) result = &ignored;
+    *result = {Failure::noDevice, ENOENT};
     if (number < 0) return nullptr;
 
     const std::string dir = deviceDirectory();
     int lookup = 0;
     if (!deviceDirectoryIsSafe(dir, &lookup)) {
-        *error =
-            lookup != 0 ? detail::win32Error(lookup, detail::Stage::connect) : kErrorAccessDenied;
-        *cause = Failure::directory;
+        *result = {Failure::directory, lookup != 0 ? lookup : EACCES};
         return nullptr;
     }
     sockaddr_un address;
     socklen_t length;
-    if (!detail::unixAddress(socketPath(dir, number), &address, &length)) return nullptr;
+    if (!detail::unixAddress(socketPath(dir, number), &address, &length)) {
+        *result = {Failure::noDevice, ENAMETOOLONG};
+        return nullptr;
+    }
 
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
-        *error = detail::win32Error(errno, detail::Stage::connect);
-        *cause = detail::failureOf(errno, detail::Stage::connect);
+        *result = detail::failed(errno, detail::Stage::connect);
         return nullptr;
     }
     // A server whose backlog is full would block connect() for good; the send
@@ -95,19 +85,16 @@ std::unique_ptr<Connection> Connection::open(int number, uint32_t* error, Failur
         rc = connect(fd, reinterpret_cast<const sockaddr*>(&address), length);
     } while (rc != 0 && errno == EINTR);
     if (rc != 0) {
-        *error = detail::win32Error(errno, detail::Stage::connect);
-        *cause = detail::failureOf(errno, detail::Stage::connect);
+        *result = detail::failed(errno, detail::Stage::connect);
         close(fd);
         return nullptr;
     }
     if (!detail::peerIsTrusted(fd)) {
-        *error = kErrorAccessDenied;
-        *cause = Failure::untrusted;
+        *result = {Failure::untrusted, EACCES};
         close(fd);
         return nullptr;
     }
-    *error = 0;
-    *cause = Failure::none;
+    *result = {};
     return std::unique_ptr<Connection>(new Connection(fd));
 }
 
@@ -123,37 +110,30 @@ bool Connection::setReceiveLimit(int ms) {
     return true;
 }
 
-bool Connection::transact(uint32_t code, const void* in, uint32_t inLen, void* out, uint32_t outLen,
-                          uint32_t* bytesReturned, uint32_t* error, Failure* cause) {
+Result Connection::transact(uint32_t code, const void* in, uint32_t inLen, void* out,
+                            uint32_t outLen, uint32_t* bytesReturned) {
     uint32_t bytes = 0;
-    uint32_t failure = 0;
-    Failure why = Failure::none;
-    bool ok;
+    Result result;
     if (inLen > kMaxLength || outLen > kMaxLength || (inLen != 0 && in == nullptr) ||
         (outLen != 0 && out == nullptr)) {
-        ok = false;
-        failure = kErrorInvalidParameter;
-        why = Failure::answered;
+        // Refused here as a server would refuse it.
+        result = {Failure::answered, EINVAL};
     } else {
         std::lock_guard<std::mutex> lock(mutex_);
         if (failed_) {
-            ok = false;
-            failure = kErrorDeviceNotConnected;
-            why = Failure::failed;
+            result = {Failure::failed, ENOTCONN};
         } else {
-            ok = exchange(code, in, inLen, out, outLen, &bytes, &failure, &why);
+            result = exchange(code, in, inLen, out, outLen, &bytes);
         }
     }
-    if (bytesReturned != nullptr) *bytesReturned = ok ? bytes : 0;
-    if (error != nullptr) *error = ok ? 0 : failure;
-    if (cause != nullptr) *cause = ok ? Failure::none : why;
-    return ok;
+    if (bytesReturned != nullptr) *bytesReturned = result.ok() ? bytes : 0;
+    return result;
 }
 
 // One request and its answer; sets failed_ when the stream can no longer be
 // trusted. Called with mutex_ held.
-bool Connection::exchange(uint32_t code, const void* in, uint32_t inLen, void* out, uint32_t outLen,
-                          uint32_t* bytesReturned, uint32_t* error, Failure* cause) {
+Result Connection::exchange(uint32_t code, const void* in, uint32_t inLen, void* out,
+                            uint32_t outLen, uint32_t* bytesReturned) {
     const int limitMs = answerLimitMs();
     const detail::Clock::time_point deadline =
         detail::Clock::now() + std::chrono::milliseconds(limitMs);
@@ -161,7 +141,7 @@ bool Connection::exchange(uint32_t code, const void* in, uint32_t inLen, void* o
     // receive time-out; the rest (a split answer, a signal) poll under the
     // deadline.
     bool waitInRecv = setReceiveLimit(limitMs);
-    if (!put(code, in, inLen, out, outLen, deadline, error, cause)) return false;
+    if (Result sent = put(code, in, inLen, out, outLen, deadline); !sent.ok()) return sent;
     for (;;) {
         size_t part = 0;
         int err = 0;
@@ -175,22 +155,21 @@ bool Connection::exchange(uint32_t code, const void* in, uint32_t inLen, void* o
         }
         if (io != detail::Io::ok) {
             failed_ = true;
-            *error = detail::win32Error(io, err);
-            *cause = detail::failureOf(io, err);
-            return false;
+            // A stream that closes in the middle of an answer was no refusal.
+            if (io == detail::Io::closed && got_ > 0) return {Failure::closed, EPROTO};
+            return detail::failed(io, err);
         }
-        const Progress progress = absorb(part, error, cause);
-        if (progress == Progress::failed) return false;
-        if (progress == Progress::done) return finish(out, bytesReturned, error, cause);
+        bool done = false;
+        if (Result taken = absorb(part, &done); !taken.ok()) return taken;
+        if (done) return finish(out, bytesReturned);
     }
 }
 
-bool Connection::put(uint32_t code, const void* in, uint32_t inLen, const void* data,
-                     uint32_t outLen, detail::Clock::time_point deadline, uint32_t* error,
-                     Failure* cause) {
-    if (!streamIsQuiet(fd_, error, cause)) {
+Result Connection::put(uint32_t code, const void* in, uint32_t inLen, const void* data,
+                       uint32_t outLen, detail::Clock::time_point deadline) {
+    if (Result quiet = streamIsQuiet(fd_); !quiet.ok()) {
         failed_ = true;
-        return false;
+        return quiet;
     }
     uint8_t header[request::kSize];
     putU32(header + request::kMagic, kMagic);
@@ -204,119 +183,91 @@ bool Connection::put(uint32_t code, const void* in, uint32_t inLen, const void* 
     const detail::Io io = detail::sendAll(fd_, parts, 3, deadline, -1, &err);
     if (io != detail::Io::ok) {
         failed_ = true;
-        *error = detail::win32Error(io, err);
-        *cause = detail::failureOf(io, err);
-        return false;
+        return detail::failed(io, err);
     }
     // Header and data come in one send, so one read takes the whole answer.
     // Nothing follows an answer until the next request: a read never takes
     // bytes of another one, and bytes beyond the answer, in this read or
     // before the next request, put the stream out of step.
     code_ = code;
+    outLen_ = outLen;
     room_ = response::kSize + (responseCarriesData(code) ? outLen : 0);
     expected_ = response::kSize;
     got_ = 0;
     result_ = status_ = bytes_ = 0;
-    pendingOutLen_ = outLen;
-    return true;
+    return {};
 }
 
-Connection::Progress Connection::absorb(size_t part, uint32_t* error, Failure* cause) {
+Result Connection::absorb(size_t part, bool* done) {
     const bool headerDone = got_ >= response::kSize;
     got_ += part;
     if (!headerDone && got_ >= response::kSize) {
         result_ = getU32(answer_ + response::kResult);
         status_ = getU32(answer_ + response::kError);
         bytes_ = getU32(answer_ + response::kBytes);
-        if (getU32(answer_ + response::kMagic) != kMagic || result_ > 1 ||
-            bytes_ > pendingOutLen_) {
+        if (getU32(answer_ + response::kMagic) != kMagic || result_ > 1 || bytes_ > outLen_) {
             failed_ = true;
-            *error = kErrorGenFailure;
-            *cause = Failure::malformed;
-            return Progress::failed;
+            return {Failure::malformed, EPROTO};
         }
         if (result_ == 1 && responseCarriesData(code_)) expected_ += bytes_;
     }
-    if (got_ < expected_) return Progress::waiting;
     if (got_ > expected_) {
         failed_ = true;
-        *error = kErrorGenFailure;
-        *cause = Failure::malformed;
-        return Progress::failed;
+        return {Failure::malformed, EPROTO};
     }
-    return Progress::done;
+    *done = got_ == expected_;
+    return {};
 }
 
-bool Connection::finish(void* out, uint32_t* bytesReturned, uint32_t* error, Failure* cause) {
-    if (result_ == 0) {
-        // A failure without a reason still has to read as a failure.
-        *error = status_ != 0 ? status_ : kErrorGenFailure;
-        *cause = Failure::answered;
-        return false;
-    }
+Result Connection::finish(void* out, uint32_t* bytesReturned) {
+    // A failure without a reason (0) still has to read as a failure: EIO.
+    if (result_ == 0) return {Failure::answered, answerErrno(status_)};
     if (expected_ > response::kSize) std::memcpy(out, answer_ + response::kSize, bytes_);
     *bytesReturned = bytes_;
-    return true;
+    return {};
 }
 
-bool Connection::send(uint32_t code, const void* in, uint32_t inLen, uint32_t outLen,
-                      uint32_t* error, Failure* cause) {
+Result Connection::send(uint32_t code, const void* in, uint32_t inLen, uint32_t outLen) {
     if (inLen > kMaxLength || outLen > kMaxLength || (inLen != 0 && in == nullptr) ||
         requestCarriesData(code)) {
-        // Data going out waits in the caller's buffer: transact() carries it.
-        *error = kErrorInvalidParameter;
-        *cause = Failure::answered;
-        return false;
+        // Refused here as a server would refuse it.
+        return {Failure::answered, EINVAL};
     }
     std::lock_guard<std::mutex> lock(mutex_);
-    if (failed_) {
-        *error = kErrorDeviceNotConnected;
-        *cause = Failure::failed;
-        return false;
-    }
-    const detail::Clock::time_point deadline =
-        detail::Clock::now() + std::chrono::milliseconds(answerLimitMs());
-    if (!put(code, in, inLen, nullptr, outLen, deadline, error, cause)) return false;
-    *error = 0;
-    *cause = Failure::none;
-    return true;
+    if (failed_) return {Failure::failed, ENOTCONN};
+    return put(code, in, inLen, nullptr, outLen,
+               detail::Clock::now() + std::chrono::milliseconds(answerLimitMs()));
 }
 
-Connection::Progress Connection::receive(void* out, uint32_t* bytesReturned, uint32_t* error,
-                                         Failure* cause) {
+Result Connection::receive(void* out, uint32_t* bytesReturned, Progress* progress) {
     std::lock_guard<std::mutex> lock(mutex_);
     *bytesReturned = 0;
+    *progress = Progress::done;
     for (;;) {
         const ssize_t r = recv(fd_, answer_ + got_, room_ - got_, MSG_DONTWAIT);
         if (r < 0 && errno == EINTR) continue;
-        if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Progress::waiting;
+        if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            *progress = Progress::waiting;
+            return {};
+        }
         if (r <= 0) {
-            const int err = r == 0 ? ECONNRESET : errno;
-            const detail::Io io =
-                r == 0 || err == EPIPE || err == ECONNRESET || err == ENOTCONN || err == ESHUTDOWN
-                    ? detail::Io::closed
-                    : detail::Io::error;
             failed_ = true;
-            *error = detail::win32Error(io, err);
-            *cause = detail::failureOf(io, err);
-            return Progress::failed;
+            const int err = r == 0 ? ECONNRESET : errno;
+            const bool gone =
+                err == EPIPE || err == ECONNRESET || err == ENOTCONN || err == ESHUTDOWN;
+            if (gone && got_ > 0) return {Failure::closed, EPROTO};
+            return detail::failed(gone ? detail::Io::closed : detail::Io::error, err);
         }
-        const Progress progress = absorb(static_cast<size_t>(r), error, cause);
-        if (progress == Progress::failed) return progress;
-        if (progress == Progress::done) {
-            if (!finish(out, bytesReturned, error, cause)) return Progress::failed;
-            *error = 0;
-            *cause = Failure::none;
-            return progress;
-        }
+        bool done = false;
+        if (Result taken = absorb(static_cast<size_t>(r), &done); !taken.ok()) return taken;
+        if (done) return finish(out, bytesReturned);
     }
 }
 
-void Connection::expire(uint32_t* error, Failure* cause) {
+Result Connection::expire() {
     std::lock_guard<std::mutex> lock(mutex_);
     failed_ = true;
-    *error = detail::win32Error(detail::Io::timeout, 0);
-    *cause = detail::failureOf(detail::Io::timeout, 0);
+    return detail::failed(detail::Io::timeout, 0);
 }
 
 int Connection::answerLimitMs() {
