@@ -38,8 +38,10 @@
  * and each one's answer is its own. qmusb_read_events() admits one caller at
  * a time (a second one at the same time gets ::QMUSB_ERR_BUSY). A handle must
  * not be closed while another thread still uses it. Different handles share
- * nothing; the library has no global state beyond its per-thread error
- * message.
+ * nothing but the library's one poll thread, which polls every watched board
+ * of the process, each at its own pace and under its own answer limit, and
+ * ends with the last watch; beyond it the library keeps only its per-thread
+ * error message.
  *
  * @par fork()
  * A child made by fork() cannot use its parent's handles: every call on them
@@ -345,9 +347,10 @@ QMUSB_EXPORT int qmusb_set_event_queue(qmusb_board* board, size_t capacity);
 /**
  * @brief Starts watching input lines for edges.
  *
- * A thread of the library reads the board at its pace and queues an event for
- * each edge of a line under `mask` of a kind in `edges`. The first read sets
- * the levels; a line whose level changes must keep its new level for
+ * The library's poll thread (one for all watches of the process) reads the
+ * board at its pace and queues an event for each edge of a line under `mask`
+ * of a kind in `edges`. The first read sets the levels; a line whose level
+ * changes must keep its new level for
  * `debounce_us` (across polls) before its event is made, and a shorter
  * pulse makes none. When the board fails, the queue ends with one
  * ::QMUSB_EVENT_GONE event and the watch stops.
@@ -363,7 +366,8 @@ QMUSB_EXPORT int qmusb_watch(qmusb_board* board, uint16_t mask, unsigned edges,
                              uint32_t debounce_us);
 
 /**
- * @brief Stops the watch: its thread has ended when this returns. Events
+ * @brief Stops the watch: the poll thread no longer reads the board when
+ * this returns (it ends with the last watch of the process). Events
  * still queued are dropped.
  * @param board an open board
  * @return 0 or ::QMUSB_ERR_NOT_WATCHING
