@@ -84,6 +84,9 @@ TEST_F(Boards, AChildOpensBoardsOfItsOwn) {
 }
 
 TEST_F(Boards, AChildWatchesOnAPollThreadOfItsOwn) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer starts no thread in the child of a threaded process";
+#endif
     add(0);
     Handle h;
     ASSERT_EQ(qmusb_open(0, QMUSB_OPEN_OBSERVE, h.out()), 0) << message();

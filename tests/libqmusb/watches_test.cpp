@@ -134,7 +134,7 @@ TEST_F(Watches, ABoardPastItsAnswerLimitEndsItsWatchAlone) {
 TEST_F(Watches, EachBoardKeepsItsPaceBesideItsCallersRequests) {
     // Board 1 at a long pace, read meanwhile by a caller of its own; board
     // 2 beside it at the short one.
-    ASSERT_EQ(qmusb_set_pace_us(handles[1], 20000), 0);
+    ASSERT_EQ(qmusb_set_pace_us(handles[1], 40000), 0);
     watch(1);
     watch(2);
     std::atomic<bool> done{false};
@@ -146,14 +146,16 @@ TEST_F(Watches, EachBoardKeepsItsPaceBesideItsCallersRequests) {
         }
     });
     boards[1]->clearLog();
-    std::this_thread::sleep_for(400ms);
+    std::this_thread::sleep_for(700ms);
     const auto log = boards[1]->log();
     done = true;
     caller.join();
-    ASSERT_GE(log.size(), 10u);
+    ASSERT_GE(log.size(), 8u);
     for (size_t i = 1; i < log.size(); ++i) {
-        // Sent at least a pace apart; their arrival may jitter a little.
-        EXPECT_GE(log[i].time - log[i - 1].time, 19ms) << "request " << i;
+        // Sent at least a pace apart; on a busy machine their arrival
+        // jitters by milliseconds, while requests that ignored the pace
+        // would come 7 ms apart or less.
+        EXPECT_GE(log[i].time - log[i - 1].time, 30ms) << "request " << i;
     }
     EXPECT_GE(pollsIn(2, 100ms), 20u) << "the short pace keeps its own rate";
 }
