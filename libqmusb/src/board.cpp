@@ -6,6 +6,8 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "directory.h"
@@ -44,35 +46,74 @@ int connectFailed(int number, const std::string& dir, const ezusb::Result& resul
     return fail(QMUSB_ERR_NO_BOARD, "board %d: no board answers in %s", number, dir.c_str());
 }
 
-// Connects and reads the first status packet; *state gets it.
-int openBoard(int number, unsigned flags, qmusb_board** out, qmusb_state* state) {
+// Connects and reads the first status packet, in observe mode; *state gets
+// it. The connect and the read take their time from `deadline`.
+int connectBoard(int number, Deadline* deadline, std::unique_ptr<qmusb_board>* out,
+                 qmusb_state* state) {
     std::string dir = ezusb::deviceDirectory();
     ezusb::Result result;
-    std::unique_ptr<ezusb::Connection> connection = ezusb::Connection::open(number, &result);
+    std::unique_ptr<ezusb::Connection> connection =
+        ezusb::Connection::open(number, &result, deadline->leftMs());
     if (!connection) return connectFailed(number, dir, result);
 
     std::unique_ptr<qmusb_board> board(new (std::nothrow) qmusb_board);
     if (!board) return fail(QMUSB_ERR_SYSTEM, "board %d: out of memory", number);
     board->number = number;
-    board->flags = flags;
+    board->flags = QMUSB_OPEN_OBSERVE;
     board->generation = forkGeneration();
     board->directory = std::move(dir);
     board->connection = std::move(connection);
 
     std::lock_guard<std::mutex> lock(board->mutex);
-    int rc = readStatusLocked(board.get(), state, nullptr);
-    if (rc == 0) board->opened = *state;
-    if (rc == 0 && (flags & QMUSB_OPEN_DRIVE) != 0) {
-        if ((flags & QMUSB_OPEN_KEEP_OUTPUTS) != 0) {
-            board->output = state->output;
-            board->enable = state->enable;
-        } else {
-            rc = writeCommandLocked(board.get(), 0, 0xFFFF);
+    const int rc = readStatusLocked(board.get(), state, nullptr, deadline);
+    if (rc != 0) return rc;
+    board->opened = *state;
+    *out = std::move(board);
+    return 0;
+}
+
+// Takes the outputs as `flags` say, on a board just connected: with
+// QMUSB_OPEN_DRIVE all enabled at 0, or as they are with KEEP_OUTPUTS.
+int takeOutputs(qmusb_board* board, unsigned flags, const qmusb_state& state, Deadline* deadline) {
+    std::lock_guard<std::mutex> lock(board->mutex);
+    board->flags = flags;
+    if ((flags & QMUSB_OPEN_DRIVE) == 0) return 0;
+    if ((flags & QMUSB_OPEN_KEEP_OUTPUTS) != 0) {
+        board->output = state.output;
+        board->enable = state.enable;
+        return 0;
+    }
+    return writeCommandLocked(board, 0, 0xFFFF, deadline);
+}
+
+// One board asked for its ID by open by ID, on a thread of its own.
+struct Probe {
+    int number = 0;
+    int rc = 0;
+    std::string message;  // when rc != 0; the thread's own message is lost with it
+    std::unique_ptr<qmusb_board> board;
+    qmusb_state state{};
+    std::thread thread;
+};
+
+void runProbe(Probe* probe, Deadline deadline) {
+    probe->rc = connectBoard(probe->number, &deadline, &probe->board, &probe->state);
+    if (probe->rc != 0) probe->message = qmusb_last_error_message();
+}
+
+// Asks every board at once, so that silent ones cost the answer limit once
+// in all. A thread that cannot start asks its board here.
+void probeAll(std::vector<Probe>* probes, const Deadline& deadline) {
+    for (Probe& probe : *probes) {
+        try {
+            probe.thread = std::thread(runProbe, &probe, deadline);
+        } catch (const std::system_error&) {
+            runProbe(&probe, deadline);
         }
     }
-    if (rc != 0) return rc;
-    *out = board.release();
-    return 0;
+    for (Probe& probe : *probes) {
+        if (probe.thread.joinable()) probe.thread.join();
+    }
 }
 
 int checkFlags(unsigned flags, const char* who, unsigned value) {
@@ -96,10 +137,16 @@ extern "C" int qmusb_open(int number, unsigned flags, qmusb_board** board) {
     if (number < 0)
         return fail(QMUSB_ERR_ARGUMENT, "board %d: a board number is 0 or more", number);
     if (board == nullptr) return fail(QMUSB_ERR_ARGUMENT, "board %d: board is NULL", number);
-    const int rc = checkFlags(flags, "board", static_cast<unsigned>(number));
+    int rc = checkFlags(flags, "board", static_cast<unsigned>(number));
     if (rc != 0) return rc;
+    Deadline deadline = Deadline::fromNow();
+    std::unique_ptr<qmusb_board> opened;
     qmusb_state state;
-    return openBoard(number, flags, board, &state);
+    rc = connectBoard(number, &deadline, &opened, &state);
+    if (rc == 0) rc = takeOutputs(opened.get(), flags, state, &deadline);
+    if (rc != 0) return rc;
+    *board = opened.release();
+    return 0;
 }
 
 extern "C" int qmusb_open_id(unsigned id, unsigned flags, qmusb_board** board) {
@@ -107,6 +154,7 @@ extern "C" int qmusb_open_id(unsigned id, unsigned flags, qmusb_board** board) {
     if (board == nullptr) return fail(QMUSB_ERR_ARGUMENT, "board ID %u: board is NULL", id);
     int rc = checkFlags(flags, "board ID", id);
     if (rc != 0) return rc;
+    Deadline deadline = Deadline::fromNow();
     const std::string dir = ezusb::deviceDirectory();
     char who[32];
     std::snprintf(who, sizeof who, "board ID %u", id);
@@ -114,31 +162,27 @@ extern "C" int qmusb_open_id(unsigned id, unsigned flags, qmusb_board** board) {
     rc = listBoards(dir, who, &numbers);
     if (rc != 0) return rc;
 
-    std::vector<int> matches;
+    std::vector<Probe> probes(numbers.size());
+    for (size_t i = 0; i < numbers.size(); ++i) probes[i].number = numbers[i];
+    probeAll(&probes, deadline);
+
+    std::vector<Probe*> matches;
     int unasked = 0;
-    int unaskedCode = 0;  // why the first board not asked could not be
-    std::string unaskedWhy;
-    for (int number : numbers) {
-        qmusb_board* probe = nullptr;
-        qmusb_state state;
-        const int probed = openBoard(number, QMUSB_OPEN_OBSERVE, &probe, &state);
-        if (probed != 0) {
-            // A board that went between the listing and the open is not there.
-            if (probed == QMUSB_ERR_NO_BOARD) continue;
-            if (unasked++ == 0) {
-                unaskedCode = probed;
-                unaskedWhy = qmusb_last_error_message();
-            }
+    const Probe* firstUnasked = nullptr;
+    for (Probe& probe : probes) {
+        if (probe.rc == 0) {
+            if (probe.state.id == id) matches.push_back(&probe);
             continue;
         }
-        qmusb_close(probe);
-        if (state.id == id) matches.push_back(number);
+        // A board that went between the listing and the open is not there.
+        if (probe.rc == QMUSB_ERR_NO_BOARD) continue;
+        if (unasked++ == 0) firstUnasked = &probe;
     }
     if (matches.size() > 1) {
         std::string list;
         for (size_t i = 0; i < matches.size(); ++i) {
             list += (i == 0 ? "" : i + 1 == matches.size() ? " and " : ", ");
-            list += std::to_string(matches[i]);
+            list += std::to_string(matches[i]->number);
         }
         return fail(QMUSB_ERR_AMBIGUOUS, "board ID %u: boards %s in %s all answer to it", id,
                     list.c_str(), dir.c_str());
@@ -146,25 +190,21 @@ extern "C" int qmusb_open_id(unsigned id, unsigned flags, qmusb_board** board) {
     if (matches.empty()) {
         // The board with that ID may be one that could not be asked: its
         // failure tells more than "no such board".
-        if (unasked > 0) {
-            return fail(unaskedCode,
+        if (firstUnasked != nullptr) {
+            return fail(firstUnasked->rc,
                         "board ID %u: no board answers with it in %s; %d could not be asked (%s)",
-                        id, dir.c_str(), unasked, unaskedWhy.c_str());
+                        id, dir.c_str(), unasked, firstUnasked->message.c_str());
         }
         return fail(QMUSB_ERR_NO_BOARD, "board ID %u: no board answers with it in %s", id,
                     dir.c_str());
     }
-    qmusb_state state;
-    qmusb_board* opened = nullptr;
-    rc = openBoard(matches[0], flags, &opened, &state);
+    // The connection that answered with the ID is the handle: no other
+    // board can take the number in between. The probes left close unused,
+    // observing, so they send nothing.
+    Probe& match = *matches[0];
+    rc = takeOutputs(match.board.get(), flags, match.state, &deadline);
     if (rc != 0) return rc;
-    if (state.id != id) {
-        // Another board took its number in between.
-        qmusb_close(opened);
-        return fail(QMUSB_ERR_NO_BOARD, "board ID %u: board %d now answers with ID %u in %s", id,
-                    matches[0], state.id, dir.c_str());
-    }
-    *board = opened;
+    *board = match.board.release();
     return 0;
 }
 

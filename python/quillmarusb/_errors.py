@@ -77,11 +77,12 @@ class AmbiguousId(BoardNotFound):
 
 
 class DirectoryError(Error, OSError):
-    """The device directory is not usable: missing, not the caller's, or open
-    to others."""
+    """The device directory is not usable: missing (errno ENOENT), not the
+    caller's, or open to others (EACCES)."""
 
     def __init__(self, message: str, **where: object) -> None:
-        super().__init__(message, errno_value=errno.EACCES, **where)  # type: ignore[arg-type]
+        where.setdefault("errno_value", errno.EACCES)
+        super().__init__(message, **where)  # type: ignore[arg-type]
 
 
 class BoardRefused(Error, ConnectionRefusedError):

@@ -253,7 +253,10 @@ class Record(SimTestCase):
         running.wait()
         with open(vcd) as f:
             _, _, samples = read_vcd(f.read())
-        self.assertEqual([word(s, "in") for _, s in samples], [0x0000, 0x0002, 0x0003])
+        # The last change is followed by a time stamp, so it lasts.
+        self.assertEqual([word(s, "in") for _, s in samples[:-1]], [0x0000, 0x0002, 0x0003])
+        self.assertEqual(word(samples[-1][1], "in"), 0x0003)
+        self.assertGreater(samples[-1][0], samples[-2][0])
         with open(csv) as f:
             _, rows = read_csv(f.read())
         self.assertEqual([r[1] for r in rows], [0x0000, 0x0002, 0x0003])

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "arguments.h"
+#include "bench_names.h"
 #include "commands.h"
 #include "failure.h"
 #include "qm/version.h"
@@ -29,6 +30,7 @@ const Command commands[] = {
     {"read", qmcli::runRead, true},      {"write", qmcli::runWrite, true},
     {"watch", qmcli::runWatch, true},    {"wait", qmcli::runWait, true},
     {"record", qmcli::runRecord, false}, {"selftest", qmcli::runSelftest, false},
+    {"bench", qmcli::runBench, true},
 };
 
 // --json among a command's arguments (before any "--"), seen before they
@@ -55,19 +57,19 @@ const char usage[] =
     "  wait BOARD         wait for an edge or a level on input lines\n"
     "  record BOARD       record the ports to VCD or CSV, and draw them\n"
     "  selftest BOARD     a short session through QuillmarUsb, call by call\n"
+    "  bench              the bench file's boards: does each answer, with its ID?\n"
     "  remote [USER@]HOST another host's boards here, through ssh\n"
     "\n"
-    "BOARD is a number from 0 (selftest: 0 to 7), or --id ID. Words are 1 to 4\n"
-    "hex digits; durations a number and a unit: 500ms, 10s, 2m. Only write and\n"
-    "selftest change a board's outputs; write disables and clears them when it\n"
-    "lets go.\n"
+    "BOARD is a number from 0 (selftest: 0 to 7), --id ID, or a board of the\n"
+    "bench file given by --bench FILE (before COMMAND or after it) or\n"
+    "$QMUSB_BENCH, whose lines may then be named. Words are 1 to 4 hex digits;\n"
+    "durations a number and a unit: 500ms, 10s, 2m. Only write and selftest\n"
+    "change a board's outputs; write disables and clears them when it lets go.\n"
     "\n"
-    "Options:\n"
-    "  -h, --help         this text; COMMAND --help for a command's own\n"
-    "  -V, --version      the version\n"
-    "\n"
+    "  --bench FILE  the bench file     -h, --help  this text (COMMAND --help too)\n"
+    "  -V, --version the version\n"
     "Exit status: 0 done, 1 a failure (the message says which board, where and\n"
-    "why) or a time-out, 2 bad arguments.\n";
+    "why) or a time-out, 2 bad arguments or a bad bench file.\n";
 
 // `qmusb remote ...` is qmusb-remote, installed beside qmusb: replaces this
 // process with it, or returns the exit status of the failure.
@@ -93,7 +95,8 @@ int runRemote(int argc, char** argv) {
 }
 
 // The command's exit status; argv[1] is its name.
-int run(int argc, char** argv) {
+// `bench` is --bench FILE given before the command, or null.
+int run(int argc, char** argv, const char* bench) {
     const char* name = argv[1];
     if (std::strcmp(name, "--help") == 0 || std::strcmp(name, "-h") == 0 ||
         std::strcmp(name, "help") == 0) {
@@ -117,7 +120,17 @@ int run(int argc, char** argv) {
             qmcli::failuresAsJson(name);
         }
         try {
+            if (bench != nullptr) {
+                qmcli::useBench(bench);
+            }
             return command.run(argc - 1, argv + 1);
+        } catch (const qmcli::BenchError& e) {
+            if (json) {
+                qmcli::sayFailure(e.what(), qmcli::kExitUsage);
+            } else {
+                std::fprintf(stderr, "qmusb %s: %s\n", name, e.what());
+            }
+            return qmcli::kExitUsage;
         } catch (const qmcli::UsageError& e) {
             if (json) {
                 qmcli::sayFailure(e.what(), qmcli::kExitUsage);
@@ -143,11 +156,30 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // qmusb --bench FILE COMMAND ...: the bench of every command.
+    std::string benchPath;
+    bool benchGiven = false;
+    if (argc >= 2 && std::strncmp(argv[1], "--bench=", 8) == 0) {
+        benchPath = argv[1] + 8;
+        benchGiven = true;
+        argv[1] = argv[0];
+        --argc;
+        ++argv;
+    } else if (argc >= 3 && std::strcmp(argv[1], "--bench") == 0) {
+        benchPath = argv[2];
+        benchGiven = true;
+        argv[2] = argv[0];
+        argc -= 2;
+        argv += 2;
+    } else if (argc == 2 && std::strcmp(argv[1], "--bench") == 0) {
+        std::fputs("qmusb: option '--bench' needs a value\nTry 'qmusb --help'.\n", stderr);
+        return qmcli::kExitUsage;
+    }
     if (argc < 2) {
         std::fputs(usage, stderr);
         return qmcli::kExitUsage;
     }
-    const int status = run(argc, argv);
+    const int status = run(argc, argv, benchGiven ? benchPath.c_str() : nullptr);
     if (std::string error; !qmcli::finishOutput(&error)) {
         qmcli::sayFailure(error, qmcli::kExitFailed);
         return qmcli::kExitFailed;

@@ -22,6 +22,12 @@ namespace {
 
 std::atomic<int> answerLimit{kAnswerLimitMs};
 
+// A caller's limit, never past the answer limit; 0: the answer limit.
+int limitOf(int limitMs) {
+    const int most = answerLimit.load();
+    return limitMs > 0 && limitMs < most ? limitMs : most;
+}
+
 // Before a request nothing may be waiting: bytes there came after the last
 // answer, and would be taken as this request's. Returns ok when the stream
 // is quiet. The count of waiting bytes is asked for, which costs less than a
@@ -51,7 +57,7 @@ void Connection::abandon() {
     failed_ = true;
 }
 
-std::unique_ptr<Connection> Connection::open(int number, Result* result) {
+std::unique_ptr<Connection> Connection::open(int number, Result* result, int limitMs) {
     Result ignored;
     if (result == nullptr) result = &ignored;
     *result = {Failure::noDevice, ENOENT};
@@ -77,7 +83,7 @@ std::unique_ptr<Connection> Connection::open(int number, Result* result) {
     }
     // A server whose backlog is full would block connect() for good; the send
     // time-out bounds it to the answer limit.
-    const int limit = answerLimitMs();
+    const int limit = limitOf(limitMs);
     timeval wait{limit / 1000, (limit % 1000) * 1000};
     setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
     int rc;
@@ -111,7 +117,7 @@ bool Connection::setReceiveLimit(int ms) {
 }
 
 Result Connection::transact(uint32_t code, const void* in, uint32_t inLen, void* out,
-                            uint32_t outLen, uint32_t* bytesReturned) {
+                            uint32_t outLen, uint32_t* bytesReturned, int limitMs) {
     uint32_t bytes = 0;
     Result result;
     if (inLen > kMaxLength || outLen > kMaxLength || (inLen != 0 && in == nullptr) ||
@@ -123,7 +129,7 @@ Result Connection::transact(uint32_t code, const void* in, uint32_t inLen, void*
         if (failed_) {
             result = {Failure::failed, ENOTCONN};
         } else {
-            result = exchange(code, in, inLen, out, outLen, &bytes);
+            result = exchange(code, in, inLen, out, outLen, &bytes, limitOf(limitMs));
         }
     }
     if (bytesReturned != nullptr) *bytesReturned = result.ok() ? bytes : 0;
@@ -133,8 +139,7 @@ Result Connection::transact(uint32_t code, const void* in, uint32_t inLen, void*
 // One request and its answer; sets failed_ when the stream can no longer be
 // trusted. Called with mutex_ held.
 Result Connection::exchange(uint32_t code, const void* in, uint32_t inLen, void* out,
-                            uint32_t outLen, uint32_t* bytesReturned) {
-    const int limitMs = answerLimitMs();
+                            uint32_t outLen, uint32_t* bytesReturned, int limitMs) {
     const detail::Clock::time_point deadline =
         detail::Clock::now() + std::chrono::milliseconds(limitMs);
     // The first wait for the answer is recv's own, bounded by the socket's
