@@ -10,6 +10,7 @@ import functools
 import os
 import threading
 import time
+import warnings
 from collections.abc import Iterator
 from dataclasses import dataclass
 from types import TracebackType
@@ -94,6 +95,11 @@ class State(NamedTuple):
     """time.monotonic_ns() when the answer arrived."""
 
 
+def _deprecated(old: str, new: str) -> None:
+    # stacklevel 3: the line of the caller that used the old name.
+    warnings.warn(f"{old} is the 1.0 name, deprecated: use {new}", DeprecationWarning, stacklevel=3)
+
+
 @dataclass(frozen=True)
 class BoardInfo:
     """What boards() reports of one board."""
@@ -109,7 +115,8 @@ class BoardInfo:
 
     @property
     def slot(self) -> int:
-        """The board number (the 1.0 name)."""
+        """Deprecated: the 1.0 name of `number`, which it returns."""
+        _deprecated("BoardInfo.slot", "BoardInfo.number")
         return self.number
 
 
@@ -140,7 +147,9 @@ def boards() -> list[BoardInfo]:
 
 
 def find() -> int:
-    """Counts the boards present that answer, without changing any of them."""
+    """Deprecated: the 1.0 count of the boards present that answer, without
+    changing any of them; len(boards()) says the same."""
+    _deprecated("find()", "len(boards())")
     count = 0
     for number in _present():
         try:
@@ -378,7 +387,8 @@ class Board:
 
     @property
     def slot(self) -> int:
-        """The board number (the 1.0 name)."""
+        """Deprecated: the 1.0 name of `number`, which it returns."""
+        _deprecated("Board.slot", "Board.number")
         return self._number
 
     @property
@@ -479,8 +489,10 @@ class Board:
 
     @property
     def version(self) -> str:
-        """The 1.0 text of string descriptor 0: the low byte of the board's
-        first language ID as one character ("" when it lists none)."""
+        """Deprecated: the 1.0 text of string descriptor 0, the low byte of
+        the board's first language ID as one character ("" when it lists
+        none); `languages` gives the IDs themselves."""
+        _deprecated("Board.version", "Board.languages")
         languages = self.languages
         return chr(languages[0] & 0xFF) if languages else ""
 
