@@ -6,6 +6,7 @@
 #include <atomic>
 #include <thread>
 
+#include "board/testing.h"
 #include "fixture.h"
 
 namespace libqmusb_test {
@@ -28,7 +29,7 @@ class Watches : public Boards {
         config.wiring = board::Wiring::Manual;
         for (int n = 0; n < kWatched; ++n) {
             boards[n] = &add(n, config);
-            boards[n]->setInputSource([this, n] {
+            board::testing::setInputSource(*boards[n], [this, n] {
                 reads[n].fetch_add(1);
                 return inputs[n].load();
             });
@@ -41,7 +42,7 @@ class Watches : public Boards {
         for (int n = 0; n < kWatched; ++n) {
             qmusb_close(handles[n].board);
             handles[n].board = nullptr;
-            boards[n]->setInputSource(nullptr);
+            board::testing::setInputSource(*boards[n], nullptr);
         }
     }
 
