@@ -82,6 +82,15 @@ class Bench(SimTestCase):
         self.assertEqual(result.stdout, "input 0x0020\nRESET 1 (not enabled)\nPOWER 0 (not enabled)\n")
         self.assertEqual(self.sim.writes(1, self.mark), [], "read only observes")
 
+    def test_list_names_the_boards_the_file_knows(self):
+        result = self.bench("list")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        rows = [line.split() for line in result.stdout.splitlines()]
+        self.assertEqual([(row[0], row[-1]) for row in rows], [("BOARD", "BENCH"), ("0", "-"), ("1", "dut")])
+        reply = json.loads(self.qmusb("list", "--json", "--bench", EXAMPLE).stdout)
+        self.assertEqual([(b["board"], b["bench"]) for b in reply], [(0, None), (1, "dut")])
+        self.assertNotIn("bench", json.loads(self.qmusb("list", "--json").stdout)[0])
+
     def test_info_lists_the_named_lines_with_their_polarity(self):
         result = self.bench("info", "dut", "--json")
         self.assertEqual(result.returncode, 0, result.stderr)
