@@ -8,15 +8,13 @@ import time
 
 import pytest
 
-from cli_fixtures import *  # noqa: F401,F403
+from conftest import PLOT, QMUSB
 from recording_readers import read_vcd, word
-
-PLOT = os.environ.get("QMUSB_PLOT") == "1"
 
 
 @pytest.fixture
-def sim(start_sim):
-    return start_sim(1, manual=True)
+def sim(make_sim):
+    return make_sim(1, manual=True)
 
 
 def stamps(text):
@@ -28,7 +26,7 @@ def stamps(text):
 def test_a_killed_recording_ends_with_a_time_stamp_after_its_last_change(sim, start, tmp_path):
     vcd = tmp_path / "killed.vcd"
     running = start("record", 0, "-o", vcd)
-    running.wait_for("recording board 0")
+    running.err.wait_for("recording board 0")
     for w in (0x0002, 0x0003):
         sim.set_inputs(0, w)
         time.sleep(0.1)
@@ -47,7 +45,7 @@ def test_a_killed_recording_ends_with_a_time_stamp_after_its_last_change(sim, st
 def test_an_ended_recording_closes_after_its_last_change(sim, start, tmp_path):
     vcd = tmp_path / "ended.vcd"
     running = start("record", 0, "-o", vcd)
-    running.wait_for("recording board 0")
+    running.err.wait_for("recording board 0")
     sim.set_inputs(0, 0x0001)
     time.sleep(0.1)
     running.process.send_signal(signal.SIGINT)
@@ -61,7 +59,7 @@ def test_a_trigger_that_never_came_leaves_no_new_file(sim, start, tmp_path, end)
     files = [tmp_path / "new.vcd", tmp_path / "new.csv"]
     plot = ["--plot", tmp_path / "new.png"] if PLOT else []
     running = start("record", 0, "-o", files[0], "-o", files[1], "--trigger", "3:rising", *plot)
-    running.wait_for("waiting for line 3 rising")
+    running.err.wait_for("waiting for line 3 rising")
     if end == "signal":
         running.process.send_signal(signal.SIGTERM)
         assert running.wait() == 1
@@ -74,7 +72,7 @@ def test_a_trigger_that_never_came_leaves_no_new_file(sim, start, tmp_path, end)
 def test_a_killed_recording_leaves_no_empty_plot(sim, start, tmp_path):
     png = tmp_path / "killed.png"
     running = start("record", 0, "--plot", png)
-    running.wait_for("recording board 0")
+    running.err.wait_for("recording board 0")
     running.kill()
     assert not png.exists()
 
@@ -105,12 +103,12 @@ def test_a_fifo_whose_reader_comes_late_gets_the_whole_recording(sim, start, tmp
     fifo = tmp_path / "late.vcd"
     os.mkfifo(fifo)
     running = start("record", 0, "--duration", "600ms", "-o", fifo)
-    running.wait_for("recording board 0")
+    running.err.wait_for("recording board 0")
     sim.set_inputs(0, 0x0004)
     time.sleep(0.2)
     with open(fifo) as reader:
         text = reader.read()
-    assert running.wait() == 0, running.err
+    assert running.wait() == 0, running.err.lines
     _, _, samples = read_vcd(text)
     assert [word(s, "in") for _, s in samples][0] == 0
     assert any(word(s, "in") == 4 for _, s in samples)

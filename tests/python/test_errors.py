@@ -11,6 +11,7 @@ import pytest
 import quillmarusb
 from quillmarusb import _codes
 from quillmarusb._errors import BY_CODE
+from simulators import words
 
 ROOT = Path(__file__).resolve().parents[2]
 HEADER = ROOT / "libqmusb" / "include" / "qmusb.h"
@@ -57,8 +58,8 @@ def test_bad_arguments_send_nothing(board, sim, use, error, text):
         use(board)
     # A marker write: once it is printed, anything sent before it would be.
     board.output_enable = 0x0F0F
-    assert sim.wait_writes(0, since, 1) == [(0x0012, 0x0F0F)]
-    assert sim.reads(0, since) == 0
+    assert words(sim.wait_writes(0, 1, since)) == [(0x0012, 0x0F0F)]
+    assert len(sim.reads(0, since)) == 0
     assert sim.status()[0].output == 0x0012
 
 
@@ -72,8 +73,8 @@ def test_bad_board_numbers(sim, slot, error):
         quillmarusb.open(slot)
     with quillmarusb.open(1):
         pass
-    assert sim.wait_writes(1, since, 2) == [(0, 0xFFFF), (0, 0)]
-    assert sim.writes(0, since) == []
+    assert words(sim.wait_writes(1, 2, since)) == [(0, 0xFFFF), (0, 0)]
+    assert words(sim.writes(0, since)) == []
 
 
 CLOSED_USES = {
@@ -102,8 +103,8 @@ def test_closed_board_raises_and_sends_nothing(sim, use):
         use(board)
     with quillmarusb.open(1):
         pass
-    sim.wait_writes(1, since, 2)
-    assert sim.writes(0, since) == [] and sim.reads(0, since) == 0
+    sim.wait_writes(1, 2, since)
+    assert words(sim.writes(0, since)) == [] and len(sim.reads(0, since)) == 0
     assert board.number == 0 and board.closed and "closed" in repr(board)
     with pytest.deprecated_call():
         assert board.slot == 0

@@ -9,7 +9,7 @@ import pytest
 
 import quillmarusb
 from conftest import sim_executable
-from qmusb_sim import client
+from quillmarusb import _sim as client
 
 pytest_plugins = ["pytester"]
 
