@@ -48,8 +48,10 @@
  * and each one's answer is its own. qmusb_read_events() admits one caller at
  * a time (a second one at the same time gets ::QMUSB_ERR_BUSY). A handle must
  * not be closed while another thread still uses it. Different handles share
- * nothing; the library has no global state beyond its per-thread error
- * message.
+ * nothing but the library's one poll thread, which polls every watched board
+ * of the process, each at its own pace and under its own answer limit, and
+ * ends with the last watch; beyond it the library keeps only its per-thread
+ * error message.
  *
  * @par fork()
  * A child made by fork() cannot use its parent's handles: every call on them
@@ -228,6 +230,19 @@ QMUSB_EXPORT int qmusb_board_number(const qmusb_board* board);
 QMUSB_EXPORT int qmusb_read(qmusb_board* board, struct qmusb_state* state);
 
 /**
+ * @brief The status packet the open read, with no request sent: a program
+ * that wants the board's words once after opening it spends no second round
+ * trip.
+ *
+ * Its `time_ns` tells when that answer came. In drive mode the words are as
+ * they were before the open took the outputs.
+ * @param board an open board
+ * @param[out] state the open's snapshot; untouched on failure
+ * @return 0, ::QMUSB_ERR_ARGUMENT, or the handle's failure
+ */
+QMUSB_EXPORT int qmusb_open_state(qmusb_board* board, struct qmusb_state* state);
+
+/**
  * @brief Writes the output word and the output-enable word in one command
  * packet. Drive mode only.
  * @param board a board opened with ::QMUSB_OPEN_DRIVE
@@ -336,16 +351,18 @@ struct qmusb_event {
  * is dropped. Before qmusb_watch() only.
  * @param board an open board
  * @param capacity 1 to 65536 (default 1024)
- * @return 0, ::QMUSB_ERR_ARGUMENT or ::QMUSB_ERR_BUSY (a watch runs)
+ * @return 0, ::QMUSB_ERR_ARGUMENT, ::QMUSB_ERR_BUSY (a watch runs), or the
+ *         handle's failure
  */
 QMUSB_EXPORT int qmusb_set_event_queue(qmusb_board* board, size_t capacity);
 
 /**
  * @brief Starts watching input lines for edges.
  *
- * A thread of the library reads the board at its pace and queues an event for
- * each edge of a line under `mask` of a kind in `edges`. The first read sets
- * the levels; a line whose level changes must keep its new level for
+ * The library's poll thread (one for all watches of the process) reads the
+ * board at its pace and queues an event for each edge of a line under `mask`
+ * of a kind in `edges`. The first read sets the levels; a line whose level
+ * changes must keep its new level for
  * `debounce_us` (across polls) before its event is made, and a shorter
  * pulse makes none. When the board fails, the queue ends with one
  * ::QMUSB_EVENT_GONE event and the watch stops.
@@ -354,13 +371,15 @@ QMUSB_EXPORT int qmusb_set_event_queue(qmusb_board* board, size_t capacity);
  * @param edges ::QMUSB_EDGE_RISING, ::QMUSB_EDGE_FALLING or ::QMUSB_EDGE_BOTH
  * @param debounce_us 0 for none
  * @return 0, ::QMUSB_ERR_ARGUMENT, ::QMUSB_ERR_BUSY (already watching),
- *         ::QMUSB_ERR_SYSTEM, or the handle's failure
+ *         ::QMUSB_ERR_SYSTEM, or the handle's failure (also after a watch
+ *         that ended with ::QMUSB_EVENT_GONE)
  */
 QMUSB_EXPORT int qmusb_watch(qmusb_board* board, uint16_t mask, unsigned edges,
                              uint32_t debounce_us);
 
 /**
- * @brief Stops the watch: its thread has ended when this returns. Events
+ * @brief Stops the watch: the poll thread no longer reads the board when
+ * this returns (it ends with the last watch of the process). Events
  * still queued are dropped.
  * @param board an open board
  * @return 0 or ::QMUSB_ERR_NOT_WATCHING
@@ -376,7 +395,9 @@ QMUSB_EXPORT int qmusb_unwatch(qmusb_board* board);
  * @return the number of events taken (0 when the time ran out), or
  *         ::QMUSB_ERR_NOT_WATCHING, ::QMUSB_ERR_BUSY, ::QMUSB_ERR_ARGUMENT; a
  *         watch that ended with ::QMUSB_EVENT_GONE gives its remaining events,
- *         then the board's error
+ *         then the board's error. The call that takes the ::QMUSB_EVENT_GONE
+ *         event, and every one after it, sets the calling thread's
+ *         qmusb_last_error_message() to the board's failure.
  */
 QMUSB_EXPORT int qmusb_read_events(qmusb_board* board, struct qmusb_event* events, size_t count,
                                    int timeout_ms);

@@ -67,6 +67,7 @@ int connectBoard(int number, Deadline* deadline, std::unique_ptr<qmusb_board>* o
     std::lock_guard<std::mutex> lock(board->mutex);
     const int rc = readStatusLocked(board.get(), state, nullptr, deadline);
     if (rc != 0) return rc;
+    board->opened = *state;
     *out = std::move(board);
     return 0;
 }

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "arguments.h"
+#include "bench_names.h"
 #include "board.h"
 #include "board_table.h"
 #include "commands.h"
@@ -21,7 +22,9 @@ const char help[] =
     "product strings, and the language IDs of the board's language list.\n"
     "\n"
     "  --json       a JSON array of objects (board, id, vendor, product,\n"
-    "               languages); with --watch one object a line\n"
+    "               languages; bench with a bench file); with --watch one a line\n"
+    "  --bench FILE the bench file (default: $QMUSB_BENCH): a column of the names\n"
+    "               it gives the boards of this host\n"
     "  --watch      the boards present, then a line for each board that comes\n"
     "               or goes, until Ctrl+C\n"
     "  -h, --help   this text\n"
@@ -167,13 +170,18 @@ int runList(int argc, char** argv) {
     bool watch = false;
     const option longOptions[] = {{"json", no_argument, nullptr, 'j'},
                                   {"watch", no_argument, nullptr, 'w'},
+                                  {"bench", required_argument, nullptr, 'B'},
                                   {"help", no_argument, nullptr, 'h'},
                                   {nullptr, 0, nullptr, 0}};
-    const auto arguments = parseOptions(argc, argv, "h", longOptions, [&](int c, const char*) {
+    const auto arguments = parseOptions(argc, argv, "h", longOptions, [&](int c, const char* v) {
         json = json || c == 'j';
         watch = watch || c == 'w';
+        if (c == 'B') {
+            useBench(v);
+        }
     });
     expectArguments(arguments, 0, "");
+    bench();  // a bad $QMUSB_BENCH is an error before any board is asked
     return watch ? listWatch(json) : listOnce(json);
 }
 
