@@ -53,7 +53,8 @@ struct ServerOptions {
     // that names its boards otherwise.
     std::string logPrefix;
     // Called on a serving thread when the last open connection has closed,
-    // except while the server stops; no new connection is served until it
+    // except while the server stops or when no request was served since it
+    // last ran (clients that only connected changed nothing); no new connection is served until it
     // returns. What it returns is logged as above; "" for nothing.
     std::function<std::string()> lastConnectionClosed;
 };
