@@ -4,7 +4,10 @@
 #include <windows.h>
 
 #include <atomic>
+#include <functional>
+#include <memory>
 #include <ostream>
+#include <string>
 #include <vector>
 
 #include "ezusb/ioctl.h"
@@ -72,38 +75,64 @@ INSTANTIATE_TEST_SUITE_P(
                       // A failure without a reason, and one no server sends.
                       AnsweredCase{0, ERROR_GEN_FAILURE}, AnsweredCase{50, ERROR_GEN_FAILURE}));
 
-TEST(LastError, AMalformedAnswerIsGenFailureThenNotConnected) {
-    ScriptedServer server(0, {response(0x31555A46, 1, 0, 0)});
+std::vector<uint8_t> twice(const std::vector<uint8_t>& answer) {
+    std::vector<uint8_t> both = answer;
+    both.insert(both.end(), answer.begin(), answer.end());
+    return both;
+}
+
+// A stream that breaks: the request's last error, then the next one's.
+struct BrokenCase {
+    const char* name;
+    std::function<std::shared_ptr<void>()> serve;  // device 0, as long as it lives
+    DWORD first;
+    DWORD then;
+};
+
+void PrintTo(const BrokenCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class BrokenStream : public ::testing::TestWithParam<BrokenCase> {};
+
+TEST_P(BrokenStream, FailsThenStaysFailed) {
+    const BrokenCase& c = GetParam();
+    const std::shared_ptr<void> server = c.serve();
     HANDLE h = openDevice(0);
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
-    EXPECT_EQ(failedReadError(h), ERROR_GEN_FAILURE);
-    EXPECT_EQ(failedReadError(h), ERROR_DEVICE_NOT_CONNECTED);
+    EXPECT_EQ(failedReadError(h), c.first);
+    EXPECT_EQ(failedReadError(h), c.then);
     CloseHandle(h);
 }
 
-TEST(LastError, BytesNobodyAskedForAreGenFailure) {
-    const auto answer = response(ezusb::kMagic, 1, 0, 4, std::vector<uint8_t>(4, 1));
-    std::vector<uint8_t> twice = answer;
-    twice.insert(twice.end(), answer.begin(), answer.end());
-    ScriptedServer server(0, {twice, answer});
-    HANDLE h = openDevice(0);
-    ASSERT_NE(h, INVALID_HANDLE_VALUE);
-    EXPECT_EQ(failedReadError(h), ERROR_GEN_FAILURE);  // the answer and more in one read
-    CloseHandle(h);
-}
-
-TEST(LastError, ADeviceThatGoesAwayIsNotConnected) {
-    TestDevice device(0, [](const ezusb::Request&) {
-        ezusb::Answer answer = success({});
-        answer.drop = true;
-        return answer;
-    });
-    HANDLE h = openDevice(0);
-    ASSERT_NE(h, INVALID_HANDLE_VALUE);
-    EXPECT_EQ(failedReadError(h), ERROR_DEVICE_NOT_CONNECTED);
-    EXPECT_EQ(failedReadError(h), ERROR_DEVICE_NOT_CONNECTED);
-    CloseHandle(h);
-}
+INSTANTIATE_TEST_SUITE_P(
+    Streams, BrokenStream,
+    ::testing::Values(
+        BrokenCase{"MalformedAnswer",
+                   [] {
+                       return std::make_shared<ScriptedServer>(
+                           0, std::vector<std::vector<uint8_t>>{response(0x31555A46, 1, 0, 0)});
+                   },
+                   ERROR_GEN_FAILURE, ERROR_DEVICE_NOT_CONNECTED},
+        // The answer and more in one read.
+        BrokenCase{"BytesNobodyAskedFor",
+                   [] {
+                       const auto answer =
+                           response(ezusb::kMagic, 1, 0, 4, std::vector<uint8_t>(4, 1));
+                       return std::make_shared<ScriptedServer>(
+                           0, std::vector<std::vector<uint8_t>>{twice(answer), answer});
+                   },
+                   ERROR_GEN_FAILURE, ERROR_DEVICE_NOT_CONNECTED},
+        BrokenCase{"DeviceGoesAway",
+                   [] {
+                       return std::make_shared<TestDevice>(0, [](const ezusb::Request&) {
+                           ezusb::Answer answer = success({});
+                           answer.drop = true;
+                           return answer;
+                       });
+                   },
+                   ERROR_DEVICE_NOT_CONNECTED, ERROR_DEVICE_NOT_CONNECTED}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(LastError, ArgumentsBeyondTheProtocolAreInvalidParameter) {
     TestDevice device(0, [](const ezusb::Request&) { return success({}); });
