@@ -40,48 +40,14 @@ DWORD failedReadError(HANDLE h) {
     return GetLastError();
 }
 
-struct AnsweredCase {
-    uint32_t answered;  // the response's error field
-    DWORD lastError;
-};
-
-void PrintTo(const AnsweredCase& c, std::ostream* os) {
-    *os << c.answered << " -> " << c.lastError;
-}
-
-class AnsweredError : public ::testing::TestWithParam<AnsweredCase> {};
-
-TEST_P(AnsweredError, BecomesTheLastError) {
-    const AnsweredCase& c = GetParam();
-    TestDevice device(0, [&c](const ezusb::Request&) { return failure(c.answered); });
-    HANDLE h = openDevice(0);
-    ASSERT_NE(h, INVALID_HANDLE_VALUE);
-    EXPECT_EQ(failedReadError(h), c.lastError);
-    // Only that request failed: the next one is answered the same way.
-    EXPECT_EQ(failedReadError(h), c.lastError);
-    CloseHandle(h);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Values, AnsweredError,
-    ::testing::Values(AnsweredCase{ERROR_INVALID_FUNCTION, ERROR_INVALID_FUNCTION},
-                      AnsweredCase{ERROR_FILE_NOT_FOUND, ERROR_FILE_NOT_FOUND},
-                      AnsweredCase{ERROR_ACCESS_DENIED, ERROR_ACCESS_DENIED},
-                      AnsweredCase{ERROR_NOT_ENOUGH_MEMORY, ERROR_NOT_ENOUGH_MEMORY},
-                      AnsweredCase{ERROR_GEN_FAILURE, ERROR_GEN_FAILURE},
-                      AnsweredCase{ERROR_INVALID_PARAMETER, ERROR_INVALID_PARAMETER},
-                      AnsweredCase{ERROR_SEM_TIMEOUT, ERROR_SEM_TIMEOUT},
-                      AnsweredCase{ERROR_DEVICE_NOT_CONNECTED, ERROR_DEVICE_NOT_CONNECTED},
-                      // A failure without a reason, and one no server sends.
-                      AnsweredCase{0, ERROR_GEN_FAILURE}, AnsweredCase{50, ERROR_GEN_FAILURE}));
-
 std::vector<uint8_t> twice(const std::vector<uint8_t>& answer) {
     std::vector<uint8_t> both = answer;
     both.insert(both.end(), answer.begin(), answer.end());
     return both;
 }
 
-// A stream that breaks: the request's last error, then the next one's.
+// A request that fails: its last error, then the next request's (the same
+// when only that request failed, not connected when the stream broke).
 struct BrokenCase {
     const char* name;
     std::function<std::shared_ptr<void>()> serve;  // device 0, as long as it lives
@@ -93,9 +59,19 @@ void PrintTo(const BrokenCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-class BrokenStream : public ::testing::TestWithParam<BrokenCase> {};
+// A device that answers every request with the error value `answered`.
+BrokenCase answering(const char* name, uint32_t answered, DWORD lastError) {
+    return {name,
+            [answered] {
+                return std::make_shared<TestDevice>(
+                    0, [answered](const ezusb::Request&) { return failure(answered); });
+            },
+            lastError, lastError};
+}
 
-TEST_P(BrokenStream, FailsThenStaysFailed) {
+class FailedRequest : public ::testing::TestWithParam<BrokenCase> {};
+
+TEST_P(FailedRequest, SetsTheLastError) {
     const BrokenCase& c = GetParam();
     const std::shared_ptr<void> server = c.serve();
     HANDLE h = openDevice(0);
@@ -106,8 +82,18 @@ TEST_P(BrokenStream, FailsThenStaysFailed) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Streams, BrokenStream,
+    Failures, FailedRequest,
     ::testing::Values(
+        answering("InvalidFunction", ERROR_INVALID_FUNCTION, ERROR_INVALID_FUNCTION),
+        answering("FileNotFound", ERROR_FILE_NOT_FOUND, ERROR_FILE_NOT_FOUND),
+        answering("AccessDenied", ERROR_ACCESS_DENIED, ERROR_ACCESS_DENIED),
+        answering("NotEnoughMemory", ERROR_NOT_ENOUGH_MEMORY, ERROR_NOT_ENOUGH_MEMORY),
+        answering("GenFailure", ERROR_GEN_FAILURE, ERROR_GEN_FAILURE),
+        answering("InvalidParameter", ERROR_INVALID_PARAMETER, ERROR_INVALID_PARAMETER),
+        answering("SemTimeout", ERROR_SEM_TIMEOUT, ERROR_SEM_TIMEOUT),
+        answering("DeviceNotConnected", ERROR_DEVICE_NOT_CONNECTED, ERROR_DEVICE_NOT_CONNECTED),
+        // A failure without a reason, and one no server sends.
+        answering("NoReason", 0, ERROR_GEN_FAILURE), answering("Unlisted", 50, ERROR_GEN_FAILURE),
         BrokenCase{"MalformedAnswer",
                    [] {
                        return std::make_shared<ScriptedServer>(
