@@ -29,6 +29,13 @@ int requestFailed(qmusb_board* board, ezusb::Failure cause, uint32_t error) {
     int code;
     switch (cause) {
         case ezusb::Failure::answered:
+            if (error == EZUSB_ERROR_CLAIM_LAPSED) {
+                code = fail(QMUSB_ERR_CLAIMED,
+                            "board %d: its claim was dropped (no request for its lease of %u ms), "
+                            "so it may not write; in %s",
+                            n, board->claim.lease_ms, dir);
+                break;
+            }
             // A server answers "not connected" for a board that went away
             // under the request (a USB board unplugged, a virtual one
             // unplugged while it stalled): that board is gone for good.
@@ -111,12 +118,25 @@ int requestLocked(qmusb_board* board, uint32_t code, const void* in, uint32_t in
         now = nowNs();
     }
     board->lastRequestNs.store(now, std::memory_order_relaxed);
+    board->lastSentNs.store(now, std::memory_order_relaxed);
     if (sentNs != nullptr) *sentNs = now;
     uint32_t error = 0;
     ezusb::Failure cause = ezusb::Failure::none;
     const bool ok = board->connection->transact(code, in, inLen, out, outLen, got, &error, &cause);
     if (answeredNs != nullptr) *answeredNs = nowNs();
     if (!ok) return requestFailed(board, cause, error);
+    board->answered = true;
+    return 0;
+}
+
+int unpacedRequestLocked(qmusb_board* board, uint32_t code, const void* in, uint32_t inLen,
+                         void* out, uint32_t outLen, uint32_t* got) {
+    board->lastSentNs.store(nowNs(), std::memory_order_relaxed);
+    uint32_t error = 0;
+    ezusb::Failure cause = ezusb::Failure::none;
+    if (!board->connection->transact(code, in, inLen, out, outLen, got, &error, &cause)) {
+        return requestFailed(board, cause, error);
+    }
     board->answered = true;
     return 0;
 }

@@ -19,7 +19,7 @@ namespace ezusb {
 
 namespace {
 
-std::atomic<int> answerLimitMs{kAnswerLimitMs};
+std::atomic<int> answerLimit{kAnswerLimitMs};
 
 // Before a request nothing may be waiting: bytes there came after the last
 // answer, and would be taken as this request's. Returns true when the stream
@@ -43,7 +43,11 @@ bool streamIsQuiet(int fd, uint32_t* error, Failure* cause) {
 }  // namespace
 
 void Connection::setAnswerLimitMs(int ms) {
-    answerLimitMs.store(ms);
+    answerLimit.store(ms);
+}
+
+int Connection::answerLimitMs() {
+    return answerLimit.load();
 }
 
 Connection::Connection(int fd) : fd_(fd) {}
@@ -87,7 +91,7 @@ std::unique_ptr<Connection> Connection::open(int number, uint32_t* error, Failur
     }
     // A server whose backlog is full would block connect() for good; the send
     // time-out bounds it to the answer limit.
-    const int limit = answerLimitMs.load();
+    const int limit = answerLimit.load();
     timeval wait{limit / 1000, (limit % 1000) * 1000};
     setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
     int rc;
@@ -158,7 +162,7 @@ bool Connection::exchange(uint32_t code, const void* in, uint32_t inLen, void* o
         failed_ = true;
         return false;
     }
-    const int limitMs = answerLimitMs.load();
+    const int limitMs = answerLimit.load();
     const detail::Deadline deadline = detail::Clock::now() + std::chrono::milliseconds(limitMs);
     // The first wait for the answer is recv's own, bounded by the socket's
     // receive time-out; the rest (a split answer, a signal) poll under the

@@ -57,6 +57,7 @@ class Connection {
 
     // Answer limit; tests shorten it.
     static void setAnswerLimitMs(int ms);
+    static int answerLimitMs();
 
   private:
     explicit Connection(int fd);
