@@ -78,8 +78,8 @@ int claimRequest(qmusb_board* board, uint32_t flags, uint32_t waitMs, Answered* 
 
 int lapsed(qmusb_board* board, const qmusb_holder& h) {
     fail(QMUSB_ERR_CLAIMED, "board %d: %s (lease %s) in %s", board->number,
-         h.who[0] != '\0' ? h.who : "its claim was dropped", timeText(board->claim.lease_ms).c_str(),
-         board->directory.c_str());
+         h.who[0] != '\0' ? h.who : "its claim was dropped",
+         timeText(board->claim.lease_ms).c_str(), board->directory.c_str());
     return keepFailureLocked(board, QMUSB_ERR_CLAIMED);
 }
 
@@ -92,8 +92,7 @@ int checkClaim(const qmusb_claim& claim, uint64_t paceNs, const char* who) {
                     claim.lease_ms, static_cast<unsigned long long>(leastMs));
     }
     if (claim.lease_ms > EZUSB_CLAIM_TIME_MAX_MS) {
-        return fail(QMUSB_ERR_ARGUMENT, "%s: a lease of %u ms is above a day", who,
-                    claim.lease_ms);
+        return fail(QMUSB_ERR_ARGUMENT, "%s: a lease of %u ms is above a day", who, claim.lease_ms);
     }
     if (claim.keep_ms > EZUSB_CLAIM_TIME_MAX_MS) {
         return fail(QMUSB_ERR_ARGUMENT, "%s: a keep time of %u ms is above a day", who,
@@ -176,7 +175,8 @@ void Renewal::run() {
             uint64_t{__atomic_load_n(&board_->claim.lease_ms, __ATOMIC_RELAXED)} * 1000000u / 3;
         const uint64_t due = board_->lastSentNs.load(std::memory_order_relaxed) + thirdNs;
         if (nowNs() < due) {
-            wake_.wait_until(lock, std::chrono::steady_clock::time_point(std::chrono::nanoseconds(due)));
+            wake_.wait_until(lock,
+                             std::chrono::steady_clock::time_point(std::chrono::nanoseconds(due)));
             continue;
         }
         lock.unlock();
@@ -185,7 +185,8 @@ void Renewal::run() {
             std::lock_guard<std::mutex> boardLock(board_->mutex);
             failed = board_->failure != 0;
             // A request may have gone out while this thread waited for the lock.
-            if (!failed && nowNs() >= board_->lastSentNs.load(std::memory_order_relaxed) + thirdNs) {
+            if (!failed &&
+                nowNs() >= board_->lastSentNs.load(std::memory_order_relaxed) + thirdNs) {
                 Answered answered;
                 if (claimRequest(board_, 0, 0, &answered) != 0) {
                     failed = true;

@@ -44,7 +44,8 @@ at that number or ID; AmbiguousId when several have the ID),
 DirectoryError (the device directory is missing, not the caller's, or
 open to others), BoardRefused (the server is at its connection cap), BoardBusy
 (this process already drives the board, or another thread waits for its
-events), BoardGone (unplugged or server stopped: the Board stays failed
+events; BoardClaimed, a BoardBusy, when another driver holds it, naming
+it), BoardGone (unplugged or server stopped: the Board stays failed
 until closed), NoAnswer (no answer within 2 s), ProtocolError,
 RequestFailed, ObserveOnly (a write to an observed board), LibraryError and
 LibraryNotFound; these are also OSError (or ImportError). BoardClosed and
@@ -65,6 +66,7 @@ from ._devices import device_directory
 from ._errors import (
     AmbiguousId,
     BoardBusy,
+    BoardClaimed,
     BoardClosed,
     BoardGone,
     BoardNotFound,
@@ -88,6 +90,7 @@ __all__ = [
     "AsyncEvents",
     "Board",
     "BoardBusy",
+    "BoardClaimed",
     "BoardClosed",
     "BoardEvent",
     "BoardGone",

@@ -30,8 +30,8 @@ void refuse(ezusb::BoardDevice& device, const ezusb::Request& request, ezusb::An
 }
 
 uint32_t msLeft(std::chrono::steady_clock::time_point deadline) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     return left.count() > 0 ? static_cast<uint32_t>(left.count()) : 0;
 }
 
@@ -194,8 +194,9 @@ void Claims::answerClaim(const ezusb::Request& request, ezusb::Answer* answer) {
     for (;;) {
         pruneWaitersLocked(Clock::now());
         if (grantableLocked(connection)) break;
-        auto place = std::find_if(waiters_.begin(), waiters_.end(),
-                                  [connection](const Waiter& w) { return w.connection == connection; });
+        auto place = std::find_if(waiters_.begin(), waiters_.end(), [connection](const Waiter& w) {
+            return w.connection == connection;
+        });
         if (waitMs == 0 || stopped_ || Clock::now() >= until) {
             if (place != waiters_.end()) {
                 // Its next request keeps its place.
@@ -212,9 +213,10 @@ void Claims::answerClaim(const ezusb::Request& request, ezusb::Answer* answer) {
         }
         changed_.wait_until(lock, until);
     }
-    waiters_.erase(std::remove_if(waiters_.begin(), waiters_.end(),
-                                  [connection](const Waiter& w) { return w.connection == connection; }),
-                   waiters_.end());
+    waiters_.erase(
+        std::remove_if(waiters_.begin(), waiters_.end(),
+                       [connection](const Waiter& w) { return w.connection == connection; }),
+        waiters_.end());
     Holder holder;
     holder.connection = connection;
     holder.pid = request.peerPid;
@@ -238,9 +240,10 @@ void Claims::closed(uint64_t connection) {
     if (stopped_) return;
     lapsed_.erase(connection);
     const size_t before = waiters_.size();
-    waiters_.erase(std::remove_if(waiters_.begin(), waiters_.end(),
-                                  [connection](const Waiter& w) { return w.connection == connection; }),
-                   waiters_.end());
+    waiters_.erase(
+        std::remove_if(waiters_.begin(), waiters_.end(),
+                       [connection](const Waiter& w) { return w.connection == connection; }),
+        waiters_.end());
     if (waiters_.size() != before) changed_.notify_all();
     if (!holder_ || holder_->connection != connection || holder_->closed) return;
     if (holder_->keepMs == 0) return endLocked(lock, "closed", false);

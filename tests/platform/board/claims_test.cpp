@@ -65,7 +65,8 @@ class Client {
     ClaimAnswer claim(const ClaimRecord& c, uint32_t outLen = EZUSB_CLAIM_ANSWER_SIZE) {
         return claimRaw(encode(c), outLen);
     }
-    ClaimAnswer claimRaw(const std::vector<uint8_t>& in, uint32_t outLen = EZUSB_CLAIM_ANSWER_SIZE) {
+    ClaimAnswer claimRaw(const std::vector<uint8_t>& in,
+                         uint32_t outLen = EZUSB_CLAIM_ANSWER_SIZE) {
         std::vector<uint8_t> out(outLen, 0);
         uint32_t got = 0;
         ClaimAnswer a;

@@ -33,12 +33,12 @@
 #define EZUSB_STRING_REQUEST_SIZE 4u
 
 /* Claim request input record. Integers little-endian; times in ms. */
-#define EZUSB_CLAIM_FLAGS 0u       /* 32-bit: EZUSB_CLAIM_ASK, EZUSB_CLAIM_RELEASE */
-#define EZUSB_CLAIM_LEASE_MS 4u    /* the holder lets go after this long without a request */
-#define EZUSB_CLAIM_KEEP_MS 8u     /* the word stays this long after the holder closes */
+#define EZUSB_CLAIM_FLAGS 0u        /* 32-bit: EZUSB_CLAIM_ASK, EZUSB_CLAIM_RELEASE */
+#define EZUSB_CLAIM_LEASE_MS 4u     /* the holder lets go after this long without a request */
+#define EZUSB_CLAIM_KEEP_MS 8u      /* the word stays this long after the holder closes */
 #define EZUSB_CLAIM_SAFE_OUTPUT 12u /* 16-bit: the output word written when the claim ends */
 #define EZUSB_CLAIM_SAFE_ENABLE 14u /* 16-bit: the output-enable word written with it */
-#define EZUSB_CLAIM_WAIT_MS 16u    /* how long the server may hold the answer for a held board */
+#define EZUSB_CLAIM_WAIT_MS 16u     /* how long the server may hold the answer for a held board */
 #define EZUSB_CLAIM_REQUEST_SIZE 20u
 
 #define EZUSB_CLAIM_ASK 1u     /* only tell who holds the board; claims nothing */
@@ -49,20 +49,20 @@
 
 /* Claim answer record: the output of a successful claim request, whatever
  * became of the claim. A request that breaks the rules above fails (87). */
-#define EZUSB_CLAIM_ANSWER_STATE 0u    /* 32-bit: one of EZUSB_CLAIM_STATE_* */
-#define EZUSB_CLAIM_ANSWER_PID 4u      /* the holder's process, 0 when none or unknown */
-#define EZUSB_CLAIM_ANSWER_UID 8u      /* the holder's user */
+#define EZUSB_CLAIM_ANSWER_STATE 0u     /* 32-bit: one of EZUSB_CLAIM_STATE_* */
+#define EZUSB_CLAIM_ANSWER_PID 4u       /* the holder's process, 0 when none or unknown */
+#define EZUSB_CLAIM_ANSWER_UID 8u       /* the holder's user */
 #define EZUSB_CLAIM_ANSWER_LEASE_MS 12u /* the holder's lease time */
-#define EZUSB_CLAIM_ANSWER_LEFT_MS 16u /* until its lease (or keep time) runs out */
-#define EZUSB_CLAIM_ANSWER_WAITING 20u /* claimers waiting for the board */
-#define EZUSB_CLAIM_ANSWER_HOLDER 24u  /* who holds it, UTF-8, NUL-padded */
+#define EZUSB_CLAIM_ANSWER_LEFT_MS 16u  /* until its lease (or keep time) runs out */
+#define EZUSB_CLAIM_ANSWER_WAITING 20u  /* claimers waiting for the board */
+#define EZUSB_CLAIM_ANSWER_HOLDER 24u   /* who holds it, UTF-8, NUL-padded */
 #define EZUSB_CLAIM_HOLDER_SIZE 128u
 #define EZUSB_CLAIM_ANSWER_SIZE 152u
 
-#define EZUSB_CLAIM_STATE_GRANTED 0u  /* this connection holds the board */
-#define EZUSB_CLAIM_STATE_HELD 1u     /* another driver holds it, or claimers wait before */
-#define EZUSB_CLAIM_STATE_FREE 2u     /* nobody holds it (an ask, a release) */
-#define EZUSB_CLAIM_STATE_LAPSED 3u   /* this connection's claim was dropped; the text says why */
+#define EZUSB_CLAIM_STATE_GRANTED 0u /* this connection holds the board */
+#define EZUSB_CLAIM_STATE_HELD 1u    /* another driver holds it, or claimers wait before */
+#define EZUSB_CLAIM_STATE_FREE 2u    /* nobody holds it (an ask, a release) */
+#define EZUSB_CLAIM_STATE_LAPSED 3u  /* this connection's claim was dropped; the text says why */
 
 /* The error of a write from a connection whose claim was dropped. */
 #define EZUSB_ERROR_CLAIM_LAPSED 170u /* ERROR_BUSY */
