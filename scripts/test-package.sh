@@ -9,6 +9,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/lib.sh
+# pkg-config searches PKG_CONFIG_PATH before the staging root's LIBDIR: a
+# user's setting would name another library than the one checked here.
+unset PKG_CONFIG_PATH
 
 scripts/package.sh
 multiarch="$(dpkg-architecture -qDEB_HOST_MULTIARCH)"
@@ -82,7 +85,9 @@ libquillmarusb-dev $libdir/libQuillmarUsb.so
 libquillmarusb-dev usr/include/QuillmarUsb.h
 libquillmarusb-dev $libdir/pkgconfig/QuillmarUsb.pc
 libquillmarusb-dev $libdir/cmake/QuillmarUsb/QuillmarUsbConfig.cmake
+quillmarusb-tools usr/bin/qmusb
 quillmarusb-tools usr/bin/qmusb-sim
+quillmarusb-plot $libdir/qmusb/qmusb-plot.so
 quillmarusb-tools usr/bin/qmusb-usbd
 quillmarusb-tools usr/bin/qmusb-remote
 quillmarusb-tools usr/lib/systemd/user/qmusb-usbd.service
@@ -131,6 +136,13 @@ for package in libquillmarusb-dev quillmarusb-tools qmusbtest; do
   dpkg-deb -f "$packages/${package}"_*.deb Depends | grep -q 'libquillmarusb1 (= ' ||
     fail "$package does not depend on libquillmarusb1"
 done
+# A headless image: the tools without Qt, the plot in a package of its own.
+if dpkg-deb -f "$packages"/quillmarusb-tools_*.deb Depends Recommends | grep -qi 'qt6'; then
+  fail "quillmarusb-tools pulls in Qt: $(dpkg-deb -f "$packages"/quillmarusb-tools_*.deb Depends Recommends)"
+fi
+dpkg-deb -c "$packages"/quillmarusb-tools_*.deb | grep -q 'qmusb-plot' && fail "quillmarusb-tools holds the plot module"
+dpkg-deb -f "$packages"/quillmarusb-plot_*.deb Depends | grep -q 'libqt6gui6' ||
+  fail "quillmarusb-plot does not depend on Qt's GUI library"
 dpkg-deb -f "$packages"/libquillmarusb1_*.deb Depends | grep -q 'libc6' ||
   fail "libquillmarusb1's dependencies were not computed"
 unit_check "$work/root"
@@ -152,6 +164,17 @@ for program in "$work/observe" "$work/cmake-examples/observe"; do
   env -i XDG_RUNTIME_DIR="$work/xdg" LD_LIBRARY_PATH="$work/root/$libdir" "$program" 0 |
     grep -qx "board 0: Quillmar-Usb, id 7" || fail "$program built against the packages does not read the board"
 done
+say "packaged qmusb without the plot package"
+for deb in "$packages"/*.deb; do
+  case "$deb" in */quillmarusb-plot_*) ;; *) dpkg-deb -x "$deb" "$work/headless" ;; esac
+done
+env -i XDG_RUNTIME_DIR="$work/xdg" LD_LIBRARY_PATH="$work/headless/$libdir" \
+  "$work/headless/usr/bin/qmusb" read 0 | grep -qx 0x0000 || fail "the packaged qmusb does not read the board"
+plot_refused="$(env -i XDG_RUNTIME_DIR="$work/xdg" LD_LIBRARY_PATH="$work/headless/$libdir" \
+  "$work/headless/usr/bin/qmusb" record 0 --duration 100ms --plot "$work/p.png" 2>&1 || true)"
+grep -q 'quillmarusb-plot' <<<"$plot_refused" || fail "qmusb without the plot module says: $plot_refused"
+[ ! -e "$work/p.png" ] || fail "a refused --plot left $work/p.png"
+
 say "packaged Python package, with Debian's interpreter"
 # As installed: the package on the interpreter's path, the library beside it
 # (named, as it is not in this machine's linker cache), pytest finding the

@@ -109,7 +109,8 @@ enum qmusb_error {
     QMUSB_ERR_REFUSED = -4,       /**< the board's server refused the connection (at its cap) */
     QMUSB_ERR_GONE = -5,          /**< the board is gone: unplugged, server stopped,
                                        connection lost */
-    QMUSB_ERR_TIMEOUT = -6,       /**< no answer within the answer limit (2 s) */
+    QMUSB_ERR_TIMEOUT = -6,       /**< no answer, or no connection taken, within the answer
+                                       limit (2 s) */
     QMUSB_ERR_PROTOCOL = -7,      /**< a malformed answer, or bytes nobody asked for */
     QMUSB_ERR_REQUEST = -8,       /**< the board answered that it failed the request (an
                                        unknown string index, say) */
@@ -248,7 +249,9 @@ QMUSB_EXPORT int qmusb_open_claim(int number, unsigned flags, const struct qmusb
  * @param[out] board the handle, on success
  * @return 0, ::QMUSB_ERR_NO_BOARD when no board has that ID,
  *         ::QMUSB_ERR_AMBIGUOUS when several do (the message names them), or
- *         an error of qmusb_open()
+ *         an error of qmusb_open(); when none answered with the ID and some
+ *         could not be asked, the error of the first of those (one at its
+ *         connection cap gives ::QMUSB_ERR_REFUSED)
  */
 QMUSB_EXPORT int qmusb_open_id(unsigned id, unsigned flags, qmusb_board** board);
 
@@ -321,6 +324,8 @@ QMUSB_EXPORT int qmusb_read(qmusb_board* board, struct qmusb_state* state);
  * @param output the output word
  * @param enable the output-enable word
  * @return 0, ::QMUSB_ERR_OBSERVE_ONLY, or an error of the request
+ *         (::QMUSB_ERR_PROTOCOL, and the handle fails, when the board
+ *         took only part of the packet)
  */
 QMUSB_EXPORT int qmusb_write(qmusb_board* board, uint16_t output, uint16_t enable);
 
@@ -341,8 +346,8 @@ QMUSB_EXPORT int qmusb_update_outputs(qmusb_board* board, uint16_t mask, uint16_
 /**
  * @brief Sets the pace: the least time between two requests to this board.
  * @param board an open board
- * @param pace_us microseconds, at least 1000 (default 5000), and at most half
- *        the lease of a claimed board
+ * @param pace_us microseconds, 1000 (1 ms) to 1000000 (1 s); default 5000; at
+ *        most half the lease of a claimed board
  * @return 0 or ::QMUSB_ERR_ARGUMENT
  */
 QMUSB_EXPORT int qmusb_set_pace_us(qmusb_board* board, uint32_t pace_us);
@@ -372,6 +377,8 @@ QMUSB_EXPORT int qmusb_get_descriptor(qmusb_board* board, unsigned index, uint16
  * @param size room in `text`, at least 1
  * @return the length of the whole text in bytes without the NUL (more than
  *         `size - 1` when it was cut), or a negative ::qmusb_error
+ *         (::QMUSB_ERR_PROTOCOL for an answer that is no string descriptor
+ *         or brings fewer bytes than its length byte says)
  */
 QMUSB_EXPORT int qmusb_get_string(qmusb_board* board, unsigned index, uint16_t language, char* text,
                                   size_t size);
@@ -434,7 +441,7 @@ QMUSB_EXPORT int qmusb_set_event_queue(qmusb_board* board, size_t capacity);
  * pulse makes none. When the board fails, the queue ends with one
  * ::QMUSB_EVENT_GONE event and the watch stops.
  * @param board an open board
- * @param mask input lines to watch
+ * @param mask input lines to watch, at least one
  * @param edges ::QMUSB_EDGE_RISING, ::QMUSB_EDGE_FALLING or ::QMUSB_EDGE_BOTH
  * @param debounce_us 0 for none
  * @return 0, ::QMUSB_ERR_ARGUMENT, ::QMUSB_ERR_BUSY (already watching),

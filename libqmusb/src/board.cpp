@@ -2,6 +2,8 @@
 // at close.
 #include "board.h"
 
+#include <cerrno>
+#include <cstring>
 #include <new>
 #include <string>
 #include <vector>
@@ -19,22 +21,28 @@ namespace {
 
 constexpr unsigned kKnownFlags = QMUSB_OPEN_DRIVE | QMUSB_OPEN_KEEP_OUTPUTS;
 
-int connectFailed(int number, const std::string& dir, ezusb::Failure cause) {
+int connectFailed(int number, const std::string& dir, const ezusb::Result& result) {
     char who[32];
     std::snprintf(who, sizeof who, "board %d", number);
-    switch (cause) {
+    switch (result.cause) {
         case ezusb::Failure::directory:
             return directoryFailed(dir, who);
         case ezusb::Failure::untrusted:
             return fail(QMUSB_ERR_DIRECTORY, "board %d: %s is served by another user", number,
                         ezusb::socketPath(dir, number).c_str());
         case ezusb::Failure::system:
-            return fail(QMUSB_ERR_SYSTEM, "board %d: no connection could be made to %s", number,
-                        ezusb::socketPath(dir, number).c_str());
+            return fail(QMUSB_ERR_SYSTEM, "board %d: no connection could be made to %s (%s)",
+                        number, ezusb::socketPath(dir, number).c_str(),
+                        std::strerror(result.error));
         default:
-            return fail(QMUSB_ERR_NO_BOARD, "board %d: no board answers in %s", number,
-                        dir.c_str());
+            break;
     }
+    // A full backlog keeps connect waiting until its time-out: a server is there.
+    if (result.error == EAGAIN || result.error == ETIMEDOUT) {
+        return fail(QMUSB_ERR_TIMEOUT, "board %d: the server in %s took no connection within %d ms",
+                    number, dir.c_str(), ezusb::kAnswerLimitMs);
+    }
+    return fail(QMUSB_ERR_NO_BOARD, "board %d: no board answers in %s", number, dir.c_str());
 }
 
 // Connects, claims the board to drive it, and reads the first status
@@ -42,10 +50,9 @@ int connectFailed(int number, const std::string& dir, ezusb::Failure cause) {
 int openBoard(int number, unsigned flags, const qmusb_claim& claim, qmusb_board** out,
               qmusb_state* state) {
     std::string dir = ezusb::deviceDirectory();
-    uint32_t error = 0;
-    ezusb::Failure cause = ezusb::Failure::none;
-    std::unique_ptr<ezusb::Connection> connection = ezusb::Connection::open(number, &error, &cause);
-    if (!connection) return connectFailed(number, dir, cause);
+    ezusb::Result result;
+    std::unique_ptr<ezusb::Connection> connection = ezusb::Connection::open(number, &result);
+    if (!connection) return connectFailed(number, dir, result);
 
     std::unique_ptr<qmusb_board> board(new (std::nothrow) qmusb_board);
     if (!board) return fail(QMUSB_ERR_SYSTEM, "board %d: out of memory", number);
@@ -155,11 +162,19 @@ extern "C" int qmusb_open_id_claim(unsigned id, unsigned flags, const struct qmu
 
     std::vector<int> matches;
     int unasked = 0;
+    int unaskedCode = 0;  // why the first board not asked could not be
+    std::string unaskedWhy;
     for (int number : numbers) {
         qmusb_board* probe = nullptr;
         qmusb_state state;
-        if (openBoard(number, QMUSB_OPEN_OBSERVE, taken, &probe, &state) != 0) {
-            ++unasked;
+        const int probed = openBoard(number, QMUSB_OPEN_OBSERVE, taken, &probe, &state);
+        if (probed != 0) {
+            // A board that went between the listing and the open is not there.
+            if (probed == QMUSB_ERR_NO_BOARD) continue;
+            if (unasked++ == 0) {
+                unaskedCode = probed;
+                unaskedWhy = qmusb_last_error_message();
+            }
             continue;
         }
         qmusb_close(probe);
@@ -175,10 +190,12 @@ extern "C" int qmusb_open_id_claim(unsigned id, unsigned flags, const struct qmu
                     list.c_str(), dir.c_str());
     }
     if (matches.empty()) {
+        // The board with that ID may be one that could not be asked: its
+        // failure tells more than "no such board".
         if (unasked > 0) {
-            return fail(QMUSB_ERR_NO_BOARD,
-                        "board ID %u: no board answers with it in %s (%d could not be asked)", id,
-                        dir.c_str(), unasked);
+            return fail(unaskedCode,
+                        "board ID %u: no board answers with it in %s; %d could not be asked (%s)",
+                        id, dir.c_str(), unasked, unaskedWhy.c_str());
         }
         return fail(QMUSB_ERR_NO_BOARD, "board ID %u: no board answers with it in %s", id,
                     dir.c_str());

@@ -20,6 +20,7 @@ class Renewal;
 
 constexpr uint64_t kDefaultPaceNs = 5000000;
 constexpr uint32_t kMinPaceUs = 1000;
+constexpr uint32_t kMaxPaceUs = 1000000;
 
 }  // namespace qmusb
 

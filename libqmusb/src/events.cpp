@@ -173,6 +173,9 @@ extern "C" int qmusb_watch(qmusb_board* board, uint16_t mask, unsigned edges,
         return fail(QMUSB_ERR_ARGUMENT, "board %d: edges %u; use RISING, FALLING or BOTH",
                     board->number, edges);
     }
+    if (mask == 0) {
+        return fail(QMUSB_ERR_ARGUMENT, "board %d: no input line to watch (mask 0)", board->number);
+    }
     std::lock_guard<std::mutex> guard(board->watchMutex);
     if (board->watch) return fail(QMUSB_ERR_BUSY, "board %d: a watch runs already", board->number);
 

@@ -57,6 +57,10 @@ extern "C" int qmusb_set_pace_us(qmusb_board* board, uint32_t pace_us) {
         return fail(QMUSB_ERR_ARGUMENT, "board %d: pace %u us is below %u us", board->number,
                     pace_us, kMinPaceUs);
     }
+    if (pace_us > kMaxPaceUs) {
+        return fail(QMUSB_ERR_ARGUMENT, "board %d: pace %u us is above %u us", board->number,
+                    pace_us, kMaxPaceUs);
+    }
     std::lock_guard<std::mutex> lock(board->mutex);
     if (board->claim.lease_ms != 0 &&
         uint64_t{pace_us} * 2 > uint64_t{board->claim.lease_ms} * 1000u) {

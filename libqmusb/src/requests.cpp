@@ -2,6 +2,7 @@
 // becomes an error code and a message.
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include "board.h"
@@ -23,13 +24,14 @@ bool socketExists(const qmusb_board* board) {
     return lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
 }
 
-int requestFailed(qmusb_board* board, ezusb::Failure cause, uint32_t error) {
+int requestFailed(qmusb_board* board, const ezusb::Result& result) {
     const int n = board->number;
     const char* dir = board->directory.c_str();
     int code;
-    switch (cause) {
+    switch (result.cause) {
         case ezusb::Failure::answered:
-            if (error == EZUSB_ERROR_CLAIM_LAPSED) {
+            // The server refuses a write once the claim was dropped.
+            if (result.error == EBUSY) {
                 code = fail(QMUSB_ERR_CLAIMED,
                             "board %d: its claim was dropped (no request for its lease of %u ms), "
                             "so it may not write; in %s",
@@ -39,13 +41,13 @@ int requestFailed(qmusb_board* board, ezusb::Failure cause, uint32_t error) {
             // A server answers "not connected" for a board that went away
             // under the request (a USB board unplugged, a virtual one
             // unplugged while it stalled): that board is gone for good.
-            if (error == ezusb::kErrorDeviceNotConnected) {
+            if (result.error == ENODEV) {
                 code = fail(QMUSB_ERR_GONE, "board %d: board gone (unplugged) from %s", n, dir);
                 break;
             }
             // The stream is in step: only this request failed.
-            return fail(QMUSB_ERR_REQUEST,
-                        "board %d: the board failed the request (error %u) in %s", n, error, dir);
+            return fail(QMUSB_ERR_REQUEST, "board %d: the board failed the request (%s) in %s", n,
+                        std::strerror(result.error), dir);
         case ezusb::Failure::closed:
             // A server past its cap closes a connection unread, so the first
             // request meets a closed stream while the socket is still there.
@@ -53,6 +55,11 @@ int requestFailed(qmusb_board* board, ezusb::Failure cause, uint32_t error) {
                 code =
                     fail(QMUSB_ERR_GONE,
                          "board %d: board gone (unplugged, or its server stopped) from %s", n, dir);
+            } else if (result.error == EPROTO) {
+                code = fail(QMUSB_ERR_PROTOCOL,
+                            "board %d: the answer broke off (the server closed the connection in "
+                            "the middle of it) in %s",
+                            n, dir);
             } else if (!board->answered) {
                 code = fail(QMUSB_ERR_REFUSED,
                             "board %d: the server in %s refused the connection (it serves as "
@@ -76,8 +83,8 @@ int requestFailed(qmusb_board* board, ezusb::Failure cause, uint32_t error) {
                 fail(QMUSB_ERR_PROTOCOL, "board %d: bytes nobody asked for arrived in %s", n, dir);
             break;
         default:
-            code = fail(QMUSB_ERR_SYSTEM, "board %d: the connection failed (Win32 error %u) in %s",
-                        n, error, dir);
+            code = fail(QMUSB_ERR_SYSTEM, "board %d: the connection failed (%s) in %s", n,
+                        std::strerror(result.error), dir);
             break;
     }
     return keepFailureLocked(board, code);
@@ -120,11 +127,9 @@ int requestLocked(qmusb_board* board, uint32_t code, const void* in, uint32_t in
     board->lastRequestNs.store(now, std::memory_order_relaxed);
     board->lastSentNs.store(now, std::memory_order_relaxed);
     if (sentNs != nullptr) *sentNs = now;
-    uint32_t error = 0;
-    ezusb::Failure cause = ezusb::Failure::none;
-    const bool ok = board->connection->transact(code, in, inLen, out, outLen, got, &error, &cause);
+    const ezusb::Result result = board->connection->transact(code, in, inLen, out, outLen, got);
     if (answeredNs != nullptr) *answeredNs = nowNs();
-    if (!ok) return requestFailed(board, cause, error);
+    if (!result.ok()) return requestFailed(board, result);
     board->answered = true;
     return 0;
 }
@@ -132,11 +137,8 @@ int requestLocked(qmusb_board* board, uint32_t code, const void* in, uint32_t in
 int unpacedRequestLocked(qmusb_board* board, uint32_t code, const void* in, uint32_t inLen,
                          void* out, uint32_t outLen, uint32_t* got) {
     board->lastSentNs.store(nowNs(), std::memory_order_relaxed);
-    uint32_t error = 0;
-    ezusb::Failure cause = ezusb::Failure::none;
-    if (!board->connection->transact(code, in, inLen, out, outLen, got, &error, &cause)) {
-        return requestFailed(board, cause, error);
-    }
+    const ezusb::Result result = board->connection->transact(code, in, inLen, out, outLen, got);
+    if (!result.ok()) return requestFailed(board, result);
     board->answered = true;
     return 0;
 }
@@ -174,6 +176,13 @@ int writeCommandLocked(qmusb_board* board, uint16_t output, uint16_t enable) {
     const int rc = requestLocked(board, EZUSB_IOCTL_BULK_WRITE, pipe, sizeof pipe, packet,
                                  sizeof packet, &got, nullptr, nullptr);
     if (rc != 0) return rc;
+    if (got != sizeof packet) {
+        // The board took part of the words, or none: what it drives is not known.
+        fail(QMUSB_ERR_PROTOCOL,
+             "board %d: the board took %u of the %zu bytes of a command packet in %s",
+             board->number, got, sizeof packet, board->directory.c_str());
+        return keepFailureLocked(board, QMUSB_ERR_PROTOCOL);
+    }
     board->output = output;
     board->enable = enable;
     return 0;

@@ -34,8 +34,8 @@ int fetchDescriptor(qmusb_board* board, unsigned index, uint16_t language, uint8
                          kMaxDescriptor, got, nullptr, nullptr);
 }
 
-// The descriptor's bytes that both its length byte and the transfer cover;
-// a PROTOCOL error for one that is not a string descriptor. The stream is
+// The descriptor's bytes as its length byte says; a PROTOCOL error for one
+// that is not a string descriptor or that came short of its length byte. The stream is
 // in step, so the handle does not fail with it.
 int checkedLength(const qmusb_board* board, unsigned index, const uint8_t* buffer, uint32_t got,
                   size_t* length) {
@@ -46,7 +46,13 @@ int checkedLength(const qmusb_board* board, unsigned index, const uint8_t* buffe
                     board->number, index, got, got > 0 ? buffer[0] : 0u, got > 1 ? buffer[1] : 0u,
                     board->directory.c_str());
     }
-    *length = buffer[0] < got ? buffer[0] : got;
+    if (buffer[0] > got) {
+        // Past the bytes that came, the text would be whatever the buffer held.
+        return fail(QMUSB_ERR_PROTOCOL,
+                    "board %d: descriptor %u has %u bytes of the %u its length byte says, in %s",
+                    board->number, index, got, buffer[0], board->directory.c_str());
+    }
+    *length = buffer[0];
     return 0;
 }
 

@@ -1,7 +1,8 @@
 # Debian packages by CPack, one per install component:
 #   lib   -> libquillmarusb1      (the shared library, the udev rule)
 #   dev   -> libquillmarusb-dev   (header, .so link, CMake and pkg-config files)
-#   tools -> quillmarusb-tools    (the simulator, the USB bridge and its service)
+#   tools -> quillmarusb-tools    (qmusb, the simulator, the USB bridge and its service)
+#   plot  -> quillmarusb-plot     (qmusb record --plot's module, the one user of Qt here)
 #   gui   -> qmusbtest            (the test program, its desktop entry and icons)
 #   qmusb_lib -> libqmusb1        (libqmusb, our own C API)
 #   qmusb_dev -> libqmusb-dev     (its header, .so link, CMake and pkg-config files, man page)
@@ -12,6 +13,9 @@ set(QM_PACKAGE_MAINTAINER "QuillmarUsb developers <quillmarusb@quillmar.org>" CA
     "Maintainer named in the Debian packages")
 
 set(qm_deb_components lib dev tools qmusb_lib qmusb_dev)
+if(TARGET qmusb_plot)
+    list(APPEND qm_deb_components plot)
+endif()
 list(APPEND qm_deb_components python)
 set(qm_deb_python_name python3-quillmarusb)
 if(QM_BUILD_GUI)
@@ -20,6 +24,7 @@ endif()
 set(qm_deb_lib_name libquillmarusb${PROJECT_VERSION_MAJOR})
 set(qm_deb_dev_name libquillmarusb-dev)
 set(qm_deb_tools_name quillmarusb-tools)
+set(qm_deb_plot_name quillmarusb-plot)
 set(qm_deb_gui_name qmusbtest)
 set(qm_deb_qmusb_lib_name libqmusb1)
 set(qm_deb_qmusb_dev_name libqmusb-dev)
@@ -92,8 +97,10 @@ set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION electronics)
 # qmusb-remote is a Python 3 program that drives ssh.
 set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS
     "${qm_deb_lib_name} (= ${PROJECT_VERSION}), ${qm_deb_qmusb_lib_name} (= ${PROJECT_VERSION}), python3")
-# qmusb record --plot draws offscreen through Qt's platform plugins.
-set(CPACK_DEBIAN_TOOLS_PACKAGE_RECOMMENDS "qt6-qpa-plugins, openssh-client")
+# qmusb record --plot is in a package of its own, so a headless image gets
+# the tools without Qt.
+set(CPACK_DEBIAN_TOOLS_PACKAGE_RECOMMENDS "openssh-client")
+set(CPACK_DEBIAN_TOOLS_PACKAGE_SUGGESTS "${qm_deb_plot_name}")
 set(CPACK_DEBIAN_TOOLS_DESCRIPTION "Quillmar-Usb board tools: command line, USB bridge, virtual board
 qmusb reads, writes, watches and records Quillmar-Usb boards from the
 command line and from scripts.
@@ -102,6 +109,15 @@ library, as a program or as a systemd user service (qmusb-usbd.service).
 qmusb-sim serves virtual boards, so programs using the library run and can
 be tested without hardware.
 qmusb-remote forwards the boards of another host through ssh.")
+
+set(CPACK_DEBIAN_PLOT_PACKAGE_NAME ${qm_deb_plot_name})
+set(CPACK_DEBIAN_PLOT_PACKAGE_SECTION electronics)
+# It draws offscreen through Qt's platform plugins.
+set(CPACK_DEBIAN_PLOT_PACKAGE_DEPENDS "${qm_deb_tools_name} (= ${PROJECT_VERSION}), qt6-qpa-plugins")
+set(CPACK_DEBIAN_PLOT_DESCRIPTION "Quillmar-Usb board tools: timing diagrams of recordings
+The module that qmusb record --plot loads to draw a recording of a
+Quillmar-Usb board's ports as a PNG timing diagram, with Qt, without a
+display. qmusb itself is in quillmarusb-tools.")
 
 set(CPACK_DEBIAN_QMUSB_LIB_PACKAGE_NAME ${qm_deb_qmusb_lib_name})
 set(CPACK_DEBIAN_QMUSB_LIB_PACKAGE_SECTION libs)

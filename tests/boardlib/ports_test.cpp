@@ -184,14 +184,13 @@ namespace {
 
 // Another driver claims board 0 over a connection of its own, as libqmusb does.
 std::unique_ptr<ezusb::Connection> claimBoard() {
-    uint32_t error = 0;
-    auto connection = ezusb::Connection::open(0, &error);
+    auto connection = ezusb::Connection::open(0);
     if (!connection) return nullptr;
     uint8_t in[EZUSB_CLAIM_REQUEST_SIZE] = {};
     ezusb::putU32(in + EZUSB_CLAIM_LEASE_MS, 60000);
     uint8_t out[EZUSB_CLAIM_ANSWER_SIZE];
     uint32_t got = 0;
-    if (!connection->transact(EZUSB_IOCTL_CLAIM, in, sizeof in, out, sizeof out, &got, &error) ||
+    if (!connection->transact(EZUSB_IOCTL_CLAIM, in, sizeof in, out, sizeof out, &got).ok() ||
         ezusb::getU32(out + EZUSB_CLAIM_ANSWER_STATE) != EZUSB_CLAIM_STATE_GRANTED) {
         return nullptr;
     }

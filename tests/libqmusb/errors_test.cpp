@@ -1,12 +1,16 @@
 // Every error code from a real cause, with a message that says which board,
 // where, and why; and a failed handle that stays failed.
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <future>
 #include <string>
 #include <thread>
 
 #include "board/board_server.h"
+#include "ezusb/device_dir.h"
 #include "ezusb/protocol.h"
 #include "fixture.h"
 #include "support/scripted_server.h"
@@ -85,6 +89,27 @@ TEST(Refused, AServerAtItsCapRefusesTheNextConnection) {
     EXPECT_EQ(qmusb_read(first, &state), 0) << message();
 }
 
+// Open by ID cannot tell what a board it could not ask would have said: the
+// only board with the ID, at its cap, is a refusal, not "no such board".
+TEST(Refused, OpenByIdOfABoardAtItsCapIsRefused) {
+    board::RuntimeDir runtime;
+    serving::ServeOptions options;
+    options.maxConnections = 1;
+    auto started = board::BoardServer::start(options);
+    ASSERT_TRUE(started) << started.error();
+    board::BoardServer& server = *started.value();
+    board::BoardConfig config;
+    config.id = 5;
+    ASSERT_TRUE(server.add(0, config)) << "board 0 not served";
+    Handle first;
+    ASSERT_EQ(qmusb_open(0, QMUSB_OPEN_OBSERVE, first.out()), 0) << message();
+    Handle second;
+    EXPECT_EQ(qmusb_open_id(5, QMUSB_OPEN_OBSERVE, second.out()), QMUSB_ERR_REFUSED);
+    EXPECT_TRUE(Contains(message(), "board ID 5: no board answers with it in "));
+    EXPECT_TRUE(Contains(
+        message(), "board 0: the server in " + server.directory() + " refused the connection"));
+}
+
 TEST_F(Boards, UnpluggedDuringAReadIsGoneAndStaysSoAfterPlug) {
     add(0);
     Handle h;
@@ -131,7 +156,7 @@ TEST_F(Boards, AFailedRequestFailsOnlyThatRequest) {
     rig.faults(0).setFailRequests(true, ezusb::kErrorInvalidParameter);
     qmusb_state state;
     EXPECT_EQ(qmusb_read(h, &state), QMUSB_ERR_REQUEST);
-    EXPECT_TRUE(Contains(message(), "board 0: the board failed the request (error 87)"));
+    EXPECT_TRUE(Contains(message(), "board 0: the board failed the request (Invalid argument)"));
     rig.faults(0).setFailRequests(false);
     EXPECT_EQ(qmusb_read(h, &state), 0) << message();
 }
@@ -140,6 +165,12 @@ std::vector<uint8_t> statusAnswer(uint16_t input) {
     std::vector<uint8_t> packet(qmwire::kPacketSize, 0);
     qmwire::putWord(packet.data() + qmwire::status::kInput, input);
     return ezusb_test::response(ezusb::kMagic, 1, 0, 64, packet);
+}
+
+// A drive open claims the board first.
+std::vector<uint8_t> claimGranted() {
+    const std::vector<uint8_t> record(EZUSB_CLAIM_ANSWER_SIZE, 0);  // state 0: granted
+    return ezusb_test::response(ezusb::kMagic, 1, 0, EZUSB_CLAIM_ANSWER_SIZE, record);
 }
 
 TEST(Protocol, BytesAfterAnAnswerFailTheNextRequestAndTheHandle) {
@@ -176,6 +207,80 @@ TEST(Protocol, AShortStatusPacketIsNoReading) {
     EXPECT_TRUE(Contains(message(), "a status packet of 20 bytes, not 64"));
 }
 
+// A transfer shorter than its own header says is no value either.
+TEST(Protocol, AStringShorterThanItsLengthByteIsNoText) {
+    // The length byte says 10 bytes; 5 come.
+    const std::vector<uint8_t> descriptor = {10, 3, 'E', 0, 'x'};
+    ezusb_test::ScriptedServer server(
+        0, {statusAnswer(0), ezusb_test::response(ezusb::kMagic, 1, 0, 5, descriptor),
+            ezusb_test::response(ezusb::kMagic, 1, 0, 5, descriptor), statusAnswer(7)});
+    Handle h;
+    ASSERT_EQ(qmusb_open(0, QMUSB_OPEN_OBSERVE, h.out()), 0) << message();
+    char text[32] = "untouched";
+    EXPECT_EQ(qmusb_get_string(h, 1, 0x0409, text, sizeof text), QMUSB_ERR_PROTOCOL);
+    EXPECT_TRUE(Contains(message(), "board 0: descriptor 1 has 5 bytes of the 10 its length"));
+    EXPECT_STREQ(text, "untouched");
+    uint16_t languages[4];
+    EXPECT_EQ(qmusb_get_languages(h, languages, 4), QMUSB_ERR_PROTOCOL);
+    // The stream is in step: only those requests failed.
+    qmusb_state state;
+    EXPECT_EQ(qmusb_read(h, &state), 0) << message();
+    EXPECT_EQ(state.input, 7);
+}
+
+TEST(Protocol, AWriteThatTookPartOfTheCommandPacketFails) {
+    ezusb_test::ScriptedServer server(
+        0, {claimGranted(), statusAnswer(0), ezusb_test::response(ezusb::kMagic, 1, 0, 64),
+            ezusb_test::response(ezusb::kMagic, 1, 0, 32)});
+    Handle h;
+    ASSERT_EQ(qmusb_open(0, QMUSB_OPEN_DRIVE, h.out()), 0) << message();
+    EXPECT_EQ(qmusb_write(h, 0x00A5, 0xFFFF), QMUSB_ERR_PROTOCOL);
+    EXPECT_TRUE(Contains(message(), "board 0: the board took 32 of the 64 bytes of a command"));
+    // What the board now drives is not known: the handle stays failed.
+    EXPECT_EQ(qmusb_update_outputs(h, 1, 1), QMUSB_ERR_PROTOCOL);
+}
+
+TEST(Protocol, AServerThatClosesInTheMiddleOfItsFirstAnswerRefusedNothing) {
+    std::vector<uint8_t> cut = statusAnswer(0);
+    cut.resize(10);
+    ezusb_test::ScriptedServer server(0, {cut}, /*closeAfterReplies=*/true);
+    Handle h;
+    EXPECT_EQ(qmusb_open(0, QMUSB_OPEN_OBSERVE, h.out()), QMUSB_ERR_PROTOCOL);
+    EXPECT_TRUE(Contains(message(), "board 0: the answer broke off"));
+}
+
+// A server whose backlog is full takes no connection: that is no answer in
+// time, not a missing board.
+TEST(Timeout, AServerWhoseBacklogIsFull) {
+    const std::string path = deviceDir() + "/EzUsb-0";
+    ASSERT_TRUE(ezusb::ensureDeviceDirectory(deviceDir()));
+    const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+    unlink(path.c_str());
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener, 0), 0);
+    std::vector<int> waiting;
+    for (int i = 0; i < 64; ++i) {
+        const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            close(fd);
+            break;
+        }
+        waiting.push_back(fd);
+    }
+    Handle h;
+    const uint64_t start = nowNs();
+    EXPECT_EQ(qmusb_open(0, QMUSB_OPEN_OBSERVE, h.out()), QMUSB_ERR_TIMEOUT);
+    EXPECT_GE(nowNs() - start, uint64_t{ezusb::kAnswerLimitMs} * 1000000u - 50000000u);
+    EXPECT_TRUE(Contains(
+        message(), "board 0: the server in " + deviceDir() + " took no connection within 2000 ms"));
+    for (int fd : waiting) close(fd);
+    close(listener);
+    unlink(path.c_str());
+}
+
 TEST_F(Boards, ArgumentsOutOfRange) {
     add(0);
     Handle h;
@@ -188,6 +293,12 @@ TEST_F(Boards, ArgumentsOutOfRange) {
     ASSERT_EQ(qmusb_open(0, QMUSB_OPEN_OBSERVE, h.out()), 0);
     EXPECT_EQ(qmusb_set_pace_us(h, 999), QMUSB_ERR_ARGUMENT);
     EXPECT_TRUE(Contains(message(), "pace 999 us is below 1000 us"));
+    EXPECT_EQ(qmusb_set_pace_us(h, 4000000000u), QMUSB_ERR_ARGUMENT);
+    EXPECT_TRUE(Contains(message(), "pace 4000000000 us is above 1000000 us"));
+    EXPECT_EQ(qmusb_set_pace_us(h, 1000000), 0) << message();
+    EXPECT_EQ(qmusb_watch(h, 0, QMUSB_EDGE_BOTH, 0), QMUSB_ERR_ARGUMENT);
+    EXPECT_TRUE(Contains(message(), "board 0: no input line to watch (mask 0)"));
+    EXPECT_EQ(qmusb_unwatch(h), QMUSB_ERR_NOT_WATCHING);
     EXPECT_EQ(qmusb_read(h, nullptr), QMUSB_ERR_ARGUMENT);
     EXPECT_EQ(qmusb_read(nullptr, nullptr), QMUSB_ERR_ARGUMENT);
     EXPECT_EQ(qmusb_write(h, 1, 1), QMUSB_ERR_OBSERVE_ONLY);

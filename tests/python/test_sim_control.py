@@ -29,6 +29,8 @@ def control(runtime):
     ('{"command": "inputs", "board": 0, "word": 1.5}', "only whole numbers"),
     ('{"command": "wiring", "board": 0, "wiring": "crossed"}', '"wiring" must be "loopback" or "manual"'),
     ('{"command": "stall", "board": 0, "ms": -1}', '"ms" must be a whole number'),
+    ('{"command": "stall", "board": 0, "ms": 60001}', '"ms" must be a whole number from 0 to 60000, not 60001'),
+    ('{"command": "help"}', 'unknown command "help"'),
     ('{"command": "status", "board": [0]}', "nested values"),
     ('{"command": "status", "command": "quit"}', "given twice"),
     ('{"command": "reboot", "board": 0}', 'unknown command "reboot"'),
@@ -131,3 +133,17 @@ def test_without_a_simulator_the_error_names_the_package_that_has_it(tmp_path, m
     monkeypatch.setenv("PATH", str(tmp_path))
     with pytest.raises(module.SimulatorError, match=r"Debian package quillmarusb-tools\)"):
         module.find_executable()
+
+
+def test_text_outside_ascii_comes_back_as_it_was_sent(runtime):
+    # UTF-8 in a path or a tag stays UTF-8; a byte that is not is one
+    # character of its own, so every line is still JSON.
+    directory = runtime / "prüfstand ✓"
+    with client.Simulator(1, runtime_dir=directory, executable=sim_executable()) as sim:
+        assert sim.directory == str(directory / "ezusb")
+        assert sim.control("status", tag="Prüfung ✓")["tag"] == "Prüfung ✓"
+    process = subprocess.Popen(
+        [sim_executable(), "--control"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+        env={"XDG_RUNTIME_DIR": str(runtime)})
+    out, _ = process.communicate(b'{"command": "status", "tag": "st\xe4nd"}\n', 20)
+    assert json.loads(out.decode("utf-8").splitlines()[1])["tag"] == "st\u00e4nd"

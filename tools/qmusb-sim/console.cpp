@@ -1,151 +1,145 @@
 #include "console.h"
 
-#include <chrono>
-#include <optional>
 #include <sstream>
-#include <stdexcept>
 #include <vector>
 
-#include "ezusb/device_dir.h"
-#include "format.h"
+#include "console_text.h"
 #include "options.h"
 #include "qm/numbers.h"
-#include "serving/hex.h"
 
 namespace sim {
 
-const char* Console::help() {
-    return "commands:\n"
-           "  in BOARD HEX     set the board's input lines (hex, 0 to FFFF) and switch it\n"
-           "                   to manual wiring\n"
-           "  loopback BOARD   inputs follow the outputs again (output AND enable)\n"
-           "  unplug BOARD     remove the board's device and close its connections\n"
-           "  plug BOARD       serve the board again, at power-on state (outputs\n"
-           "                   disabled and 0)\n"
-           "  stall BOARD MS   answer every request MS milliseconds late (0: off)\n"
-           "  status           one line per board\n"
-           "  help             this text\n"
-           "  quit             stop serving and exit";
+namespace {
+
+// The form each verb is typed in, for the answer to a wrong one.
+const char* usageOf(Verb verb) {
+    switch (verb) {
+        case Verb::Inputs:
+            return "inputs BOARD HEX";
+        case Verb::Wiring:
+            return "wiring BOARD loopback|manual";
+        case Verb::Unplug:
+            return "unplug BOARD";
+        case Verb::Plug:
+            return "plug BOARD";
+        case Verb::Stall:
+            return "stall BOARD MS";
+        case Verb::Reset:
+            return "reset BOARD";
+        case Verb::Status:
+            return "status [BOARD]";
+        case Verb::Log:
+            return "log BOARD [clear]";
+        case Verb::Help:
+            return "help";
+        case Verb::Quit:
+            return "quit";
+    }
+    return "";
+}
+
+qm::Result<int> boardArgument(const std::string& text, int boards) {
+    const std::optional<unsigned long> n = qm::parseNumber(text, kMaxBoards);
+    if (!n || static_cast<int>(*n) >= boards) {
+        return qm::Error{"no board '" + text + "' (boards 0 to " + std::to_string(boards - 1) +
+                         ")"};
+    }
+    return static_cast<int>(*n);
+}
+
+// The words after the verb, into `command`; the board, when it takes one,
+// is already in it.
+qm::Status takeFields(const std::vector<std::string>& rest, Command* command) {
+    const auto wrong = [command] {
+        return qm::Error{"usage: " + std::string(usageOf(command->verb))};
+    };
+    switch (command->verb) {
+        case Verb::Inputs: {
+            if (rest.size() != 1) return wrong();
+            const std::optional<unsigned long> word = qm::parseHexDigits(rest[0], 4);
+            if (!word) return qm::Error{"bad input word '" + rest[0] + "' (hex, 0 to FFFF)"};
+            command->word = static_cast<uint16_t>(*word);
+            return qm::Done{};
+        }
+        case Verb::Wiring:
+            if (rest.size() != 1) return wrong();
+            if (rest[0] != "loopback" && rest[0] != "manual") {
+                return qm::Error{"bad wiring '" + rest[0] + "' (loopback or manual)"};
+            }
+            command->wiring =
+                rest[0] == "loopback" ? board::Wiring::Loopback : board::Wiring::Manual;
+            return qm::Done{};
+        case Verb::Stall: {
+            if (rest.size() != 1) return wrong();
+            const std::optional<unsigned long> ms = qm::parseNumber(rest[0], kMaxStallMs);
+            if (!ms) {
+                return qm::Error{"bad stall '" + rest[0] + "' (milliseconds, 0 to " +
+                                 std::to_string(kMaxStallMs) + ")"};
+            }
+            command->stallMs = *ms;
+            return qm::Done{};
+        }
+        case Verb::Log:
+            if (rest.size() > 1 || (rest.size() == 1 && rest[0] != "clear")) return wrong();
+            command->clear = rest.size() == 1;
+            return qm::Done{};
+        default:
+            if (!rest.empty()) return wrong();
+            return qm::Done{};
+    }
+}
+
+}  // namespace
+
+qm::Result<std::optional<Command>> parseConsoleLine(const std::string& line, int boards) {
+    std::istringstream in(line);
+    std::vector<std::string> words;
+    for (std::string word; in >> word;) words.push_back(word);
+    if (words.empty()) return std::optional<Command>();
+
+    Command command;
+    // The console's shorthand for the wiring most often asked back.
+    if (words[0] == "loopback") {
+        words[0] = "wiring";
+        if (words.size() != 2) return qm::Error{"usage: loopback BOARD"};
+        words.push_back("loopback");
+    }
+    const VerbInfo* verb = findVerb(words[0], true);
+    if (verb == nullptr) return qm::Error{"unknown command '" + words[0] + "' (try help)"};
+    command.verb = verb->verb;
+    std::vector<std::string> rest(words.begin() + 1, words.end());
+    if (verb->board == BoardArgument::Required && rest.empty()) {
+        return qm::Error{"usage: " + std::string(usageOf(verb->verb))};
+    }
+    if (verb->board != BoardArgument::None && !rest.empty()) {
+        if (verb->board == BoardArgument::Optional && rest.size() > 1) {
+            return qm::Error{"usage: " + std::string(usageOf(verb->verb))};
+        }
+        qm::Result<int> number = boardArgument(rest[0], boards);
+        if (!number) return qm::Error{number.error()};
+        command.board = number.value();
+        rest.erase(rest.begin());
+    }
+    const qm::Status fields = takeFields(rest, &command);
+    if (!fields) return qm::Error{fields.error()};
+    return std::optional<Command>(command);
 }
 
 bool Console::execute(const std::string& line) {
-    std::istringstream in(line);
-    std::vector<std::string> words;
-    for (std::string word; in >> word;) {
-        words.push_back(word);
-    }
-    if (words.empty()) {
+    qm::Result<std::optional<Command>> parsed = parseConsoleLine(line, executor_.boards());
+    if (!parsed) {
+        log_.text("error: " + parsed.error());
         return true;
     }
-    const std::string& command = words[0];
-    size_t args = words.size() - 1;
-    auto wants = [&](size_t n, const char* form) {
-        if (args != n) {
-            error("usage: " + std::string(form));
-            return false;
-        }
+    if (!parsed.value()) return true;
+    const Command& command = *parsed.value();
+    qm::Result<Outcome> outcome = executor_.run(command);
+    if (!outcome) {
+        log_.text("error: " + outcome.error());
         return true;
-    };
-
-    int number;
-    try {
-        if (command == "quit" || command == "exit") {
-            return !wants(0, "quit");
-        } else if (command == "help") {
-            if (wants(0, "help")) {
-                print(help());
-            }
-        } else if (command == "status") {
-            if (wants(0, "status")) {
-                status();
-            }
-        } else if (command == "in") {
-            if (wants(2, "in BOARD HEX")) {
-                setInput(words[1], words[2]);
-            }
-        } else if (command == "loopback") {
-            if (wants(1, "loopback BOARD") && boardArgument(words[1], &number)) {
-                setLoopback(number);
-            }
-        } else if (command == "unplug") {
-            if (wants(1, "unplug BOARD") && boardArgument(words[1], &number)) {
-                server_.unplug(number);
-                print("board " + std::to_string(number) + ": unplugged");
-            }
-        } else if (command == "stall") {
-            if (wants(2, "stall BOARD MS") && boardArgument(words[1], &number)) {
-                setStall(number, words[2]);
-            }
-        } else if (command == "plug") {
-            if (wants(1, "plug BOARD") && boardArgument(words[1], &number)) {
-                plug(number);
-            }
-        } else {
-            error("unknown command '" + command + "' (try help)");
-        }
-    } catch (const std::exception& e) {
-        error(e.what());
     }
-    return true;
-}
-
-bool Console::boardArgument(const std::string& text, int* number) {
-    const std::optional<unsigned long> n = qm::parseNumber(text, kMaxBoards);
-    const int boards = static_cast<int>(faults_.size());
-    if (!n || static_cast<int>(*n) >= boards) {
-        error("no board '" + text + "' (boards 0 to " + std::to_string(boards - 1) + ")");
-        return false;
-    }
-    *number = static_cast<int>(*n);
-    return true;
-}
-
-void Console::setInput(const std::string& boardText, const std::string& valueText) {
-    int number;
-    if (!boardArgument(boardText, &number)) {
-        return;
-    }
-    const std::optional<unsigned long> value = qm::parseHexDigits(valueText, 4);
-    if (!value) {
-        error("bad input word '" + valueText + "' (hex, 0 to FFFF)");
-        return;
-    }
-    board::VirtualBoard& board = server_.board(number);
-    board.setInputs(static_cast<uint16_t>(*value));
-    board.setWiring(board::Wiring::Manual);
-    print("board " + std::to_string(number) + ": input " + serving::hex16(board.input()) +
-          ", manual wiring");
-}
-
-void Console::setLoopback(int number) {
-    board::VirtualBoard& board = server_.board(number);
-    board.setWiring(board::Wiring::Loopback);
-    print("board " + std::to_string(number) + ": loopback wiring, input " +
-          serving::hex16(board.input()));
-}
-
-void Console::plug(int number) {
-    const qm::Status plugged = server_.plug(number);
-    if (!plugged) return error(plugged.error());
-    print("board " + std::to_string(number) + ": plugged as " + ezusb::win32DeviceName(number));
-}
-
-void Console::setStall(int number, const std::string& text) {
-    const std::optional<unsigned long> ms = qm::parseNumber(text, kMaxStallMs);
-    if (!ms) {
-        error("bad stall '" + text + "' (milliseconds, 0 to " + std::to_string(kMaxStallMs) + ")");
-        return;
-    }
-    faults_.at(number)->setStall(std::chrono::milliseconds(*ms));
-    print("board " + std::to_string(number) + ": " +
-          (*ms == 0 ? std::string("answers at once")
-                    : "answers " + std::to_string(*ms) + " ms late"));
-}
-
-void Console::status() {
-    for (int n = 0; n < static_cast<int>(faults_.size()); ++n) {
-        print(describeBoard(n, server_.board(n), server_.plugged(n)));
-    }
+    for (const std::string& answer : consoleAnswer(command, outcome.value())) log_.text(answer);
+    return !outcome.value().quit;
 }
 
 }  // namespace sim

@@ -1,42 +1,30 @@
-// The commands qmusb-sim takes on standard input.
+// The console: command lines of words on standard input, parsed into the
+// one command model and answered in words.
 #pragma once
 
-#include <map>
+#include <optional>
 #include <string>
 
-#include "board/board_server.h"
-#include "board/faulty_device.h"
+#include "command.h"
+#include "executor.h"
+#include "qm/result.h"
 #include "serving/log.h"
 
 namespace sim {
 
-// The longest stall the console sets: ten minutes.
-constexpr unsigned long kMaxStallMs = 600000;
+// The command a line holds, nullopt for an empty one; the error is the
+// reason, worded for the console. Board numbers run from 0 to boards - 1.
+qm::Result<std::optional<Command>> parseConsoleLine(const std::string& line, int boards);
 
 class Console {
   public:
-    // `faults` holds each board's faults, in front of its firmware.
-    Console(board::BoardServer& server, std::map<int, board::FaultyDevice*> faults,
-            serving::Log& log)
-        : server_(server), faults_(std::move(faults)), log_(log) {}
+    Console(Executor& executor, serving::Log& log) : executor_(executor), log_(log) {}
 
     // Runs one command line and prints its answer. False after `quit`.
     bool execute(const std::string& line);
 
-    static const char* help();
-
   private:
-    bool boardArgument(const std::string& text, int* number);
-    void setInput(const std::string& boardText, const std::string& valueText);
-    void setLoopback(int number);
-    void plug(int number);
-    void setStall(int number, const std::string& text);
-    void status();
-    void print(const std::string& line) { log_.text(line); }
-    void error(const std::string& message) { print("error: " + message); }
-
-    board::BoardServer& server_;
-    std::map<int, board::FaultyDevice*> faults_;
+    Executor& executor_;
     serving::Log& log_;
 };
 

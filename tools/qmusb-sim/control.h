@@ -3,53 +3,31 @@
 // line in each direction; every answer has "ok", events have "event".
 #pragma once
 
-#include <map>
 #include <string>
 
-#include "board/board_server.h"
-#include "board/faulty_device.h"
+#include "command.h"
+#include "executor.h"
 #include "json_line.h"
-#include "options.h"
+#include "qm/result.h"
 #include "serving/log.h"
 
 namespace sim {
 
+// The command an object holds; the error is the reason, worded for the
+// control mode. Board numbers run from 0 to boards - 1.
+qm::Result<Command> parseControlObject(const JsonObject& object, int boards);
+
 class Control {
   public:
-    // `faults` holds each board's faults, in front of its firmware; answers
-    // go to `log` as text.
-    Control(board::BoardServer& server, std::map<int, board::FaultyDevice*> faults,
-            const Options& options, serving::Log& log)
-        : server_(server),
-          faults_(std::move(faults)),
-          options_(options),
-          log_(log),
-          boards_(options.boards) {}
+    // Answers go to `log` as text.
+    Control(Executor& executor, serving::Log& log) : executor_(executor), log_(log) {}
 
     // Runs one command line and prints its answer. False after "quit".
     bool execute(const std::string& line);
 
-    // The first line: the directory and every board's socket and ID.
-    static std::string ready(board::BoardServer& server, const Options& options);
-    // One request a board received, as streamed (without --quiet).
-    static std::string requestEvent(int number, const board::LoggedRequest& request);
-    // Something the servers did on their own, or why the program stops.
-    static std::string messageEvent(const std::string& event, const std::string& text);
-
   private:
-    // The answer's fields after "ok":true, or throws std::invalid_argument.
-    std::string run(const std::string& command, const JsonObject& object, bool* quit);
-    int boardOf(const JsonObject& object) const;
-    // Plugs board `number` in; throws with the reason when it cannot be served.
-    void plug(int number);
-    std::string status(int number);
-    std::string log(int number, bool clear);
-
-    board::BoardServer& server_;
-    std::map<int, board::FaultyDevice*> faults_;
-    const Options& options_;
+    Executor& executor_;
     serving::Log& log_;
-    int boards_;
 };
 
 }  // namespace sim

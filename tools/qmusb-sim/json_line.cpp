@@ -1,6 +1,5 @@
 #include "json_line.h"
 
-#include <cstdio>
 #include <limits>
 
 namespace sim {
@@ -243,30 +242,6 @@ class Parser {
 std::optional<JsonObject> parseJsonLine(const std::string& line, std::string* error) {
     error->clear();
     return Parser(line, error).object();
-}
-
-std::string jsonString(const std::string& text) {
-    std::string out = "\"";
-    for (char c : text) {
-        unsigned char u = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            out.push_back('\\');
-            out.push_back(c);
-        } else if (u < 0x20 || u == 0x7F) {
-            char escape[8];
-            std::snprintf(escape, sizeof escape, "\\u%04x", u);
-            out += escape;
-        } else if (u >= 0x80) {
-            // Bytes from outside (a command's text) need not be UTF-8: each
-            // stays one character, so the line is always valid JSON.
-            char escape[8];
-            std::snprintf(escape, sizeof escape, "\\u%04x", u);
-            out += escape;
-        } else {
-            out.push_back(c);
-        }
-    }
-    return out + "\"";
 }
 
 }  // namespace sim

@@ -23,7 +23,4 @@ using JsonObject = std::map<std::string, JsonValue>;
 // for anything else (nesting, fractions, trailing bytes, duplicate keys).
 std::optional<JsonObject> parseJsonLine(const std::string& line, std::string* error);
 
-// A JSON string literal of `text`, quotes included.
-std::string jsonString(const std::string& text);
-
 }  // namespace sim

@@ -14,9 +14,12 @@
 
 #include "board/board_server.h"
 #include "console.h"
+#include "console_text.h"
 #include "control.h"
+#include "control_json.h"
+#include "decoded_request.h"
+#include "executor.h"
 #include "ezusb/device_dir.h"
-#include "format.h"
 #include "options.h"
 #include "serving/command_line.h"
 #include "serving/hex.h"
@@ -133,7 +136,7 @@ int main(int argc, char** argv) {
     // a board answering: every line goes through the log's queue. The
     // control mode writes the servers' own lines as events of its form.
     auto log = options.control ? serving::Log::toStandardOutput([](const std::string& text) {
-        return sim::Control::messageEvent("log", text);
+        return sim::messageEvent("log", text);
     })
                                : serving::Log::toStandardOutput();
     if (!log) return fail(log.error());
@@ -147,10 +150,11 @@ int main(int argc, char** argv) {
     if (!options.quiet) {
         const bool control = options.control;
         server.setObserver([&log, control](int number, const board::LoggedRequest& request) {
+            const sim::DecodedRequest decoded = sim::decodeRequest(request);
             if (control) {
-                log.value()->text(sim::Control::requestEvent(number, request));
+                log.value()->text(sim::requestEvent(number, decoded));
             } else {
-                log.value()->line(sim::describeRequest(number, request));
+                log.value()->line(sim::describeRequest(number, decoded));
             }
         });
     }
@@ -159,9 +163,8 @@ int main(int argc, char** argv) {
         board::BoardConfig config;
         config.id = options.ids[n];
         config.wiring = options.manual ? board::Wiring::Manual : board::Wiring::Loopback;
-        // Each request is printed, never read back; the control mode
-        // answers "log" from the record.
-        config.record = options.control;
+        // Both modes answer "log" from the record (bounded in bytes).
+        config.record = true;
         auto added = server.add(n, config, [&faults, n](board::VirtualBoard& firmware) {
             auto device = std::make_unique<board::FaultyDevice>(firmware);
             faults[n] = device.get();
@@ -169,19 +172,21 @@ int main(int argc, char** argv) {
         });
         if (!added) return fail(added.error());
     }
+    sim::Executor executor(server, faults,
+                           options.manual ? board::Wiring::Manual : board::Wiring::Loopback);
     if (options.control) {
-        log.value()->text(sim::Control::ready(server, options));
-        sim::Control control(server, faults, options, *log.value());
+        log.value()->text(sim::readyEvent(server, options));
+        sim::Control control(executor, *log.value());
         run([&](const std::string& line) { return control.execute(line); },
             [&log](const std::string& text) {
-                log.value()->text(sim::Control::messageEvent("message", text));
+                log.value()->text(sim::messageEvent("message", text));
             },
             signalFd, {}, true);
-        log.value()->text(sim::Control::messageEvent("stopped", "qmusb-sim: stopped"));
+        log.value()->text(sim::messageEvent("stopped", "qmusb-sim: stopped"));
         return 0;
     }
     printStart(server, options, *log.value());
-    sim::Console console(server, faults, *log.value());
+    sim::Console console(executor, *log.value());
     std::function<void()> prompt;
     if (isatty(STDIN_FILENO) == 1) prompt = [&log] { log.value()->prompt(kPrompt); };
     run([&](const std::string& line) { return console.execute(line); },

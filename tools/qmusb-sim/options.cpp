@@ -95,7 +95,7 @@ const char* usage() {
            "  --boards N    number of boards, 1 to 8 (default 1, or the count of --ids)\n"
            "  --ids ID,...  board IDs, one per board, decimal or 0x hex (default: the\n"
            "                board's number)\n"
-           "  --manual      inputs are set with 'in' (default: loopback, each input line\n"
+           "  --manual      inputs are set with 'inputs' (default: loopback, each input line\n"
            "                follows output line n AND its enable bit)\n"
            "  --quiet       print no line per request\n"
            "  --keep-outputs\n"

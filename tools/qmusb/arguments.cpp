@@ -80,12 +80,17 @@ void expectArguments(const std::vector<std::string>& arguments, size_t count, co
     }
 }
 
-BoardChoice chooseBoard(std::vector<std::string>* arguments, std::optional<unsigned> id) {
+BoardChoice chooseBoard(std::vector<std::string>* arguments, std::optional<unsigned> id,
+                        size_t after, int highest) {
     BoardChoice choice;
+    if (id && arguments->size() > after && qm::parseUnsigned(arguments->front(), 10, ~0ul)) {
+        throw UsageError("BOARD '" + arguments->front() + "' and --id " + std::to_string(*id) +
+                         ": give one of them");
+    }
     if (id) {
         choice.id = id;
     } else if (!arguments->empty()) {
-        choice.number = parseBoard(arguments->front());
+        choice.number = parseBoard(arguments->front(), highest);
         arguments->erase(arguments->begin());
     } else {
         throw UsageError("missing BOARD (or --id ID)");
@@ -93,7 +98,11 @@ BoardChoice chooseBoard(std::vector<std::string>* arguments, std::optional<unsig
     return choice;
 }
 
-unsigned parseId(const std::string& text) {
+unsigned parseId(const std::string& text, std::optional<unsigned> earlier) {
+    if (earlier) {
+        throw UsageError("--id given twice ('" + text + "' after " + std::to_string(*earlier) +
+                         "): give one board");
+    }
     const auto id = qm::parseNumber(text, 255);
     if (!id) {
         throw UsageError("board ID '" + text + "': 0 to 255, decimal or hex after 0x");
@@ -130,7 +139,7 @@ std::vector<option> withCommonOptions(std::initializer_list<option> own) {
 
 bool commonOption(int c, const char* value, CommonOptions* common) {
     if (c == 'I') {
-        common->id = parseId(value);
+        common->id = parseId(value, common->id);
     } else if (c == 'j') {
         common->json = true;
     } else {
@@ -139,13 +148,14 @@ bool commonOption(int c, const char* value, CommonOptions* common) {
     return true;
 }
 
-int parseBoard(const std::string& text) {
+int parseBoard(const std::string& text, int highest) {
+    const std::string range = "boards are numbered 0 to " + std::to_string(highest);
     const auto number = qm::parseUnsigned(text, 10, ~0ul);
     if (!number) {
-        throw UsageError("board '" + text + "': boards are numbered 0 to 7");
+        throw UsageError("board '" + text + "': " + range);
     }
-    if (*number > 7) {
-        throw UsageError("board " + text + ": boards are numbered 0 to 7");
+    if (*number > static_cast<unsigned long>(highest)) {
+        throw UsageError("board " + text + ": " + range);
     }
     return static_cast<int>(*number);
 }

@@ -48,9 +48,17 @@ struct BoardChoice {
     std::optional<unsigned> id;
 };
 
+// libqmusb numbers boards as the device directory names them, from 0 up;
+// QuillmarUsb (selftest) reaches 0 to 7 only.
+constexpr int kHighestBoard = 2147483647;
+constexpr int kHighestLibraryBoard = 7;
+
 // The choice from --id when it was given, otherwise from the first
-// positional argument, which it takes out of `arguments`.
-BoardChoice chooseBoard(std::vector<std::string>* arguments, std::optional<unsigned> id);
+// positional argument (0 to `highest`), which it takes out of `arguments`.
+// `after` is how many positional arguments follow BOARD: one more beside
+// --id that reads as a board number is a BOARD given with --id.
+BoardChoice chooseBoard(std::vector<std::string>* arguments, std::optional<unsigned> id,
+                        size_t after = 0, int highest = kHighestBoard);
 
 // The options every command that takes a board shares: --id ID and --json.
 struct CommonOptions {
@@ -63,10 +71,11 @@ std::vector<option> withCommonOptions(std::initializer_list<option> own);
 // Takes --id and --json into `common`; false for any other option.
 bool commonOption(int c, const char* value, CommonOptions* common);
 
-int parseBoard(const std::string& text);
+int parseBoard(const std::string& text, int highest);
 
-// A board ID: 0 to 255, decimal or 0x hex.
-unsigned parseId(const std::string& text);
+// A board ID: 0 to 255, decimal or 0x hex; `earlier` is an --id given
+// before, which makes this one an error.
+unsigned parseId(const std::string& text, std::optional<unsigned> earlier = std::nullopt);
 
 // Input lines: "2" or "2,5,7", each 0 to 15; the mask of them.
 uint16_t parseLines(const std::string& text);

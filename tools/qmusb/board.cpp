@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "failure.h"
+
 namespace qmcli {
 
 Board& Board::operator=(Board&& other) noexcept {
@@ -56,8 +58,7 @@ int reportFailure(int code, const std::string& context) {
     if (message.find(directory) == std::string::npos) {
         message += " (device directory " + directory + ")";
     }
-    std::fprintf(stderr, "qmusb: %s%s%s\n", message.c_str(), context.empty() ? "" : " ",
-                 context.c_str());
+    sayFailure(message + (context.empty() ? "" : " ") + context, kExitFailed);
     return kExitFailed;
 }
 

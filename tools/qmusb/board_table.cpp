@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "qm/json.h"
 #include "text.h"
 
 namespace qmcli {
@@ -42,7 +43,8 @@ std::string boardFields(const BoardDescription& d) {
 
 std::string boardJsonMembers(const BoardDescription& b) {
     return "\"board\": " + std::to_string(b.board) + ", \"id\": " + std::to_string(b.id) +
-           ", \"vendor\": " + jsonString(b.vendor) + ", \"product\": " + jsonString(b.product) +
+           ", \"vendor\": " + qm::jsonString(b.vendor) +
+           ", \"product\": " + qm::jsonString(b.product) +
            ", \"languages\": " + jsonNumbers(b.languages);
 }
 

@@ -12,7 +12,7 @@ namespace {
 const char help[] =
     "Usage: qmusb info BOARD|--id ID [--json]\n"
     "Shows the board ID, the vendor and product strings and the language IDs of\n"
-    "the language list of BOARD (0 to 7), or of the board that answers with ID.\n"
+    "the language list of BOARD, or of the board that answers with ID.\n"
     "\n"
     "  --id ID      the board with this board ID (0 to 255, or 0x hex)\n"
     "  --json       a JSON object (board, id, vendor, product, languages)\n"

@@ -6,6 +6,7 @@
 #include "board.h"
 #include "board_table.h"
 #include "commands.h"
+#include "failure.h"
 #include "stop_signal.h"
 #include "text.h"
 
@@ -69,10 +70,9 @@ int listOnce(bool json) {
         writeOut(boardTable(boards));
     }
     if (boards.empty() && !failed) {
-        std::fprintf(stderr,
-                     "qmusb: no board answers in %s (boards are served by qmusb-usbd, or "
-                     "qmusb-sim for virtual ones)\n",
-                     deviceDirectory().c_str());
+        sayFailure("no board answers in " + deviceDirectory() +
+                       " (boards are served by qmusb-usbd, or qmusb-sim for virtual ones)",
+                   kExitFailed);
     }
     return boards.empty() || failed ? kExitFailed : kExitDone;
 }

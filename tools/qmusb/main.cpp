@@ -11,6 +11,7 @@
 
 #include "arguments.h"
 #include "commands.h"
+#include "failure.h"
 #include "qm/version.h"
 #include "stop_signal.h"
 #include "text.h"
@@ -20,13 +21,26 @@ namespace {
 struct Command {
     const char* name;
     int (*run)(int, char**);
+    bool json;  // takes --json, and so gives its failures as JSON under it
 };
 
 const Command commands[] = {
-    {"list", qmcli::runList},     {"info", qmcli::runInfo},         {"read", qmcli::runRead},
-    {"write", qmcli::runWrite},   {"watch", qmcli::runWatch},       {"wait", qmcli::runWait},
-    {"record", qmcli::runRecord}, {"selftest", qmcli::runSelftest},
+    {"list", qmcli::runList, true},      {"info", qmcli::runInfo, true},
+    {"read", qmcli::runRead, true},      {"write", qmcli::runWrite, true},
+    {"watch", qmcli::runWatch, true},    {"wait", qmcli::runWait, true},
+    {"record", qmcli::runRecord, false}, {"selftest", qmcli::runSelftest, false},
 };
+
+// --json among a command's arguments (before any "--"), seen before they
+// are parsed, so that a bad argument beside it is reported as JSON too.
+bool jsonAsked(int argc, char** argv) {
+    for (int i = 2; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
+        if (std::strcmp(argv[i], "--json") == 0) {
+            return true;
+        }
+    }
+    return false;
+}
 
 const char usage[] =
     "Usage: qmusb COMMAND [OPTION]... [ARGUMENT]...\n"
@@ -43,10 +57,10 @@ const char usage[] =
     "  selftest BOARD     a short session through QuillmarUsb, call by call\n"
     "  remote [USER@]HOST another host's boards here, through ssh\n"
     "\n"
-    "BOARD is 0 to 7, or --id ID. Words are 1 to 4 hex digits (0x allowed);\n"
-    "durations a number and a unit: 500ms, 10s, 2m. list, info, read, watch, wait\n"
-    "and record only observe: they never change a board's outputs. write takes\n"
-    "them and disables and clears them when it lets go; selftest writes too.\n"
+    "BOARD is a number from 0 (selftest: 0 to 7), or --id ID. Words are 1 to 4\n"
+    "hex digits; durations a number and a unit: 500ms, 10s, 2m. Only write and\n"
+    "selftest change a board's outputs; write disables and clears them when it\n"
+    "lets go.\n"
     "\n"
     "Options:\n"
     "  -h, --help         this text; COMMAND --help for a command's own\n"
@@ -98,13 +112,26 @@ int run(int argc, char** argv) {
             continue;
         }
         qmcli::installStopHandlers();
+        const bool json = command.json && jsonAsked(argc, argv);
+        if (json) {
+            qmcli::failuresAsJson(name);
+        }
         try {
             return command.run(argc - 1, argv + 1);
         } catch (const qmcli::UsageError& e) {
-            std::fprintf(stderr, "qmusb %s: %s\nTry 'qmusb %s --help'.\n", name, e.what(), name);
+            if (json) {
+                qmcli::sayFailure(e.what(), qmcli::kExitUsage);
+            } else {
+                std::fprintf(stderr, "qmusb %s: %s\nTry 'qmusb %s --help'.\n", name, e.what(),
+                             name);
+            }
             return qmcli::kExitUsage;
         } catch (const std::exception& e) {
-            std::fprintf(stderr, "qmusb %s: %s\n", name, e.what());
+            if (json) {
+                qmcli::sayFailure(e.what(), qmcli::kExitFailed);
+            } else {
+                std::fprintf(stderr, "qmusb %s: %s\n", name, e.what());
+            }
             return qmcli::kExitFailed;
         }
     }
@@ -121,5 +148,9 @@ int main(int argc, char** argv) {
         return qmcli::kExitUsage;
     }
     const int status = run(argc, argv);
-    return qmcli::finishOutput() ? status : qmcli::kExitFailed;
+    if (std::string error; !qmcli::finishOutput(&error)) {
+        qmcli::sayFailure(error, qmcli::kExitFailed);
+        return qmcli::kExitFailed;
+    }
+    return status;
 }

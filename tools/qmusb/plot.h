@@ -13,8 +13,9 @@ extern "C" bool qmcli_write_plot(const qmcli::Recording& recording, const std::s
 
 namespace qmcli {
 
-// Whether this qmusb was built with the drawing (it needs Qt's GUI module).
-bool plotAvailable();
+// Whether the drawing is there: built (it needs Qt's GUI module) and its
+// module installed. `why` says what is missing when not.
+bool plotAvailable(std::string* why);
 
 // Draws 16 input lanes and the output and enable words, 1200 x 580 pixels,
 // without a display. False, with `error` set, when it cannot.

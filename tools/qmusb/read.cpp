@@ -11,7 +11,7 @@ namespace {
 const char help[] =
     "Usage: qmusb read BOARD|--id ID [--input] [--output] [--enable] [--all]\n"
     "                  [--json]\n"
-    "Prints words of BOARD (0 to 7) in hex, all from one status packet: the\n"
+    "Prints words of BOARD in hex, all from one status packet: the\n"
     "input word by default. One word prints alone (0x00FF); several print one a\n"
     "line with their names.\n"
     "\n"

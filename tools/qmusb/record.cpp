@@ -27,9 +27,10 @@ namespace qmcli {
 namespace {
 
 const char help[] =
-    "Usage: qmusb record BOARD|--id ID -o FILE|-... [--duration DURATION]\n"
-    "         [--trigger LINE:WHEN [--pretrigger DURATION]] [--plot FILE.png]\n"
-    "Records input, output and enable of BOARD (0 to 7) from every status packet\n"
+    "Usage: qmusb record BOARD|--id ID -o FILE|-... [--format vcd|csv]\n"
+    "         [--duration DURATION] [--trigger LINE:WHEN [--pretrigger DURATION]]\n"
+    "         [--plot FILE.png]\n"
+    "Records input, output and enable of BOARD from every status packet\n"
     "(one each 5 ms), writing the state at the start and each change as it comes.\n"
     "\n"
     "  -o, --output FILE       FILE.vcd (wires in0-15, out0-15, en0-15; 1 us; for\n"
@@ -303,8 +304,9 @@ int record(const Board& board, const Options& o, Recorder* recorder) {
         endNs = std::min(endNs, triggerNs + durationNs);
     }
     recorder->end(std::chrono::microseconds((endNs - zeroNs) / 1000));
-    std::fprintf(stderr, "qmusb: recorded %s s, %zu changes, %lu reads\n",
-                 seconds(r.length).c_str(), recorder->changes(), reads);
+    std::fprintf(stderr, "qmusb: recorded %s s, %zu change%s, %lu read%s\n",
+                 seconds(r.length).c_str(), recorder->changes(),
+                 recorder->changes() == 1 ? "" : "s", reads, reads == 1 ? "" : "s");
     return recorder->writeFailed() ? kExitFailed : status;
 }
 
@@ -355,7 +357,7 @@ int runRecord(int argc, char** argv) {
         } else if (c == 'P') {
             o.pretrigger = parseDuration(value, "pretrigger");
         } else if (c == 'I') {
-            id = parseId(value);
+            id = parseId(value, id);
         }
     });
     const BoardChoice choice = chooseBoard(&arguments, id);
@@ -371,8 +373,8 @@ int runRecord(int argc, char** argv) {
     if (o.pretrigger && !o.trigger) {
         throw UsageError("--pretrigger needs --trigger");
     }
-    if (o.plot && !plotAvailable()) {
-        throw UsageError("--plot: this qmusb was built without Qt's GUI module, which draws it");
+    if (std::string why; o.plot && !plotAvailable(&why)) {
+        throw UsageError("--plot: " + why);
     }
 
     // The board first, and files are emptied only when the recording begins:

@@ -42,6 +42,26 @@ std::string quoted(decltype(&QuillmarUsb_GetVendor) get, int board) {
     return "\"" + printable(fromLatin1(text)) + "\"";
 }
 
+// QuillmarUsb's calls tell no reason: libqmusb, asked the same board,
+// names it (a refused connection, a board gone); when it reads the board
+// fine, the board itself did not answer as a board.
+int explainWrongOutputs(const BoardChoice& choice) {
+    Board board;
+    int result = tryOpenBoard(choice, QMUSB_OPEN_OBSERVE, &board);
+    qmusb_state state = {};
+    if (result == 0) {
+        result = qmusb_read(board.get(), &state);
+    }
+    if (result != 0) {
+        return reportFailure(result, "(QuillmarUsb's calls got no answers)");
+    }
+    std::fprintf(stderr,
+                 "qmusb: board %d answers libqmusb but not QuillmarUsb's session as a board "
+                 "would (see qmusb info %d)\n",
+                 board.number(), board.number());
+    return kExitFailed;
+}
+
 }  // namespace
 
 int runSelftest(int argc, char** argv) {
@@ -54,10 +74,10 @@ int runSelftest(int argc, char** argv) {
                                   {nullptr, 0, nullptr, 0}};
     auto arguments = parseOptions(argc, argv, "h", longOptions, [&](int c, const char* v) {
         if (c == 'I') {
-            id = parseId(v);
+            id = parseId(v, id);
         }
     });
-    const BoardChoice choice = chooseBoard(&arguments, id);
+    const BoardChoice choice = chooseBoard(&arguments, id, 0, kHighestLibraryBoard);
     expectArguments(arguments, 0, "");
     int board = choice.number.value_or(0);
     if (choice.id) {
@@ -76,6 +96,7 @@ int runSelftest(int argc, char** argv) {
     }
     const std::string b = std::to_string(board);
 
+    holdOutputs(true);
     say("Find() -> " + std::to_string(q.Find()) + " board(s)");
     if (q.Open(board) != 1) {
         say("Open(" + b + ") -> 0");
@@ -122,11 +143,14 @@ int runSelftest(int argc, char** argv) {
         std::fputs("qmusb: selftest stopped; the board is closed\n", stderr);
         return kExitFailed;
     }
-    say(std::string(outputsRight ? "outputs: every word read back as written"
-                                 : "outputs: the board reports words other than written") +
+    if (!outputsRight) {
+        say("outputs: the board reports words other than written");
+        return explainWrongOutputs(choice);
+    }
+    say(std::string("outputs: every word read back as written") +
         (inputsFollow ? "; inputs followed the outputs (loopback)"
                       : "; inputs did not follow the outputs (no loopback jig?)"));
-    return outputsRight ? kExitDone : kExitFailed;
+    return kExitDone;
 }
 
 }  // namespace qmcli

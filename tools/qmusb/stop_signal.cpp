@@ -15,15 +15,30 @@ namespace qmcli {
 namespace {
 
 std::atomic<bool> stopFlag{false};
+std::atomic<bool> outputsHeld{false};
+std::atomic<int> signalsSeen{0};
 static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler needs a lock-free flag");
+static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs a lock-free count");
+
+const char kStillLettingGo[] =
+    "qmusb: still letting go of the board; it ends when the outputs are disabled\n";
 
 // The self-pipe: the handler writes a byte, nobody reads it, so it stays
 // readable for every later wait.
 int stopPipe[2] = {-1, -1};
 
-extern "C" void onStopSignal(int) {
+extern "C" void onStopSignal(int number) {
     const int saved = errno;
     stopFlag.store(true);
+    if (signalsSeen.fetch_add(1) >= 1) {
+        if (!outputsHeld.load()) {
+            // Nothing to let go: a second signal ends the program at once.
+            signal(number, SIG_DFL);
+            raise(number);
+        }
+        [[maybe_unused]] const ssize_t n =
+            write(STDERR_FILENO, kStillLettingGo, sizeof kStillLettingGo - 1);
+    }
     if (stopPipe[1] >= 0) {
         const char byte = 1;
         [[maybe_unused]] const ssize_t n = write(stopPipe[1], &byte, 1);
@@ -40,12 +55,17 @@ void installStopHandlers() {
     struct sigaction action = {};
     action.sa_handler = onStopSignal;
     sigemptyset(&action.sa_mask);
-    // Back to the default after the first: a second Ctrl+C is not ignored.
-    action.sa_flags = SA_RESETHAND;
+    // Not reset after the first: while outputs are held a second signal (a
+    // closed terminal sends two SIGHUPs) must not cut the let-go short.
+    action.sa_flags = 0;
     for (const int number : {SIGINT, SIGTERM, SIGHUP}) {
         sigaction(number, &action, nullptr);
     }
     signal(SIGPIPE, SIG_IGN);
+}
+
+void holdOutputs(bool held) {
+    outputsHeld.store(held);
 }
 
 bool stopRequested() {

@@ -8,9 +8,14 @@
 
 namespace qmcli {
 
-// SIGINT, SIGTERM and SIGHUP stop; a second one ends the program at once.
-// SIGPIPE is ignored, so a reader that goes away shows as a failed write.
+// SIGINT, SIGTERM and SIGHUP stop; a second one ends the program at once,
+// unless outputs are held (see holdOutputs). SIGPIPE is ignored, so a
+// reader that goes away shows as a failed write.
 void installStopHandlers();
+
+// While true, later stop signals only say that the let-go goes on: a
+// program that drives outputs ends after disabling them, never before.
+void holdOutputs(bool held);
 
 bool stopRequested();
 

@@ -105,23 +105,6 @@ std::string printable(const std::string& utf8) {
     return out;
 }
 
-std::string jsonString(const std::string& utf8) {
-    std::string out = "\"";
-    for (unsigned char c : utf8) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (isControl(c)) {
-            char escape[8];
-            std::snprintf(escape, sizeof escape, "\\u%04X", c);
-            out += escape;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out + "\"";
-}
-
 bool writeOut(const std::string& text) {
     if (outputError != 0) {
         return false;
@@ -134,7 +117,7 @@ bool writeOut(const std::string& text) {
     return false;
 }
 
-bool finishOutput() {
+bool finishOutput(std::string* error) {
     if (outputError == 0) {
         errno = 0;
         if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
@@ -144,7 +127,7 @@ bool finishOutput() {
     if (outputError == 0 || outputError == EPIPE) {
         return true;
     }
-    std::fprintf(stderr, "qmusb: standard output: %s\n", std::strerror(outputError));
+    *error = std::string("standard output: ") + std::strerror(outputError);
     return false;
 }
 

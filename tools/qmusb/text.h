@@ -1,5 +1,5 @@
 // Text forms of what qmusb prints (port words, lines, times, the board's
-// strings for a terminal and for JSON), and standard output with its errors.
+// strings for a terminal), and standard output with its errors.
 #pragma once
 
 #include <chrono>
@@ -32,19 +32,18 @@ std::string jsonNumbers(const std::vector<uint16_t>& numbers);
 std::string fromLatin1(const std::string& latin1);
 
 // libqmusb's strings are UTF-8. For a terminal: control characters as
-// \xHH; for JSON: a string literal, quotes included.
+// \xHH (qm/json.h writes them for JSON).
 std::string printable(const std::string& utf8);
-std::string jsonString(const std::string& utf8);
 
 // Writes `text` to standard output and flushes it; false when that failed,
 // after which the caller stops. The first failure is kept for main to
 // report.
 bool writeOut(const std::string& text);
 
-// Standard output as the program ends: flushed; false, after a message,
+// Standard output as the program ends: flushed; false, with `error` set,
 // when something written to it was lost (a reader that went away is no
 // failure: it chose to stop).
-bool finishOutput();
+bool finishOutput(std::string* error);
 
 // True when standard output is a pipe whose reader has gone, so a command
 // that prints rarely stops without waiting for its next line.

@@ -7,6 +7,7 @@
 #include "commands.h"
 #include "event_stream.h"
 #include "event_text.h"
+#include "failure.h"
 #include "stop_signal.h"
 #include "text.h"
 
@@ -17,7 +18,7 @@ namespace {
 const char help[] =
     "Usage: qmusb wait BOARD|--id ID --line N,...|--mask HEX [--edge EDGE]\n"
     "                  [--level LEVEL] [--timeout DURATION] [--json]\n"
-    "Waits until one of the lines of BOARD (0 to 7) has the edge or the level\n"
+    "Waits until one of the lines of BOARD has the edge or the level\n"
     "asked for, and prints it: a level found at once with the time it was read,\n"
     "an edge as watch prints it, with its time bracket (seconds since the wait\n"
     "began):\n"
@@ -158,6 +159,9 @@ int runWait(int argc, char** argv) {
         }
         const EventBatch batch = nextEvents(board, events, kBatch, left);
         if (batch.wait == Wait::kStopped) {
+            sayFailure("board " + std::to_string(board.number()) + ": stopped by a signal before " +
+                           awaited(mask, condition) + " came",
+                       kExitFailed);
             return kExitFailed;
         }
         if (batch.count > 0) {
@@ -176,8 +180,9 @@ int runWait(int argc, char** argv) {
             break;
         }
     }
-    std::fprintf(stderr, "qmusb: board %d: waited %s for %s; it did not come\n", board.number(),
-                 formatDuration(*timeout).c_str(), awaited(mask, condition).c_str());
+    sayFailure("board " + std::to_string(board.number()) + ": waited " + formatDuration(*timeout) +
+                   " for " + awaited(mask, condition) + "; it did not come",
+               kExitFailed);
     return kExitFailed;
 }
 

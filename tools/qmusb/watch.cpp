@@ -16,7 +16,7 @@ namespace {
 const char help[] =
     "Usage: qmusb watch BOARD|--id ID [--line N,...] [--mask HEX] [--edge EDGE]\n"
     "                   [--count N] [--duration DURATION] [--json]\n"
-    "Prints the input word of BOARD (0 to 7), then a line per edge: the time\n"
+    "Prints the input word of BOARD, then a line per edge: the time\n"
     "bracket in seconds since the first read (the change lies between the poll\n"
     "that last saw the old level and the one that saw the new), the line, the\n"
     "edge and the input word:\n"

@@ -16,7 +16,7 @@ namespace {
 const char help[] =
     "Usage: qmusb write BOARD|--id ID HEX [--enable HEX] [--hold DURATION|forever]\n"
     "                   [--json]\n"
-    "Takes the outputs of BOARD (0 to 7), writes the output word HEX (1 to 4 hex\n"
+    "Takes the outputs of BOARD, writes the output word HEX (1 to 4 hex\n"
     "digits) and the output-enable word in one command, and prints both words as\n"
     "the board then reports them.\n"
     "\n"
@@ -62,10 +62,11 @@ int runWrite(int argc, char** argv) {
     if (!common.id && arguments.size() < 2) {
         expectArguments(arguments, 2, arguments.empty() ? "BOARD and HEX" : "HEX");
     }
-    const BoardChoice choice = chooseBoard(&arguments, common.id);
+    const BoardChoice choice = chooseBoard(&arguments, common.id, 1);
     expectArguments(arguments, 1, "HEX");
     const uint16_t output = parseWord(arguments[0], "output word");
 
+    holdOutputs(true);
     Board board = openBoard(choice, QMUSB_OPEN_DRIVE);
     if (!board) {
         return kExitFailed;

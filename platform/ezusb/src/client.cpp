@@ -12,8 +12,9 @@
 
 #include "ezusb/device_dir.h"
 #include "ezusb/protocol.h"
+#include "ezusb/testing.h"
+#include "failure_cause.h"
 #include "socket_io.h"
-#include "win32_error.h"
 
 namespace ezusb {
 
@@ -22,31 +23,23 @@ namespace {
 std::atomic<int> answerLimit{kAnswerLimitMs};
 
 // Before a request nothing may be waiting: bytes there came after the last
-// answer, and would be taken as this request's. Returns true when the stream
-// is quiet; otherwise sets *error. The count of waiting bytes is asked for,
-// which costs less than a peek; a peer that has closed fails the send next.
-bool streamIsQuiet(int fd, uint32_t* error, Failure* cause) {
+// answer, and would be taken as this request's. Returns ok when the stream
+// is quiet. The count of waiting bytes is asked for, which costs less than a
+// peek; a peer that has closed fails the send next.
+Result streamIsQuiet(int fd) {
     int waiting = 0;
-    if (ioctl(fd, SIOCINQ, &waiting) != 0) {
-        *error = detail::win32Error(errno, detail::Stage::transfer);
-        *cause = detail::failureOf(errno, detail::Stage::transfer);
-        return false;
-    }
-    if (waiting != 0) {
-        *error = kErrorGenFailure;
-        *cause = Failure::stray;
-        return false;
-    }
-    return true;
+    if (ioctl(fd, SIOCINQ, &waiting) != 0) return detail::failed(errno, detail::Stage::transfer);
+    if (waiting != 0) return {Failure::stray, EPROTO};
+    return {};
 }
 
 }  // namespace
 
-void Connection::setAnswerLimitMs(int ms) {
+void testing::setAnswerLimitMs(int ms) {
     answerLimit.store(ms);
 }
 
-int Connection::answerLimitMs() {
+int answerLimitMs() {
     return answerLimit.load();
 }
 
@@ -62,31 +55,28 @@ void Connection::abandon() {
     failed_ = true;
 }
 
-std::unique_ptr<Connection> Connection::open(int number, uint32_t* error, Failure* cause) {
-    uint32_t ignored;
-    if (error == nullptr) error = &ignored;
-    Failure ignoredCause;
-    if (cause == nullptr) cause = &ignoredCause;
-    *error = kErrorFileNotFound;
-    *cause = Failure::noDevice;
+std::unique_ptr<Connection> Connection::open(int number, Result* result) {
+    Result ignored;
+    if (result == nullptr) result = &ignored;
+    *result = {Failure::noDevice, ENOENT};
     if (number < 0) return nullptr;
 
     const std::string dir = deviceDirectory();
     int lookup = 0;
     if (!deviceDirectoryIsSafe(dir, &lookup)) {
-        *error =
-            lookup != 0 ? detail::win32Error(lookup, detail::Stage::connect) : kErrorAccessDenied;
-        *cause = Failure::directory;
+        *result = {Failure::directory, lookup != 0 ? lookup : EACCES};
         return nullptr;
     }
     sockaddr_un address;
     socklen_t length;
-    if (!detail::unixAddress(socketPath(dir, number), &address, &length)) return nullptr;
+    if (!detail::unixAddress(socketPath(dir, number), &address, &length)) {
+        *result = {Failure::noDevice, ENAMETOOLONG};
+        return nullptr;
+    }
 
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
-        *error = detail::win32Error(errno, detail::Stage::connect);
-        *cause = detail::failureOf(errno, detail::Stage::connect);
+        *result = detail::failed(errno, detail::Stage::connect);
         return nullptr;
     }
     // A server whose backlog is full would block connect() for good; the send
@@ -99,19 +89,16 @@ std::unique_ptr<Connection> Connection::open(int number, uint32_t* error, Failur
         rc = connect(fd, reinterpret_cast<const sockaddr*>(&address), length);
     } while (rc != 0 && errno == EINTR);
     if (rc != 0) {
-        *error = detail::win32Error(errno, detail::Stage::connect);
-        *cause = detail::failureOf(errno, detail::Stage::connect);
+        *result = detail::failed(errno, detail::Stage::connect);
         close(fd);
         return nullptr;
     }
     if (!detail::peerIsTrusted(fd)) {
-        *error = kErrorAccessDenied;
-        *cause = Failure::untrusted;
+        *result = {Failure::untrusted, EACCES};
         close(fd);
         return nullptr;
     }
-    *error = 0;
-    *cause = Failure::none;
+    *result = {};
     return std::unique_ptr<Connection>(new Connection(fd));
 }
 
@@ -127,40 +114,33 @@ bool Connection::setReceiveLimit(int ms) {
     return true;
 }
 
-bool Connection::transact(uint32_t code, const void* in, uint32_t inLen, void* out, uint32_t outLen,
-                          uint32_t* bytesReturned, uint32_t* error, Failure* cause) {
+Result Connection::transact(uint32_t code, const void* in, uint32_t inLen, void* out,
+                            uint32_t outLen, uint32_t* bytesReturned) {
     uint32_t bytes = 0;
-    uint32_t failure = 0;
-    Failure why = Failure::none;
-    bool ok;
+    Result result;
     if (inLen > kMaxLength || outLen > kMaxLength || (inLen != 0 && in == nullptr) ||
         (outLen != 0 && out == nullptr)) {
-        ok = false;
-        failure = kErrorInvalidParameter;
-        why = Failure::answered;
+        // Refused here as a server would refuse it.
+        result = {Failure::answered, EINVAL};
     } else {
         std::lock_guard<std::mutex> lock(mutex_);
         if (failed_) {
-            ok = false;
-            failure = kErrorDeviceNotConnected;
-            why = Failure::failed;
+            result = {Failure::failed, ENOTCONN};
         } else {
-            ok = exchange(code, in, inLen, out, outLen, &bytes, &failure, &why);
+            result = exchange(code, in, inLen, out, outLen, &bytes);
         }
     }
-    if (bytesReturned != nullptr) *bytesReturned = ok ? bytes : 0;
-    if (error != nullptr) *error = ok ? 0 : failure;
-    if (cause != nullptr) *cause = ok ? Failure::none : why;
-    return ok;
+    if (bytesReturned != nullptr) *bytesReturned = result.ok() ? bytes : 0;
+    return result;
 }
 
 // One request and its answer; sets failed_ when the stream can no longer be
 // trusted. Called with mutex_ held.
-bool Connection::exchange(uint32_t code, const void* in, uint32_t inLen, void* out, uint32_t outLen,
-                          uint32_t* bytesReturned, uint32_t* error, Failure* cause) {
-    if (!streamIsQuiet(fd_, error, cause)) {
+Result Connection::exchange(uint32_t code, const void* in, uint32_t inLen, void* out,
+                            uint32_t outLen, uint32_t* bytesReturned) {
+    if (Result quiet = streamIsQuiet(fd_); !quiet.ok()) {
         failed_ = true;
-        return false;
+        return quiet;
     }
     const int limitMs = answerLimit.load();
     const detail::Deadline deadline = detail::Clock::now() + std::chrono::milliseconds(limitMs);
@@ -181,9 +161,7 @@ bool Connection::exchange(uint32_t code, const void* in, uint32_t inLen, void* o
     detail::Io io = detail::sendAll(fd_, parts, 3, deadline, -1, &err);
     if (io != detail::Io::ok) {
         failed_ = true;
-        *error = detail::win32Error(io, err);
-        *cause = detail::failureOf(io, err);
-        return false;
+        return detail::failed(io, err);
     }
 
     // Header and data come in one send, so one read takes the whole answer.
@@ -210,9 +188,9 @@ bool Connection::exchange(uint32_t code, const void* in, uint32_t inLen, void* o
         }
         if (io != detail::Io::ok) {
             failed_ = true;
-            *error = detail::win32Error(io, err);
-            *cause = detail::failureOf(io, err);
-            return false;
+            // A stream that closes in the middle of an answer was no refusal.
+            if (io == detail::Io::closed && got > 0) return {Failure::closed, EPROTO};
+            return detail::failed(io, err);
         }
         const bool headerDone = got >= response::kSize;
         got += part;
@@ -222,27 +200,19 @@ bool Connection::exchange(uint32_t code, const void* in, uint32_t inLen, void* o
         bytes = getU32(answer + response::kBytes);
         if (getU32(answer + response::kMagic) != kMagic || result > 1 || bytes > outLen) {
             failed_ = true;
-            *error = kErrorGenFailure;
-            *cause = Failure::malformed;
-            return false;
+            return {Failure::malformed, EPROTO};
         }
         if (result == 1 && responseCarriesData(code)) expected += bytes;
     }
     if (got > expected) {
         failed_ = true;
-        *error = kErrorGenFailure;
-        *cause = Failure::malformed;
-        return false;
+        return {Failure::malformed, EPROTO};
     }
-    if (result == 0) {
-        // A failure without a reason still has to read as a failure.
-        *error = status != 0 ? status : kErrorGenFailure;
-        *cause = Failure::answered;
-        return false;
-    }
+    // A failure without a reason (0) still has to read as a failure: EIO.
+    if (result == 0) return {Failure::answered, answerErrno(status)};
     if (expected > response::kSize) std::memcpy(out, answer + response::kSize, bytes);
     *bytesReturned = bytes;
-    return true;
+    return {};
 }
 
 }  // namespace ezusb

@@ -32,6 +32,7 @@
 
 #include "ezusb/device_dir.h"
 #include "ezusb/protocol.h"
+#include "ezusb/testing.h"
 #include "request_reader.h"
 #include "socket_io.h"
 
@@ -121,6 +122,7 @@ struct DeviceServer::Impl {
 
     // Fails, saying why, when no thread could be started.
     qm::Status startIdleLocked();
+    size_t liveConnectionsLocked() const;
     void run(Conn* conn);
     // Closes `fd`, a connection not served, and logs why.
     void refuse(int fd, const std::string& why);
@@ -144,6 +146,20 @@ qm::Status DeviceServer::Impl::startIdleLocked() {
     ++idle;
     conns.push_back(std::move(conn));
     return qm::Done{};
+}
+
+// The connections served whose client is still there. A client that has
+// closed is gone at once, while its thread may still finish a request: it
+// holds no place under the cap.
+size_t DeviceServer::Impl::liveConnectionsLocked() const {
+    size_t live = 0;
+    for (const auto& conn : conns) {
+        if (conn->fd < 0) continue;
+        pollfd p{conn->fd, POLLRDHUP, 0};
+        if (poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) continue;
+        ++live;
+    }
+    return live;
 }
 
 void DeviceServer::Impl::log(const std::string& text) const {
@@ -187,8 +203,9 @@ void DeviceServer::Impl::run(Conn* conn) {
             break;
         }
         std::string why;
-        if (serving >= options.maxConnections) {
-            why = std::to_string(serving) + " connections are open, the most allowed";
+        const size_t live = serving < options.maxConnections ? serving : liveConnectionsLocked();
+        if (live >= options.maxConnections) {
+            why = std::to_string(live) + " connections are open, the most allowed";
         } else if (idle == 0) {
             // Without a thread this one would leave none waiting for the next
             // connection.
@@ -490,13 +507,13 @@ size_t DeviceServer::connectionCount() const {
         [](const std::unique_ptr<Impl::Conn>& c) { return c->fd >= 0 && !c->dropped; }));
 }
 
-void DeviceServer::failThreadStarts(int count) {
+void testing::failThreadStarts(int count) {
     threadStartsToFail.store(count);
 }
 
-void DeviceServer::dropConnections() {
-    std::lock_guard<std::mutex> lock(impl_->mutex);
-    for (auto& conn : impl_->conns) {
+void testing::dropConnections(DeviceServer& server) {
+    std::lock_guard<std::mutex> lock(server.impl_->mutex);
+    for (auto& conn : server.impl_->conns) {
         if (conn->fd >= 0 && !conn->dropped) {
             shutdown(conn->fd, SHUT_RDWR);
             conn->dropped = true;

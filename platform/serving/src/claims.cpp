@@ -18,6 +18,8 @@ namespace {
 // request is one round trip away, more over a slow link.
 constexpr std::chrono::milliseconds kWaiterGrace(2000);
 
+static_assert(EZUSB_ERROR_CLAIM_LAPSED == ezusb::kErrorBusy, "one busy error");
+
 uint16_t getU16(const uint8_t* p) {
     return static_cast<uint16_t>(p[0] | (p[1] << 8));
 }

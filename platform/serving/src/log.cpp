@@ -9,13 +9,10 @@
 
 namespace serving {
 
-namespace {
-
-std::string timeOfDay() {
-    const auto now = std::chrono::system_clock::now();
-    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+std::string timeOfDay(std::chrono::system_clock::time_point when) {
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
     const auto ms =
-        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() %
+        std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count() %
         1000;
     std::tm local{};
     localtime_r(&seconds, &local);
@@ -24,8 +21,6 @@ std::string timeOfDay() {
                   local.tm_sec, static_cast<int>(ms));
     return text;
 }
-
-}  // namespace
 
 qm::Result<std::unique_ptr<Log>> Log::toStandardOutput(EventForm form) {
     auto queue = LogQueue::start(STDOUT_FILENO);
@@ -53,7 +48,8 @@ void Log::post(std::string text, bool stamped, bool newline) {
         sink_(text);
         return;
     }
-    if (stamped) text = form_ ? form_(text) : timeOfDay() + " " + text;
+    if (stamped)
+        text = form_ ? form_(text) : timeOfDay(std::chrono::system_clock::now()) + " " + text;
     if (newline) text += '\n';
     queue_->postText(std::move(text));
 }

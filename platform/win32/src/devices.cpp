@@ -5,6 +5,7 @@
 #include <mutex>
 #include <optional>
 
+#include "error_codes.h"
 #include "ezusb/device_dir.h"
 #include "handles.h"
 #include "no_destroy.h"
@@ -78,10 +79,10 @@ extern "C" HANDLE WINAPI CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD
         SetLastError(ERROR_FILE_NOT_FOUND);
         return INVALID_HANDLE_VALUE;
     }
-    uint32_t error = 0;
-    std::shared_ptr<ezusb::Connection> connection = ezusb::Connection::open(*number, &error);
+    ezusb::Result result;
+    std::shared_ptr<ezusb::Connection> connection = ezusb::Connection::open(*number, &result);
     if (!connection) {
-        SetLastError(error);
+        SetLastError(openError(result));
         return INVALID_HANDLE_VALUE;
     }
     KernelObject object;
@@ -105,10 +106,10 @@ extern "C" BOOL WINAPI DeviceIoControl(HANDLE device, DWORD ioControlCode, LPVOI
         return FALSE;
     }
     uint32_t returned = 0;
-    uint32_t error = 0;
-    if (!object.device->transact(ioControlCode, inBuffer, inSize, outBuffer, outSize, &returned,
-                                 &error)) {
-        SetLastError(error);
+    const ezusb::Result result =
+        object.device->transact(ioControlCode, inBuffer, inSize, outBuffer, outSize, &returned);
+    if (!result.ok()) {
+        SetLastError(requestError(result));
         return FALSE;
     }
     if (bytesReturned != nullptr) *bytesReturned = returned;

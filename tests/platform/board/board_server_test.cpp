@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -28,26 +29,24 @@ bool exists(const std::string& path) {
     return lstat(path.c_str(), &st) == 0;
 }
 
-std::unique_ptr<ezusb::Connection> connect(int number, uint32_t* error = nullptr) {
-    uint32_t ignored;
-    return ezusb::Connection::open(number, error ? error : &ignored);
+std::unique_ptr<ezusb::Connection> connect(int number, ezusb::Result* error = nullptr) {
+    return ezusb::Connection::open(number, error);
 }
 
 // A bulk read through the connection; the input word, or -1 on failure.
-int readInput(ezusb::Connection& c, uint32_t* error = nullptr) {
+int readInput(ezusb::Connection& c, ezusb::Result* error = nullptr) {
     uint8_t packet[64] = {};
-    uint32_t pipe = qmwire::kStatusPipe, bytes = 0, ignored;
-    if (!c.transact(EZUSB_IOCTL_BULK_READ, &pipe, 4, packet, 64, &bytes,
-                    error ? error : &ignored)) {
-        return -1;
-    }
+    uint32_t pipe = qmwire::kStatusPipe, bytes = 0;
+    const ezusb::Result result = c.transact(EZUSB_IOCTL_BULK_READ, &pipe, 4, packet, 64, &bytes);
+    if (error != nullptr) *error = result;
+    if (!result.ok()) return -1;
     return qmwire::getWord(&packet[qmwire::status::kInput]);
 }
 
 bool write(ezusb::Connection& c, uint16_t output, uint16_t enable) {
     std::vector<uint8_t> packet = commandPacket(output, enable);
-    uint32_t pipe = qmwire::kCommandPipe, bytes = 0, error;
-    return c.transact(EZUSB_IOCTL_BULK_WRITE, &pipe, 4, packet.data(), 64, &bytes, &error);
+    uint32_t pipe = qmwire::kCommandPipe, bytes = 0;
+    return c.transact(EZUSB_IOCTL_BULK_WRITE, &pipe, 4, packet.data(), 64, &bytes).ok();
 }
 
 }  // namespace
@@ -62,9 +61,9 @@ TEST(BoardServer, ServesEachBoardOnItsSocket) {
     EXPECT_TRUE(exists(rig.server().socketPath(0)));
     EXPECT_TRUE(exists(rig.server().socketPath(2)));
 
-    uint32_t error = 0;
+    ezusb::Result error;
     EXPECT_EQ(connect(1, &error), nullptr);
-    EXPECT_EQ(error, ezusb::kErrorFileNotFound);
+    EXPECT_EQ(error.cause, ezusb::Failure::noDevice);
 
     auto c = connect(2);
     ASSERT_NE(c, nullptr);
@@ -77,7 +76,7 @@ TEST(BoardServer, ServesEachBoardOnItsSocket) {
 
     uint8_t packet[64];
     uint32_t pipe = 1, bytes = 0;
-    ASSERT_TRUE(c->transact(EZUSB_IOCTL_BULK_READ, &pipe, 4, packet, 64, &bytes, &error));
+    ASSERT_TRUE((error = c->transact(EZUSB_IOCTL_BULK_READ, &pipe, 4, packet, 64, &bytes)).ok());
     EXPECT_EQ(bytes, 64u);
     EXPECT_EQ(packet[0], 0x33);
     EXPECT_EQ(rig.server().connectionCount(2), 1u);  // answered, so surely accepted
@@ -90,15 +89,19 @@ TEST(BoardServer, FailuresReachTheClientWithTheirError) {
     auto c = connect(0);
     ASSERT_NE(c, nullptr);
     uint8_t buffer[64];
-    uint32_t pipe = 2, bytes = 0, error = 0;
-    EXPECT_FALSE(c->transact(EZUSB_IOCTL_BULK_READ, &pipe, 4, buffer, 64, &bytes, &error));
-    EXPECT_EQ(error, ezusb::kErrorInvalidParameter);
-    EXPECT_FALSE(c->transact(0x222000, &pipe, 4, buffer, 64, &bytes, &error));
-    EXPECT_EQ(error, ezusb::kErrorInvalidFunction);
+    uint32_t pipe = 2, bytes = 0;
+    ezusb::Result error;
+    EXPECT_FALSE((error = c->transact(EZUSB_IOCTL_BULK_READ, &pipe, 4, buffer, 64, &bytes)).ok());
+    EXPECT_EQ(error.cause, ezusb::Failure::answered);
+    EXPECT_EQ(error.error, EINVAL);
+    EXPECT_FALSE((error = c->transact(0x222000, &pipe, 4, buffer, 64, &bytes)).ok());
+    EXPECT_EQ(error.cause, ezusb::Failure::answered);
+    EXPECT_EQ(error.error, ENOTTY);
 
     rig.faults(0).setFailRequests(true, ezusb::kErrorDeviceNotConnected);
     EXPECT_EQ(readInput(*c, &error), -1);
-    EXPECT_EQ(error, ezusb::kErrorDeviceNotConnected);
+    EXPECT_EQ(error.cause, ezusb::Failure::answered);
+    EXPECT_EQ(error.error, ENODEV);
     rig.faults(0).setFailRequests(false);
     EXPECT_EQ(readInput(*c), 0);  // a refused request leaves the stream usable
 }
@@ -143,9 +146,9 @@ TEST(BoardServer, UnplugAndPlugAgainComeBackAtPowerOn) {
     EXPECT_FALSE(exists(rig.server().socketPath(0)));
     EXPECT_EQ(readInput(*c), -1);  // its connection was closed
     EXPECT_EQ(rig.server().connectionCount(0), 0u);
-    uint32_t error = 0;
+    ezusb::Result error;
     EXPECT_EQ(connect(0, &error), nullptr);
-    EXPECT_EQ(error, ezusb::kErrorFileNotFound);
+    EXPECT_EQ(error.cause, ezusb::Failure::noDevice);
     rig.server().unplug(0);  // twice is harmless
 
     rig.server().plug(0);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -46,7 +47,7 @@ std::vector<uint8_t> encode(const ClaimRecord& c) {
 
 struct ClaimAnswer {
     bool ok = false;
-    uint32_t error = 0;
+    int error = 0;  // errno of a failed answer
     uint32_t state = 99;
     uint32_t pid = 0;
     uint32_t leftMs = 0;
@@ -58,9 +59,10 @@ struct ClaimAnswer {
 class Client {
   public:
     Client() {
-        uint32_t error = 0;
-        connection_ = ezusb::Connection::open(0, &error);
-        if (!connection_) throw std::runtime_error("no connection: " + std::to_string(error));
+        ezusb::Result result;
+        connection_ = ezusb::Connection::open(0, &result);
+        if (!connection_)
+            throw std::runtime_error("no connection: " + std::to_string(result.error));
     }
     ClaimAnswer claim(const ClaimRecord& c, uint32_t outLen = EZUSB_CLAIM_ANSWER_SIZE) {
         return claimRaw(encode(c), outLen);
@@ -70,8 +72,11 @@ class Client {
         std::vector<uint8_t> out(outLen, 0);
         uint32_t got = 0;
         ClaimAnswer a;
-        a.ok = connection_->transact(EZUSB_IOCTL_CLAIM, in.data(), static_cast<uint32_t>(in.size()),
-                                     out.data(), outLen, &got, &a.error);
+        const ezusb::Result result =
+            connection_->transact(EZUSB_IOCTL_CLAIM, in.data(), static_cast<uint32_t>(in.size()),
+                                  out.data(), outLen, &got);
+        a.ok = result.ok();
+        a.error = result.error;
         if (a.ok && got == EZUSB_CLAIM_ANSWER_SIZE) {
             a.state = ezusb::getU32(&out[EZUSB_CLAIM_ANSWER_STATE]);
             a.pid = ezusb::getU32(&out[EZUSB_CLAIM_ANSWER_PID]);
@@ -81,26 +86,24 @@ class Client {
         }
         return a;
     }
-    // 0 on success, else the Win32 error.
-    uint32_t write(uint16_t output, uint16_t enable) {
+    // 0 on success, else the errno of the answer.
+    int write(uint16_t output, uint16_t enable) {
         uint8_t pipe[4];
         ezusb::putU32(pipe, qmwire::kCommandPipe);
         uint8_t packet[qmwire::kPacketSize] = {};
         qmwire::putWord(packet + qmwire::command::kOutput, output);
         qmwire::putWord(packet + qmwire::command::kOutputEnable, enable);
-        uint32_t got = 0, error = 0;
-        return connection_->transact(EZUSB_IOCTL_BULK_WRITE, pipe, 4, packet, sizeof packet, &got,
-                                     &error)
-                   ? 0
-                   : error;
+        uint32_t got = 0;
+        return connection_->transact(EZUSB_IOCTL_BULK_WRITE, pipe, 4, packet, sizeof packet, &got)
+            .error;
     }
     bool read() {
         uint8_t pipe[4];
         ezusb::putU32(pipe, qmwire::kStatusPipe);
         uint8_t packet[qmwire::kPacketSize];
-        uint32_t got = 0, error = 0;
-        return connection_->transact(EZUSB_IOCTL_BULK_READ, pipe, 4, packet, sizeof packet, &got,
-                                     &error);
+        uint32_t got = 0;
+        return connection_->transact(EZUSB_IOCTL_BULK_READ, pipe, 4, packet, sizeof packet, &got)
+            .ok();
     }
     void close() { connection_.reset(); }
 
@@ -167,7 +170,7 @@ TEST_F(Claims, ASecondClaimIsRefusedAtOnceNamingTheHolder) {
 
     // A connection that never claims (the spec's library, an observer) is
     // served as before, writes too.
-    EXPECT_EQ(second.write(0x0003, 0x000F), 0u);
+    EXPECT_EQ(second.write(0x0003, 0x000F), 0);
     EXPECT_EQ(board_->output(), 0x0003);
     const serving::ClaimState state = server_->claim(0);
     EXPECT_TRUE(state.held);
@@ -177,7 +180,7 @@ TEST_F(Claims, ASecondClaimIsRefusedAtOnceNamingTheHolder) {
 TEST_F(Claims, TheHolderClosingWritesItsSafeWordAndLetsTheNextClaim) {
     Client holder;
     ASSERT_EQ(holder.claim({0, 5000, 0, 0x0001, 0x0003, 0}).state, EZUSB_CLAIM_STATE_GRANTED);
-    ASSERT_EQ(holder.write(0x00F2, 0x00FF), 0u);
+    ASSERT_EQ(holder.write(0x00F2, 0x00FF), 0);
     holder.close();
     waitFor([&] { return logged("ended: closed"); });
     EXPECT_TRUE(logged("ended: closed; safe word 0x0001/0x0003 written"));
@@ -192,7 +195,7 @@ TEST_F(Claims, TheHolderClosingWritesItsSafeWordAndLetsTheNextClaim) {
 TEST_F(Claims, ASilentHolderLetsGoAfterItsLeaseAndNotBefore) {
     Client holder;
     ASSERT_EQ(holder.claim({0, 300, 0, 0, 0, 0}).state, EZUSB_CLAIM_STATE_GRANTED);
-    ASSERT_EQ(holder.write(0x00A5, 0x00FF), 0u);
+    ASSERT_EQ(holder.write(0x00A5, 0x00FF), 0);
     const auto wrote = Clock::now();
     const auto took = waitFor([&] { return board_->outputEnable() == 0; });
     EXPECT_GE(Clock::now() - wrote, 300ms) << "the lease ran from the holder's last request";
@@ -200,7 +203,7 @@ TEST_F(Claims, ASilentHolderLetsGoAfterItsLeaseAndNotBefore) {
     waitFor([&] { return logged("lease ran out after 300 ms"); });
     EXPECT_TRUE(logged("ended: lease ran out after 300 ms"));
     // Its driver woke up too late: it holds nothing, and may not drive.
-    EXPECT_EQ(holder.write(0x00FF, 0x00FF), EZUSB_ERROR_CLAIM_LAPSED);
+    EXPECT_EQ(holder.write(0x00FF, 0x00FF), EBUSY) << "error 170, busy";
     EXPECT_EQ(board_->outputEnable(), 0);
     const ClaimAnswer again = holder.claim({});
     EXPECT_EQ(again.state, EZUSB_CLAIM_STATE_LAPSED);
@@ -211,7 +214,7 @@ TEST_F(Claims, ASilentHolderLetsGoAfterItsLeaseAndNotBefore) {
 TEST_F(Claims, RequestsOfTheHolderRenewItsLease) {
     Client holder;
     ASSERT_EQ(holder.claim({0, 300, 0, 0, 0, 0}).state, EZUSB_CLAIM_STATE_GRANTED);
-    ASSERT_EQ(holder.write(0x0001, 0x0001), 0u);
+    ASSERT_EQ(holder.write(0x0001, 0x0001), 0);
     const auto start = Clock::now();
     while (Clock::now() - start < 900ms) {
         ASSERT_TRUE(holder.read());
@@ -224,7 +227,7 @@ TEST_F(Claims, RequestsOfTheHolderRenewItsLease) {
 TEST_F(Claims, AKeepTimeHoldsTheWordAfterCloseThenTheSafeWord) {
     Client holder;
     ASSERT_EQ(holder.claim({0, 5000, 400, 0, 0, 0}).state, EZUSB_CLAIM_STATE_GRANTED);
-    ASSERT_EQ(holder.write(0x0081, 0x00FF), 0u);
+    ASSERT_EQ(holder.write(0x0081, 0x00FF), 0);
     holder.close();
     const auto closed = Clock::now();
     waitFor([&] { return server_->claim(0).kept; });
@@ -293,11 +296,11 @@ TEST_F(Claims, AMalformedOrOutOfRangeClaimFailsAndTheConnectionIsServedOn) {
         {"wait over 1 s", encode({0, 5000, 0, 0, 0, 1001}), EZUSB_CLAIM_ANSWER_SIZE},
     };
     Client client;
-    ASSERT_EQ(client.write(0x0042, 0x00FF), 0u);
+    ASSERT_EQ(client.write(0x0042, 0x00FF), 0);
     for (const Case& c : cases) {
         const ClaimAnswer a = client.claimRaw(c.input, c.outLen);
         EXPECT_FALSE(a.ok) << c.what;
-        EXPECT_EQ(a.error, ezusb::kErrorInvalidParameter) << c.what;
+        EXPECT_EQ(a.error, EINVAL) << c.what << ": error 87";
         EXPECT_TRUE(client.read()) << c.what << ": the connection is served on";
     }
     EXPECT_EQ(board_->output(), 0x0042);
@@ -317,7 +320,7 @@ TEST_F(Claims, AskingAndReleasingClaimNothing) {
     const ClaimAnswer asked = observer.claim({EZUSB_CLAIM_ASK});
     EXPECT_EQ(asked.state, EZUSB_CLAIM_STATE_HELD);
     EXPECT_EQ(asked.pid, static_cast<uint32_t>(getpid()));
-    ASSERT_EQ(holder.write(0x0005, 0x000F), 0u);
+    ASSERT_EQ(holder.write(0x0005, 0x000F), 0);
     EXPECT_EQ(holder.claim({EZUSB_CLAIM_RELEASE}).state, EZUSB_CLAIM_STATE_FREE);
     EXPECT_EQ(board_->outputEnable(), 0x000F) << "a release writes nothing";
     EXPECT_EQ(observer.claim({}).state, EZUSB_CLAIM_STATE_GRANTED);

@@ -54,23 +54,19 @@ class QmusbSim : public ::testing::Test {
         return sim;
     }
 
-    std::unique_ptr<ezusb::Connection> connect(int n) {
-        uint32_t error;
-        return ezusb::Connection::open(n, &error);
-    }
+    std::unique_ptr<ezusb::Connection> connect(int n) { return ezusb::Connection::open(n); }
 
     std::vector<uint8_t> read(ezusb::Connection& c) {
         std::vector<uint8_t> packet(64, 0);
-        uint32_t pipe = 1, bytes = 0, error = 0;
-        EXPECT_TRUE(c.transact(EZUSB_IOCTL_BULK_READ, &pipe, 4, packet.data(), 64, &bytes, &error));
+        uint32_t pipe = 1, bytes = 0;
+        EXPECT_TRUE(c.transact(EZUSB_IOCTL_BULK_READ, &pipe, 4, packet.data(), 64, &bytes).ok());
         return packet;
     }
 
     void write(ezusb::Connection& c, uint16_t output, uint16_t enable) {
         std::vector<uint8_t> packet = commandPacket(output, enable);
-        uint32_t pipe = 0, bytes = 0, error = 0;
-        EXPECT_TRUE(
-            c.transact(EZUSB_IOCTL_BULK_WRITE, &pipe, 4, packet.data(), 64, &bytes, &error));
+        uint32_t pipe = 0, bytes = 0;
+        EXPECT_TRUE(c.transact(EZUSB_IOCTL_BULK_WRITE, &pipe, 4, packet.data(), 64, &bytes).ok());
     }
 
     board::RuntimeDir dir_;

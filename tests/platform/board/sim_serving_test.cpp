@@ -42,13 +42,12 @@ size_t droppedLines(const std::string& output) {
 // `requests` bulk reads on a connection of its own to board `n`; how many
 // succeeded before the first failure.
 int readsAnswered(int n, int requests) {
-    uint32_t error = 0;
-    auto c = ezusb::Connection::open(n, &error);
+    auto c = ezusb::Connection::open(n);
     if (!c) return 0;
     for (int i = 0; i < requests; ++i) {
         uint8_t packet[64];
         uint32_t pipe = 1, bytes = 0;
-        if (!c->transact(EZUSB_IOCTL_BULK_READ, &pipe, 4, packet, 64, &bytes, &error)) return i;
+        if (!c->transact(EZUSB_IOCTL_BULK_READ, &pipe, 4, packet, 64, &bytes).ok()) return i;
     }
     return requests;
 }
@@ -103,17 +102,17 @@ TEST_F(QmusbSim, TheLargestRequestsDoNotPileUpInMemory) {
     std::vector<std::future<int>> boards;
     for (int n = 0; n < kBoards; ++n) {
         boards.push_back(std::async(std::launch::async, [n] {
-            uint32_t error = 0;
-            auto c = ezusb::Connection::open(n, &error);
+            auto c = ezusb::Connection::open(n);
             if (!c) return -1;
             std::vector<uint8_t> input(ezusb::kMaxLength), data(ezusb::kMaxLength);
             int refused = 0;
             for (int i = 0; i < kPerBoard; ++i) {
                 uint32_t bytes = 0;
-                // Not a command packet: refused with 87 once the board has it.
-                c->transact(EZUSB_IOCTL_BULK_WRITE, input.data(), ezusb::kMaxLength, data.data(),
-                            ezusb::kMaxLength, &bytes, &error);
-                refused += error == ezusb::kErrorInvalidParameter ? 1 : 0;
+                // Not a command packet: refused as invalid once the board has it.
+                const ezusb::Result result =
+                    c->transact(EZUSB_IOCTL_BULK_WRITE, input.data(), ezusb::kMaxLength,
+                                data.data(), ezusb::kMaxLength, &bytes);
+                refused += result.cause == ezusb::Failure::answered && result.error == EINVAL;
             }
             return refused;
         }));
@@ -138,9 +137,11 @@ TEST_F(QmusbSim, AConnectionPastTheCapIsRefusedAndQuietPrintsNoRequests) {
     auto third = connect(0);
     ASSERT_NE(third, nullptr);
     uint8_t packet[64];
-    uint32_t pipe = 1, bytes = 0, error = 0;
-    EXPECT_FALSE(third->transact(EZUSB_IOCTL_BULK_READ, &pipe, 4, packet, 64, &bytes, &error));
-    EXPECT_EQ(error, ezusb::kErrorDeviceNotConnected);
+    uint32_t pipe = 1, bytes = 0;
+    ezusb::Result error;
+    EXPECT_FALSE(
+        (error = third->transact(EZUSB_IOCTL_BULK_READ, &pipe, 4, packet, 64, &bytes)).ok());
+    EXPECT_EQ(error.cause, ezusb::Failure::closed);
     EXPECT_NE(sim->waitFor("EzUsb-0: connection refused: 2 connections are open"), "")
         << sim->output();
     sim->send("status\n");

@@ -35,14 +35,13 @@ TEST_F(QmusbSim, ServesAndReportsEveryPacket) {
 
     uint8_t text[64];
     uint8_t record[4] = {1, 0, 0x1B, 0};
-    uint32_t bytes = 0, error = 0;
-    ASSERT_TRUE(
-        c->transact(EZUSB_IOCTL_GET_STRING_DESCRIPTOR, record, 4, text, 64, &bytes, &error));
+    uint32_t bytes = 0;
+    ASSERT_TRUE(c->transact(EZUSB_IOCTL_GET_STRING_DESCRIPTOR, record, 4, text, 64, &bytes).ok());
     EXPECT_NE(sim->waitFor("board 0: string 1 language 0x001B, 64 bytes asked: 18 bytes "
                            "\"Quillmar\""),
               "");
     uint32_t pipe = 5;
-    EXPECT_FALSE(c->transact(EZUSB_IOCTL_BULK_READ, &pipe, 4, text, 64, &bytes, &error));
+    EXPECT_FALSE(c->transact(EZUSB_IOCTL_BULK_READ, &pipe, 4, text, 64, &bytes).ok());
     EXPECT_NE(sim->waitFor("board 0: read pipe 5: failed, error 87"), "");
 
     sim->send("status\n");
@@ -140,14 +139,60 @@ TEST_F(QmusbSim, StallAnswersLateUntilSetBackToZero) {
     sim->send("stall 1 0\n");
     EXPECT_NE(sim->waitFor("board 1: answers at once"), "");
     read(*c);
-    for (const char* wrong : {"stall 1 600001", "stall 1 -5", "stall 1"}) {
+    for (const char* wrong : {"stall 1 60001", "stall 1 -5", "stall 1"}) {
         SCOPED_TRACE(wrong);
         sim->send(std::string(wrong) + "\n");
     }
-    EXPECT_NE(sim->waitFor("error: bad stall '600001' (milliseconds, 0 to 600000)"), "");
+    // The control mode's limit: one for both.
+    EXPECT_NE(sim->waitFor("error: bad stall '60001' (milliseconds, 0 to 60000)"), "");
     EXPECT_NE(sim->waitFor("error: bad stall '-5'"), "");
     EXPECT_NE(sim->waitFor("error: usage: stall BOARD MS"), "");
     sim->send("quit\n");
+    EXPECT_EQ(sim->wait(), 0);
+}
+
+// The verbs the control mode has, in the console's words; the console's
+// older words stay as aliases.
+TEST_F(QmusbSim, TheConsoleTakesEveryVerbOfTheControlMode) {
+    auto sim = start({"--boards", "2"});
+    sim->send("inputs 1 0x0F\n");
+    EXPECT_NE(sim->waitFor("board 1: input 0x000F, manual wiring"), "");
+    sim->send("wiring 1 loopback\n");
+    EXPECT_NE(sim->waitFor("board 1: loopback wiring, input 0x0000"), "");
+    sim->send("wiring 1 manual\n");
+    EXPECT_NE(sim->waitFor("board 1: manual wiring, input 0x000F"), "");
+    sim->send("status 1\nstatus\n");
+    // Only board 1 answers the first: board 0 comes after it, with the second.
+    const std::string one = sim->waitFor("board 1: id 0x01 plugged");
+    EXPECT_EQ(one.find("board 0: id"), std::string::npos) << one;
+    EXPECT_NE(sim->waitFor("board 0: id 0x00 plugged"), "");
+
+    auto c = connect(1);
+    ASSERT_NE(c, nullptr);
+    write(*c, 0x1234, 0x00FF);
+    EXPECT_NE(sim->waitFor("board 1: write pipe 0: output 0x1234 enable 0x00FF"), "");
+    sim->send("log 1\n");
+    const std::string record = sim->waitFor("board 1: 1 request recorded");
+    EXPECT_NE(record.find(" board 1: write pipe 0: output 0x1234 enable 0x00FF\n"),
+              std::string::npos)
+        << record;
+    sim->send("log 1 clear\n");
+    EXPECT_NE(sim->waitFor("board 1: 1 request recorded, record cleared"), "");
+    sim->send("log 1\n");
+    EXPECT_NE(sim->waitFor("board 1: 0 requests recorded"), "");
+
+    sim->send("stall 1 100\nreset 1\n");
+    EXPECT_NE(sim->waitFor("board 1: reset; id 0x01 plugged output 0x0000 enable 0x0000 input "
+                           "0x0000 loopback"),
+              "");
+    for (const char* wrong : {"wiring 1 crossed", "wiring 1", "log", "log 1 all", "reset",
+                              "status 0 1", "loopback 1 2"}) {
+        SCOPED_TRACE(wrong);
+        sim->send(std::string(wrong) + "\n");
+        const std::string answer = sim->waitFor("\n");
+        EXPECT_EQ(answer.rfind("error: ", 0), 0u) << answer;
+    }
+    sim->send("exit\n");
     EXPECT_EQ(sim->wait(), 0);
 }
 
@@ -197,8 +242,9 @@ TEST_F(QmusbSim, HelpListsTheCommands) {
     auto sim = start();
     sim->send("help\n");
     std::string help = sim->waitFor("quit ");
-    for (const char* command :
-         {"in BOARD HEX", "unplug BOARD", "plug BOARD", "stall BOARD MS", "status"}) {
+    for (const char* command : {"in BOARD HEX", "inputs BOARD HEX", "wiring BOARD loopback|manual",
+                                "loopback BOARD", "unplug BOARD", "plug BOARD", "stall BOARD MS",
+                                "reset BOARD", "status [BOARD]", "log BOARD [clear]"}) {
         EXPECT_NE(help.find(command), std::string::npos) << help;
     }
 }

@@ -16,10 +16,15 @@
 #include "ezusb/ioctl.h"
 #include "ezusb/protocol.h"
 #include "support/answer_limit.h"
+#include "support/results.h"
 #include "support/test_device.h"
 
+using ezusb_test::answered;
 using ezusb_test::AnswerLimit;
 using ezusb_test::failure;
+using ezusb_test::kClosed;
+using ezusb_test::kFailedBefore;
+using ezusb_test::kTimedOut;
 using ezusb_test::success;
 using ezusb_test::TestDevice;
 
@@ -33,9 +38,8 @@ std::vector<uint8_t> bytes(size_t n, uint8_t first) {
     return v;
 }
 
-std::unique_ptr<ezusb::Connection> open(int number, uint32_t* error = nullptr) {
-    uint32_t ignored;
-    return ezusb::Connection::open(number, error != nullptr ? error : &ignored);
+std::unique_ptr<ezusb::Connection> open(int number, ezusb::Result* result = nullptr) {
+    return ezusb::Connection::open(number, result);
 }
 
 struct MethodCase {
@@ -62,11 +66,12 @@ TEST_P(Method, RoundTrip) {
     const std::vector<uint8_t> input = {1, 0, 0x1B, 0};
     std::vector<uint8_t> buffer = bytes(64, 0x80);
     const std::vector<uint8_t> before = buffer;
-    uint32_t returned = 0, error = 99;
+    uint32_t returned = 0;
+    ezusb::Result error;
     ASSERT_TRUE(
-        connection->transact(c.code, input.data(), 4, buffer.data(), 64, &returned, &error));
+        (error = connection->transact(c.code, input.data(), 4, buffer.data(), 64, &returned)).ok());
     EXPECT_EQ(returned, 64u);
-    EXPECT_EQ(error, 0u);
+    EXPECT_TRUE(error.ok());
     EXPECT_EQ(buffer, c.dataReturned ? bytes(64, 0x40) : before);
 
     const auto seen = device.requests();
@@ -89,9 +94,11 @@ TEST(Connection, ShortTransferLeavesTheRestOfTheBuffer) {
     auto connection = open(0);
     ASSERT_NE(connection, nullptr);
     std::vector<uint8_t> buffer(64, 0xAA);
-    uint32_t pipe = 1, returned = 0, error = 0;
-    ASSERT_TRUE(connection->transact(EZUSB_IOCTL_BULK_READ, &pipe, 4, buffer.data(), 64, &returned,
-                                     &error));
+    uint32_t pipe = 1, returned = 0;
+    ezusb::Result error;
+    ASSERT_TRUE((error = connection->transact(EZUSB_IOCTL_BULK_READ, &pipe, 4, buffer.data(), 64,
+                                              &returned))
+                    .ok());
     EXPECT_EQ(returned, 10u);
     std::vector<uint8_t> expected = bytes(10, 1);
     expected.resize(64, 0xAA);
@@ -106,13 +113,15 @@ TEST(Connection, MoreThanTheBufferIsNeverDelivered) {
     auto connection = open(0);
     ASSERT_NE(connection, nullptr);
     uint8_t buffer[8] = {};
-    uint32_t pipe = 1, returned = 0, error = 0;
+    uint32_t pipe = 1, returned = 0;
+    ezusb::Result error;
     ASSERT_TRUE(
-        connection->transact(EZUSB_IOCTL_BULK_READ, &pipe, 4, buffer, 4, &returned, &error));
+        (error = connection->transact(EZUSB_IOCTL_BULK_READ, &pipe, 4, buffer, 4, &returned)).ok());
     EXPECT_EQ(returned, 4u);
     EXPECT_EQ(std::memcmp(buffer, "\x01\x02\x03\x04\0\0\0\0", 8), 0);
     ASSERT_TRUE(
-        connection->transact(EZUSB_IOCTL_BULK_WRITE, &pipe, 4, buffer, 8, &returned, &error));
+        (error = connection->transact(EZUSB_IOCTL_BULK_WRITE, &pipe, 4, buffer, 8, &returned))
+            .ok());
     EXPECT_EQ(returned, 8u);
 }
 
@@ -128,19 +137,23 @@ TEST(Connection, FailureWritesNothingAndReportsTheDevicesError) {
     auto connection = open(0);
     ASSERT_NE(connection, nullptr);
     std::vector<uint8_t> buffer(64, 0xAA);
-    uint32_t pipe = 5, returned = 77, error = 0;
-    EXPECT_FALSE(connection->transact(EZUSB_IOCTL_BULK_READ, &pipe, 4, buffer.data(), 64, &returned,
-                                      &error));
-    EXPECT_EQ(error, 87u);
+    uint32_t pipe = 5, returned = 77;
+    ezusb::Result error;
+    EXPECT_FALSE((error = connection->transact(EZUSB_IOCTL_BULK_READ, &pipe, 4, buffer.data(), 64,
+                                               &returned))
+                     .ok());
+    EXPECT_EQ(error, answered(EINVAL));
     EXPECT_EQ(returned, 0u);
     EXPECT_EQ(buffer, std::vector<uint8_t>(64, 0xAA));
     // A failure without a reason still reads as one.
-    EXPECT_FALSE(connection->transact(EZUSB_IOCTL_BULK_READ, &pipe, 4, buffer.data(), 64, &returned,
-                                      &error));
-    EXPECT_EQ(error, ezusb::kErrorGenFailure);
+    EXPECT_FALSE((error = connection->transact(EZUSB_IOCTL_BULK_READ, &pipe, 4, buffer.data(), 64,
+                                               &returned))
+                     .ok());
+    EXPECT_EQ(error, answered(EIO));
     // A device's failure leaves the stream in step: the connection goes on.
-    EXPECT_TRUE(connection->transact(EZUSB_IOCTL_BULK_READ, &pipe, 4, buffer.data(), 64, &returned,
-                                     &error));
+    EXPECT_TRUE((error = connection->transact(EZUSB_IOCTL_BULK_READ, &pipe, 4, buffer.data(), 64,
+                                              &returned))
+                    .ok());
     EXPECT_EQ(buffer, bytes(64, 0x11));
 }
 
@@ -153,20 +166,23 @@ TEST(Connection, LateAnswerFailsAndTheConnectionStaysFailed) {
     auto connection = open(0);
     ASSERT_NE(connection, nullptr);
     std::vector<uint8_t> buffer(64, 0xAA);
-    uint32_t pipe = 1, returned = 0, error = 0;
+    uint32_t pipe = 1, returned = 0;
+    ezusb::Result error;
     const auto start = Clock::now();
-    EXPECT_FALSE(connection->transact(EZUSB_IOCTL_BULK_READ, &pipe, 4, buffer.data(), 64, &returned,
-                                      &error));
+    EXPECT_FALSE((error = connection->transact(EZUSB_IOCTL_BULK_READ, &pipe, 4, buffer.data(), 64,
+                                               &returned))
+                     .ok());
     EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(200));
-    EXPECT_EQ(error, ezusb::kErrorSemTimeout);
+    EXPECT_EQ(error, kTimedOut);
     EXPECT_EQ(buffer, std::vector<uint8_t>(64, 0xAA));
 
     // The late answer arrives meanwhile; it must not be taken for the next one.
     std::this_thread::sleep_for(std::chrono::milliseconds(600));
     pipe = 2;
-    EXPECT_FALSE(connection->transact(EZUSB_IOCTL_BULK_READ, &pipe, 4, buffer.data(), 64, &returned,
-                                      &error));
-    EXPECT_EQ(error, ezusb::kErrorDeviceNotConnected);
+    EXPECT_FALSE((error = connection->transact(EZUSB_IOCTL_BULK_READ, &pipe, 4, buffer.data(), 64,
+                                               &returned))
+                     .ok());
+    EXPECT_EQ(error, kFailedBefore);
     EXPECT_EQ(buffer, std::vector<uint8_t>(64, 0xAA));
     EXPECT_EQ(device.calls(), 1);
 
@@ -174,7 +190,8 @@ TEST(Connection, LateAnswerFailsAndTheConnectionStaysFailed) {
     auto fresh = open(0);
     ASSERT_NE(fresh, nullptr);
     EXPECT_TRUE(
-        fresh->transact(EZUSB_IOCTL_BULK_READ, &pipe, 4, buffer.data(), 64, &returned, &error));
+        (error = fresh->transact(EZUSB_IOCTL_BULK_READ, &pipe, 4, buffer.data(), 64, &returned))
+            .ok());
 }
 
 // The first wait for an answer is recv's own, bounded by the socket's
@@ -200,15 +217,17 @@ TEST(Connection, SignalsDuringTheWaitDoNotStretchTheAnswerLimit) {
         }
     });
     std::vector<uint8_t> buffer(64, 0xAA);
-    uint32_t pipe = 1, returned = 0, error = 0;
+    uint32_t pipe = 1, returned = 0;
+    ezusb::Result error;
     const auto start = Clock::now();
-    const bool ok =
-        connection->transact(EZUSB_IOCTL_BULK_READ, &pipe, 4, buffer.data(), 64, &returned, &error);
+    const bool ok = (error = connection->transact(EZUSB_IOCTL_BULK_READ, &pipe, 4, buffer.data(),
+                                                  64, &returned))
+                        .ok();
     done.store(true);
     signaller.join();
     sigaction(SIGUSR1, &previous, nullptr);
     EXPECT_FALSE(ok) << "the answer came after the limit and was taken";
-    EXPECT_EQ(error, ezusb::kErrorSemTimeout);
+    EXPECT_EQ(error, kTimedOut);
     EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(200));
 }
 
@@ -217,17 +236,21 @@ TEST(Connection, ArgumentsBeyondTheProtocolFailWithoutBreakingTheStream) {
     auto connection = open(0);
     ASSERT_NE(connection, nullptr);
     std::vector<uint8_t> big(ezusb::kMaxLength + 1);
-    uint32_t returned = 0, error = 0;
-    EXPECT_FALSE(connection->transact(EZUSB_IOCTL_BULK_READ, big.data(), ezusb::kMaxLength + 1,
-                                      big.data(), 4, &returned, &error));
-    EXPECT_EQ(error, ezusb::kErrorInvalidParameter);
-    EXPECT_FALSE(connection->transact(EZUSB_IOCTL_BULK_READ, big.data(), 4, big.data(),
-                                      ezusb::kMaxLength + 1, &returned, &error));
-    EXPECT_EQ(error, ezusb::kErrorInvalidParameter);
+    uint32_t returned = 0;
+    ezusb::Result error;
+    EXPECT_FALSE((error = connection->transact(EZUSB_IOCTL_BULK_READ, big.data(),
+                                               ezusb::kMaxLength + 1, big.data(), 4, &returned))
+                     .ok());
+    EXPECT_EQ(error, answered(EINVAL));
+    EXPECT_FALSE((error = connection->transact(EZUSB_IOCTL_BULK_READ, big.data(), 4, big.data(),
+                                               ezusb::kMaxLength + 1, &returned))
+                     .ok());
+    EXPECT_EQ(error, answered(EINVAL));
     EXPECT_EQ(device.calls(), 0);
     // The largest sizes the protocol allows go through.
-    EXPECT_TRUE(connection->transact(EZUSB_IOCTL_BULK_WRITE, big.data(), ezusb::kMaxLength,
-                                     big.data(), ezusb::kMaxLength, &returned, &error));
+    EXPECT_TRUE((error = connection->transact(EZUSB_IOCTL_BULK_WRITE, big.data(), ezusb::kMaxLength,
+                                              big.data(), ezusb::kMaxLength, &returned))
+                    .ok());
     ASSERT_EQ(device.requests().size(), 1u);
     EXPECT_EQ(device.requests()[0].data.size(), ezusb::kMaxLength);
 }
@@ -242,25 +265,30 @@ TEST(Connection, DeviceThatGoesAwayFailsTheConnectionForGood) {
     auto connection = open(0);
     ASSERT_NE(connection, nullptr);
     uint8_t buffer[64];
-    uint32_t pipe = 1, returned = 0, error = 0;
+    uint32_t pipe = 1, returned = 0;
+    ezusb::Result error;
     EXPECT_TRUE(
-        connection->transact(EZUSB_IOCTL_BULK_READ, &pipe, 4, buffer, 64, &returned, &error));
+        (error = connection->transact(EZUSB_IOCTL_BULK_READ, &pipe, 4, buffer, 64, &returned))
+            .ok());
     EXPECT_FALSE(
-        connection->transact(EZUSB_IOCTL_BULK_READ, &pipe, 4, buffer, 64, &returned, &error));
-    EXPECT_EQ(error, ezusb::kErrorDeviceNotConnected);
+        (error = connection->transact(EZUSB_IOCTL_BULK_READ, &pipe, 4, buffer, 64, &returned))
+            .ok());
+    EXPECT_EQ(error, kClosed);
     EXPECT_FALSE(
-        connection->transact(EZUSB_IOCTL_BULK_READ, &pipe, 4, buffer, 64, &returned, &error));
+        (error = connection->transact(EZUSB_IOCTL_BULK_READ, &pipe, 4, buffer, 64, &returned))
+            .ok());
     EXPECT_EQ(calls, 2);
 
     // And so does one whose server stops.
     auto other = open(0);
     ASSERT_NE(other, nullptr);
     device.reset();
-    EXPECT_FALSE(other->transact(EZUSB_IOCTL_BULK_READ, &pipe, 4, buffer, 64, &returned, &error));
-    EXPECT_EQ(error, ezusb::kErrorDeviceNotConnected);
-    uint32_t openError = 0;
+    EXPECT_FALSE(
+        (error = other->transact(EZUSB_IOCTL_BULK_READ, &pipe, 4, buffer, 64, &returned)).ok());
+    EXPECT_EQ(error, kClosed);
+    ezusb::Result openError;
     EXPECT_EQ(open(0, &openError), nullptr);
-    EXPECT_EQ(openError, ezusb::kErrorFileNotFound);
+    EXPECT_EQ(openError.cause, ezusb::Failure::noDevice);
 }
 
 TEST(Connection, RequestsFromManyThreadsKeepTheirOwnAnswers) {
@@ -276,9 +304,11 @@ TEST(Connection, RequestsFromManyThreadsKeepTheirOwnAnswers) {
             for (int i = 0; i < 50; ++i) {
                 uint8_t input[4] = {t, 0, 0, 0};
                 uint8_t buffer[64] = {};
-                uint32_t returned = 0, error = 0;
-                if (!connection->transact(EZUSB_IOCTL_BULK_READ, input, 4, buffer, 64, &returned,
-                                          &error) ||
+                uint32_t returned = 0;
+                ezusb::Result error;
+                if (!(error = connection->transact(EZUSB_IOCTL_BULK_READ, input, 4, buffer, 64,
+                                                   &returned))
+                         .ok() ||
                     std::memcmp(buffer, std::vector<uint8_t>(64, t).data(), 64) != 0) {
                     ++wrong;
                 }
@@ -290,26 +320,26 @@ TEST(Connection, RequestsFromManyThreadsKeepTheirOwnAnswers) {
     EXPECT_EQ(device.calls(), 400);
 }
 
-TEST(ConnectionOpen, NoBoardThereIsFileNotFound) {
-    uint32_t error = 0;
+TEST(ConnectionOpen, NoBoardThereIsNoSuchFile) {
+    ezusb::Result error;
     EXPECT_EQ(open(0, &error), nullptr);  // no directory yet, or no socket
-    EXPECT_EQ(error, ezusb::kErrorFileNotFound);
+    EXPECT_EQ(error.error, ENOENT);
     TestDevice device(1, [](const ezusb::Request&) { return success({}); });
     EXPECT_EQ(open(0, &error), nullptr);
-    EXPECT_EQ(error, ezusb::kErrorFileNotFound);
+    EXPECT_EQ(error, (ezusb::Result{ezusb::Failure::noDevice, ENOENT}));
     EXPECT_EQ(open(-1, &error), nullptr);
-    EXPECT_EQ(error, ezusb::kErrorFileNotFound);
+    EXPECT_EQ(error, (ezusb::Result{ezusb::Failure::noDevice, ENOENT}));
     EXPECT_NE(open(1, &error), nullptr);
-    EXPECT_EQ(error, 0u);
+    EXPECT_TRUE(error.ok());
 }
 
 TEST(ConnectionOpen, AnUnsafeDirectoryIsAccessDenied) {
     TestDevice device(0, [](const ezusb::Request&) { return success({}); });
     const std::string dir = ezusb::deviceDirectory();
     ASSERT_EQ(chmod(dir.c_str(), 0750), 0);
-    uint32_t error = 0;
+    ezusb::Result error;
     EXPECT_EQ(open(0, &error), nullptr);
-    EXPECT_EQ(error, ezusb::kErrorAccessDenied);
+    EXPECT_EQ(error, (ezusb::Result{ezusb::Failure::directory, EACCES}));
     ASSERT_EQ(chmod(dir.c_str(), 0700), 0);
     EXPECT_NE(open(0, &error), nullptr);
 }

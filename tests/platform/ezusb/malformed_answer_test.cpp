@@ -8,9 +8,14 @@
 #include "ezusb/ioctl.h"
 #include "ezusb/protocol.h"
 #include "support/answer_limit.h"
+#include "support/results.h"
 #include "support/scripted_server.h"
 
 using ezusb_test::AnswerLimit;
+using ezusb_test::kFailedBefore;
+using ezusb_test::kMalformed;
+using ezusb_test::kStray;
+using ezusb_test::kTimedOut;
 using ezusb_test::response;
 using ezusb_test::ScriptedServer;
 
@@ -21,7 +26,7 @@ constexpr uint32_t kMagic = ezusb::kMagic;
 struct BadAnswer {
     const char* name;
     std::vector<uint8_t> reply;
-    uint32_t error;
+    ezusb::Result error;
 };
 
 void PrintTo(const BadAnswer& c, std::ostream* os) {
@@ -37,46 +42,48 @@ TEST_P(MalformedAnswer, FailsAndTheConnectionStaysFailed) {
     const AnswerLimit limit(300);
     ScriptedServer server(0, {c.reply, response(kMagic, 1, 0, 64, std::vector<uint8_t>(64, 7))},
                           /*closeAfterReplies=*/false);
-    uint32_t error = 0;
+    ezusb::Result error;
     auto connection = ezusb::Connection::open(0, &error);
     ASSERT_NE(connection, nullptr);
     std::vector<uint8_t> buffer(64, 0xAA);
     uint32_t pipe = 1, returned = 5;
-    EXPECT_FALSE(connection->transact(EZUSB_IOCTL_BULK_READ, &pipe, 4, buffer.data(), 64, &returned,
-                                      &error));
+    EXPECT_FALSE((error = connection->transact(EZUSB_IOCTL_BULK_READ, &pipe, 4, buffer.data(), 64,
+                                               &returned))
+                     .ok());
     EXPECT_EQ(error, c.error);
     EXPECT_EQ(returned, 0u);
     EXPECT_EQ(buffer, std::vector<uint8_t>(64, 0xAA));
-    EXPECT_FALSE(connection->transact(EZUSB_IOCTL_BULK_READ, &pipe, 4, buffer.data(), 64, &returned,
-                                      &error));
+    EXPECT_FALSE((error = connection->transact(EZUSB_IOCTL_BULK_READ, &pipe, 4, buffer.data(), 64,
+                                               &returned))
+                     .ok());
     EXPECT_EQ(buffer, std::vector<uint8_t>(64, 0xAA));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, MalformedAnswer,
-    ::testing::Values(
-        BadAnswer{"WrongMagic", response(0x31555A46, 1, 0, 0), ezusb::kErrorGenFailure},
-        BadAnswer{"ResultNeitherZeroNorOne", response(kMagic, 2, 0, 0), ezusb::kErrorGenFailure},
-        BadAnswer{"MoreBytesThanTheBuffer", response(kMagic, 1, 0, 65, std::vector<uint8_t>(65)),
-                  ezusb::kErrorGenFailure},
-        BadAnswer{"MoreBytesThanTheBufferOnFailure", response(kMagic, 0, 31, 65),
-                  ezusb::kErrorGenFailure},
-        BadAnswer{"BytesBeyondTheAnswer", response(kMagic, 1, 0, 4, std::vector<uint8_t>(8, 7)),
-                  ezusb::kErrorGenFailure},
-        BadAnswer{"HeaderCutShort", {0x45, 0x5A, 0x55, 0x31, 1, 0}, ezusb::kErrorSemTimeout}),
+    ::testing::Values(BadAnswer{"WrongMagic", response(0x31555A46, 1, 0, 0), kMalformed},
+                      BadAnswer{"ResultNeitherZeroNorOne", response(kMagic, 2, 0, 0), kMalformed},
+                      BadAnswer{"MoreBytesThanTheBuffer",
+                                response(kMagic, 1, 0, 65, std::vector<uint8_t>(65)), kMalformed},
+                      BadAnswer{"MoreBytesThanTheBufferOnFailure", response(kMagic, 0, 31, 65),
+                                kMalformed},
+                      BadAnswer{"BytesBeyondTheAnswer",
+                                response(kMagic, 1, 0, 4, std::vector<uint8_t>(8, 7)), kMalformed},
+                      BadAnswer{"HeaderCutShort", {0x45, 0x5A, 0x55, 0x31, 1, 0}, kTimedOut}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(MalformedAnswer, DataCutShortByACloseLeavesTheBuffer) {
     ScriptedServer server(0, {response(kMagic, 1, 0, 64, std::vector<uint8_t>(10, 7))},
                           /*closeAfterReplies=*/true);
-    uint32_t error = 0;
+    ezusb::Result error;
     auto connection = ezusb::Connection::open(0, &error);
     ASSERT_NE(connection, nullptr);
     std::vector<uint8_t> buffer(64, 0xAA);
     uint32_t pipe = 1, returned = 0;
-    EXPECT_FALSE(connection->transact(EZUSB_IOCTL_BULK_READ, &pipe, 4, buffer.data(), 64, &returned,
-                                      &error));
-    EXPECT_EQ(error, ezusb::kErrorDeviceNotConnected);
+    EXPECT_FALSE((error = connection->transact(EZUSB_IOCTL_BULK_READ, &pipe, 4, buffer.data(), 64,
+                                               &returned))
+                     .ok());
+    EXPECT_EQ(error, ezusb_test::kClosedMidAnswer);
     EXPECT_EQ(buffer, std::vector<uint8_t>(64, 0xAA));
 }
 
@@ -104,24 +111,27 @@ TEST_P(BytesAfterAnAnswer, FailTheNextRequestAndTheConnectionStaysFailed) {
     const TrailingBytes& c = GetParam();
     const auto fresh = response(kMagic, 1, 0, 64, std::vector<uint8_t>(64, 2));
     ScriptedServer server(0, {c.reply, fresh, fresh});
-    uint32_t error = 0;
+    ezusb::Result error;
     auto connection = ezusb::Connection::open(0, &error);
     ASSERT_NE(connection, nullptr);
     std::vector<uint8_t> buffer(64, 0xAA);
     uint32_t pipe = c.code == EZUSB_IOCTL_BULK_WRITE ? 0 : 1, returned = 0;
-    ASSERT_TRUE(connection->transact(c.code, &pipe, 4, buffer.data(), 64, &returned, &error));
+    ASSERT_TRUE(
+        (error = connection->transact(c.code, &pipe, 4, buffer.data(), 64, &returned)).ok());
     // The whole reply went out in one send, so its tail is waiting by now.
     pipe = 1;
     buffer.assign(64, 0xAA);
     returned = 5;
-    EXPECT_FALSE(connection->transact(EZUSB_IOCTL_BULK_READ, &pipe, 4, buffer.data(), 64, &returned,
-                                      &error));
-    EXPECT_EQ(error, ezusb::kErrorGenFailure);
+    EXPECT_FALSE((error = connection->transact(EZUSB_IOCTL_BULK_READ, &pipe, 4, buffer.data(), 64,
+                                               &returned))
+                     .ok());
+    EXPECT_EQ(error, kStray);
     EXPECT_EQ(returned, 0u);
     EXPECT_EQ(buffer, std::vector<uint8_t>(64, 0xAA)) << "a stale answer was taken";
-    EXPECT_FALSE(connection->transact(EZUSB_IOCTL_BULK_READ, &pipe, 4, buffer.data(), 64, &returned,
-                                      &error));
-    EXPECT_EQ(error, ezusb::kErrorDeviceNotConnected);
+    EXPECT_FALSE((error = connection->transact(EZUSB_IOCTL_BULK_READ, &pipe, 4, buffer.data(), 64,
+                                               &returned))
+                     .ok());
+    EXPECT_EQ(error, kFailedBefore);
     EXPECT_EQ(buffer, std::vector<uint8_t>(64, 0xAA));
 }
 
@@ -142,18 +152,20 @@ TEST(MalformedAnswer, AWriteAnswerCarriesNoData) {
     // For direct in, `bytes` is a count only: the next answer follows the
     // header at once, and the client must stay in step with it.
     ScriptedServer server(0, {response(kMagic, 1, 0, 64), response(kMagic, 1, 0, 3, {9, 8, 7})});
-    uint32_t error = 0;
+    ezusb::Result error;
     auto connection = ezusb::Connection::open(0, &error);
     ASSERT_NE(connection, nullptr);
     std::vector<uint8_t> packet(64, 0x55);
     uint32_t pipe = 0, returned = 0;
-    ASSERT_TRUE(connection->transact(EZUSB_IOCTL_BULK_WRITE, &pipe, 4, packet.data(), 64, &returned,
-                                     &error));
+    ASSERT_TRUE((error = connection->transact(EZUSB_IOCTL_BULK_WRITE, &pipe, 4, packet.data(), 64,
+                                              &returned))
+                    .ok());
     EXPECT_EQ(returned, 64u);
     EXPECT_EQ(packet, std::vector<uint8_t>(64, 0x55));
     pipe = 1;
-    ASSERT_TRUE(connection->transact(EZUSB_IOCTL_BULK_READ, &pipe, 4, packet.data(), 64, &returned,
-                                     &error));
+    ASSERT_TRUE((error = connection->transact(EZUSB_IOCTL_BULK_READ, &pipe, 4, packet.data(), 64,
+                                              &returned))
+                    .ok());
     EXPECT_EQ(returned, 3u);
     EXPECT_EQ(std::memcmp(packet.data(), "\x09\x08\x07\x55", 4), 0);
 }

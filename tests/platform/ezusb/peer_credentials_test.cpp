@@ -63,9 +63,10 @@ TEST_F(PeerCredentials, ClientRefusesADeviceServedByAnotherUser) {
     close(ready[1]);
     char byte;
     ASSERT_EQ(read(ready[0], &byte, 1), 1);
-    uint32_t error = 0;
+    ezusb::Result error;
     EXPECT_EQ(ezusb::Connection::open(5, &error), nullptr);
-    EXPECT_EQ(error, ezusb::kErrorAccessDenied);
+    EXPECT_EQ(error.cause, ezusb::Failure::untrusted);
+    EXPECT_EQ(error.error, EACCES);
     kill(child, SIGKILL);
     waitpid(child, nullptr, 0);
     close(ready[0]);
@@ -111,13 +112,11 @@ TEST_F(PeerCredentials, ServerDropsAClientOfAnotherUser) {
     EXPECT_EQ(device.calls(), 0);
 
     // The owner is still served.
-    uint32_t error = 0;
-    auto connection = ezusb::Connection::open(6, &error);
+    auto connection = ezusb::Connection::open(6);
     ASSERT_NE(connection, nullptr);
     uint8_t buffer[64];
     uint32_t pipe = 1, returned = 0;
-    EXPECT_TRUE(
-        connection->transact(EZUSB_IOCTL_BULK_READ, &pipe, 4, buffer, 64, &returned, &error));
+    EXPECT_TRUE(connection->transact(EZUSB_IOCTL_BULK_READ, &pipe, 4, buffer, 64, &returned).ok());
 }
 
 }  // namespace

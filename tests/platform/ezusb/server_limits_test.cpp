@@ -15,6 +15,8 @@
 #include "ezusb/ioctl.h"
 #include "ezusb/protocol.h"
 #include "ezusb/server.h"
+#include "ezusb/testing.h"
+#include "support/answer_limit.h"
 #include "support/test_device.h"
 
 using ezusb_test::RawClient;
@@ -67,15 +69,16 @@ class LogLines {
 };
 
 std::unique_ptr<ezusb::Connection> open(int number) {
-    uint32_t error;
-    return ezusb::Connection::open(number, &error);
+    return ezusb::Connection::open(number);
 }
 
-bool read(ezusb::Connection& connection, uint32_t* error = nullptr) {
+bool read(ezusb::Connection& connection, ezusb::Result* error = nullptr) {
     uint8_t buffer[64];
-    uint32_t pipe = 1, returned = 0, ignored = 0;
-    return connection.transact(EZUSB_IOCTL_BULK_READ, &pipe, 4, buffer, 64, &returned,
-                               error != nullptr ? error : &ignored);
+    uint32_t pipe = 1, returned = 0;
+    const ezusb::Result result =
+        connection.transact(EZUSB_IOCTL_BULK_READ, &pipe, 4, buffer, 64, &returned);
+    if (error != nullptr) *error = result;
+    return result.ok();
 }
 
 ezusb::Answer packet(const ezusb::Request&) {
@@ -88,8 +91,8 @@ std::string socketOf(int number) {
 
 // Ends a test's thread-start fault however the test ends.
 struct ThreadStartFault {
-    explicit ThreadStartFault(int count) { ezusb::DeviceServer::failThreadStarts(count); }
-    ~ThreadStartFault() { ezusb::DeviceServer::failThreadStarts(0); }
+    explicit ThreadStartFault(int count) { ezusb::testing::failThreadStarts(count); }
+    ~ThreadStartFault() { ezusb::testing::failThreadStarts(0); }
 };
 
 }  // namespace
@@ -107,9 +110,9 @@ TEST(ServerLimits, AThreadThatCannotStartRefusesOnlyThatConnection) {
         ThreadStartFault fault(1);
         auto second = open(0);
         ASSERT_NE(second, nullptr);
-        uint32_t error = 0;
+        ezusb::Result error;
         EXPECT_FALSE(read(*second, &error));
-        EXPECT_NE(error, ezusb::kErrorSemTimeout);
+        EXPECT_NE(error.cause, ezusb::Failure::timeout);
         EXPECT_TRUE(log.waitFor("EzUsb-0: connection refused: cannot start a thread ("))
             << log.all();
     }
@@ -125,7 +128,7 @@ TEST(ServerLimits, AServerWithoutThreadsDoesNotStart) {
     const qm::Status made = ezusb::ensureDeviceDirectory(ezusb::deviceDirectory());
     ASSERT_TRUE(made) << made.error();
     for (int failing : {1, 2}) {
-        ezusb::DeviceServer::failThreadStarts(failing);
+        ezusb::testing::failThreadStarts(failing);
         auto server = ezusb::DeviceServer::start(
             ezusb::deviceDirectory(), 0,
             [](const ezusb::Request& r, ezusb::Answer& answer) { answer = packet(r); });
@@ -147,9 +150,9 @@ TEST(ServerLimits, AConnectionPastTheCapIsRefusedAtOnce) {
     }
     auto extra = open(0);
     ASSERT_NE(extra, nullptr);
-    uint32_t error = 0;
+    ezusb::Result error;
     EXPECT_FALSE(read(*extra, &error));
-    EXPECT_EQ(error, ezusb::kErrorDeviceNotConnected);  // closed, not timed out
+    EXPECT_EQ(error.cause, ezusb::Failure::closed);  // not timed out
     EXPECT_TRUE(log.waitFor("EzUsb-0: connection refused: 3 connections are open")) << log.all();
     for (auto& c : open3) EXPECT_TRUE(read(*c));
 
@@ -158,6 +161,39 @@ TEST(ServerLimits, AConnectionPastTheCapIsRefusedAtOnce) {
     auto again = open(0);
     ASSERT_NE(again, nullptr);
     EXPECT_TRUE(read(*again));
+}
+
+// The cap counts the clients still there: a client that has closed leaves
+// room for the next even while its thread still finishes its last request.
+TEST(ServerLimits, AClosedConnectionLeavesRoomAtTheCapAtOnce) {
+    LogLines log;
+    std::atomic<bool> stall{true};
+    TestDevice device(
+        0,
+        [&](const ezusb::Request& r) {
+            if (stall.exchange(false)) std::this_thread::sleep_for(500ms);
+            return packet(r);
+        },
+        log.options(1));
+    {
+        ezusb_test::AnswerLimit limit(100);
+        auto gaveUp = open(0);
+        ASSERT_NE(gaveUp, nullptr);
+        EXPECT_FALSE(read(*gaveUp)) << "the first request stalls past the answer limit";
+    }
+    auto next = open(0);
+    ASSERT_NE(next, nullptr);
+    EXPECT_TRUE(read(*next)) << log.all();
+
+    // Close and open again, over and over: never refused.
+    next.reset();
+    ASSERT_TRUE(device.waitForConnections(0));
+    int refused = 0;
+    for (int i = 0; i < 300; ++i) {
+        auto again = open(0);
+        if (again == nullptr || !read(*again)) ++refused;
+    }
+    EXPECT_EQ(refused, 0) << log.all();
 }
 
 // A client that sends requests but never reads fills its socket; the server

@@ -25,6 +25,8 @@
 #include "ezusb/device_dir.h"
 #include "ezusb/ioctl.h"
 #include "ezusb/protocol.h"
+#include "ezusb/testing.h"
+#include "support/results.h"
 #include "support/test_device.h"
 
 using ezusb_test::RawClient;
@@ -36,13 +38,12 @@ namespace {
 
 bool read(ezusb::Connection& connection) {
     uint8_t buffer[64];
-    uint32_t pipe = 1, returned = 0, error = 0;
-    return connection.transact(EZUSB_IOCTL_BULK_READ, &pipe, 4, buffer, 64, &returned, &error);
+    uint32_t pipe = 1, returned = 0;
+    return connection.transact(EZUSB_IOCTL_BULK_READ, &pipe, 4, buffer, 64, &returned).ok();
 }
 
 std::unique_ptr<ezusb::Connection> open(int number) {
-    uint32_t error;
-    return ezusb::Connection::open(number, &error);
+    return ezusb::Connection::open(number);
 }
 
 std::string socketOf(int number) {
@@ -198,21 +199,26 @@ TEST(DeviceServer, EachRequestGetsAnEmptyAnswer) {
     ASSERT_NE(connection, nullptr);
 
     uint8_t buffer[64];
-    uint32_t pipe = 1, returned = 0, failure = 0;
+    uint32_t pipe = 1, returned = 0;
+    ezusb::Result failure;
     ASSERT_TRUE(
-        connection->transact(EZUSB_IOCTL_BULK_READ, &pipe, 4, buffer, 64, &returned, &failure));
+        (failure = connection->transact(EZUSB_IOCTL_BULK_READ, &pipe, 4, buffer, 64, &returned))
+            .ok());
     EXPECT_EQ(returned, 64u);
     std::memset(buffer, 0x11, sizeof buffer);
     ASSERT_TRUE(
-        connection->transact(EZUSB_IOCTL_BULK_READ, &pipe, 4, buffer, 64, &returned, &failure));
+        (failure = connection->transact(EZUSB_IOCTL_BULK_READ, &pipe, 4, buffer, 64, &returned))
+            .ok());
     EXPECT_EQ(returned, 4u);
     EXPECT_EQ(buffer[3], 0x55);
     EXPECT_EQ(buffer[4], 0x11);
     EXPECT_FALSE(
-        connection->transact(EZUSB_IOCTL_BULK_READ, &pipe, 4, buffer, 64, &returned, &failure));
-    EXPECT_EQ(failure, ezusb::kErrorGenFailure);
+        (failure = connection->transact(EZUSB_IOCTL_BULK_READ, &pipe, 4, buffer, 64, &returned))
+            .ok());
+    EXPECT_EQ(failure, (ezusb::Result{ezusb::Failure::answered, EIO}));
     ASSERT_TRUE(
-        connection->transact(EZUSB_IOCTL_BULK_READ, &pipe, 4, buffer, 64, &returned, &failure));
+        (failure = connection->transact(EZUSB_IOCTL_BULK_READ, &pipe, 4, buffer, 64, &returned))
+            .ok());
     EXPECT_EQ(returned, 4u);
     EXPECT_EQ(notFresh.load(), 0);
 }
@@ -359,7 +365,7 @@ TEST(DeviceServer, DroppedConnectionsFailNewOnesAreServed) {
     ASSERT_NE(first, nullptr);
     ASSERT_NE(second, nullptr);
     ASSERT_TRUE(device.waitForConnections(2));
-    device.server().dropConnections();
+    ezusb::testing::dropConnections(device.server());
     EXPECT_EQ(device.server().connectionCount(), 0u);
     EXPECT_FALSE(read(*first));
     EXPECT_FALSE(read(*second));

@@ -205,9 +205,9 @@ TEST_F(BridgeTest, LibraryDrivesTheBoardThroughTheBridge) {
     EXPECT_NE(bridge.waitFor("EzUsb-0: string 1 language 0x001B"), "");
 
     // A connection open when the board goes away is closed with it.
-    uint32_t error = 0;
+    ezusb::Result error;
     auto connection = ezusb::Connection::open(0, &error);
-    ASSERT_TRUE(connection) << error;
+    ASSERT_TRUE(connection) << std::strerror(error.error);
     bed.unplug(board);
     ASSERT_NE(bridge.waitFor("EzUsb-0: board 04b4:1004 (bus 1, port 2) removed"), "")
         << bridge.output() << bridge.errors();
@@ -221,9 +221,10 @@ TEST_F(BridgeTest, LibraryDrivesTheBoardThroughTheBridge) {
     uint8_t packet[64];
     const uint32_t pipe = 1;
     uint32_t bytes = 0;
-    EXPECT_FALSE(connection->transact(EZUSB_IOCTL_BULK_READ, &pipe, sizeof pipe, packet,
-                                      sizeof packet, &bytes, &error));
-    EXPECT_EQ(error, ezusb::kErrorDeviceNotConnected);
+    EXPECT_FALSE((error = connection->transact(EZUSB_IOCTL_BULK_READ, &pipe, sizeof pipe, packet,
+                                               sizeof packet, &bytes))
+                     .ok());
+    EXPECT_EQ(error.cause, ezusb::Failure::closed);
     QuillmarUsb_CloseAll();
     EXPECT_EQ(QuillmarUsb_Find(), 0);
     EXPECT_EQ(bridge.stop(), 0);
@@ -339,21 +340,22 @@ TEST_F(BridgeTest, AnOutputNobodyReadsNeverStopsABoard) {
     bed.plug(boardAt({2}, 0x07));
     BridgeProcess bridge({"--device", "04b4:1004", "--verbose"});
     ASSERT_NE(bridge.waitFor("EzUsb-0: board 04b4:1004"), "") << bridge.output() << bridge.errors();
-    uint32_t error = 0;
+    ezusb::Result error;
     auto connection = ezusb::Connection::open(0, &error);
-    ASSERT_TRUE(connection) << error;
+    ASSERT_TRUE(connection) << std::strerror(error.error);
     constexpr int kRequests = 6000;
     int answered = 0;
     for (; answered < kRequests; ++answered) {
         uint8_t packet[64];
         const uint32_t pipe = 1;
         uint32_t bytes = 0;
-        if (!connection->transact(EZUSB_IOCTL_BULK_READ, &pipe, sizeof pipe, packet, sizeof packet,
-                                  &bytes, &error)) {
+        if (!(error = connection->transact(EZUSB_IOCTL_BULK_READ, &pipe, sizeof pipe, packet,
+                                           sizeof packet, &bytes))
+                 .ok()) {
             break;
         }
     }
-    EXPECT_EQ(answered, kRequests) << "error " << error;
+    EXPECT_EQ(answered, kRequests) << std::strerror(error.error);
     EXPECT_NE(bridge.waitFor("log lines dropped", 10s), "");
     EXPECT_EQ(bridge.stop(), 0);
 }

@@ -4,6 +4,7 @@
 // All integers are 32-bit little-endian, read and written byte by byte.
 #pragma once
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 
@@ -19,7 +20,44 @@ constexpr uint32_t kErrorNotEnoughMemory = 8;
 constexpr uint32_t kErrorGenFailure = 31;
 constexpr uint32_t kErrorInvalidParameter = 87;
 constexpr uint32_t kErrorSemTimeout = 121;
+constexpr uint32_t kErrorBusy = 170;  // a write of a connection whose claim was dropped
 constexpr uint32_t kErrorDeviceNotConnected = 1167;
+
+// What a failed answer's error value means on this side, as an errno value:
+// the client reads the field through this table and the Win32 stand-in turns
+// it back.
+struct AnswerError {
+    uint32_t code;
+    int error;
+};
+constexpr AnswerError kAnswerErrors[] = {
+    {kErrorInvalidFunction, ENOTTY},
+    {kErrorFileNotFound, ENOENT},
+    {kErrorAccessDenied, EACCES},
+    {kErrorNotEnoughMemory, ENOMEM},
+    {kErrorGenFailure, EIO},
+    {kErrorInvalidParameter, EINVAL},
+    {kErrorSemTimeout, ETIMEDOUT},
+    {kErrorDeviceNotConnected, ENODEV},
+    {kErrorBusy, EBUSY},
+};
+
+// The errno value of an answer's error field; EIO for a value not listed.
+inline int answerErrno(uint32_t code) {
+    for (const AnswerError& e : kAnswerErrors) {
+        if (e.code == code) return e.error;
+    }
+    return EIO;
+}
+
+// The error field whose meaning is errno `error`; kErrorGenFailure for one
+// not listed.
+inline uint32_t answerCode(int error) {
+    for (const AnswerError& e : kAnswerErrors) {
+        if (e.error == error) return e.code;
+    }
+    return kErrorGenFailure;
+}
 
 constexpr uint32_t kMagic = 0x31555A45;  // "EZU1"
 constexpr uint32_t kMaxLength = 4096;    // limit of in_len, out_len and bytes

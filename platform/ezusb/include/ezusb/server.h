@@ -12,6 +12,11 @@
 
 namespace ezusb {
 
+class DeviceServer;
+namespace testing {
+void dropConnections(DeviceServer& server);  // ezusb/testing.h
+}
+
 struct Request {
     uint32_t code = 0;
     std::vector<uint8_t> input;  // in_len bytes
@@ -42,7 +47,8 @@ using Handler = std::function<void(const Request& request, Answer& answer)>;
 
 struct ServerOptions {
     // Connections served at once; one past it is closed as soon as it is
-    // accepted, and logged.
+    // accepted, and logged. A connection whose client has closed counts no
+    // more, even while its thread still finishes a request.
     size_t maxConnections = 64;
     // Told, as "EzUsb-<n>: ...", of what the server does on its own: a
     // connection refused or dropped. Called on serving threads; must not
@@ -79,17 +85,11 @@ class DeviceServer {
     const std::string& path() const;
     size_t connectionCount() const;
 
-    // Closes every open connection but keeps listening.
-    void dropConnections();
-
-    // Tests: the next `count` thread starts of every server fail, as they do
-    // when the process may start no more threads.
-    static void failThreadStarts(int count);
-
     DeviceServer(const DeviceServer&) = delete;
     DeviceServer& operator=(const DeviceServer&) = delete;
 
   private:
+    friend void testing::dropConnections(DeviceServer& server);
     struct Impl;
     explicit DeviceServer(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> impl_;

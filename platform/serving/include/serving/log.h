@@ -1,6 +1,7 @@
 // The servers' one log: whole lines from any thread, never interleaved.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -10,6 +11,9 @@
 #include "serving/log_queue.h"
 
 namespace serving {
+
+// "14:02:11.318", the local time of day of every stamped line.
+std::string timeOfDay(std::chrono::system_clock::time_point when);
 
 class Log {
   public:

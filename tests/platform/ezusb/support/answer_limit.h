@@ -3,14 +3,15 @@
 // limit into later tests.
 #pragma once
 
-#include "ezusb/client.h"
+#include "ezusb/protocol.h"
+#include "ezusb/testing.h"
 
 namespace ezusb_test {
 
 class AnswerLimit {
   public:
-    explicit AnswerLimit(int ms) { ezusb::Connection::setAnswerLimitMs(ms); }
-    ~AnswerLimit() { ezusb::Connection::setAnswerLimitMs(ezusb::kAnswerLimitMs); }
+    explicit AnswerLimit(int ms) { ezusb::testing::setAnswerLimitMs(ms); }
+    ~AnswerLimit() { ezusb::testing::setAnswerLimitMs(ezusb::kAnswerLimitMs); }
     AnswerLimit(const AnswerLimit&) = delete;
     AnswerLimit& operator=(const AnswerLimit&) = delete;
 };

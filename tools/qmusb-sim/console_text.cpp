@@ -1,0 +1,164 @@
+#include "console_text.h"
+
+#include <chrono>
+#include <cstdio>
+
+#include "ezusb/device_dir.h"
+#include "packets/quillmar_packets.h"
+#include "serving/hex.h"
+#include "serving/log.h"
+
+namespace sim {
+
+using serving::hex16;
+using serving::hex8;
+using Kind = DecodedRequest::Kind;
+
+namespace {
+
+std::string failed(const DecodedRequest& r) {
+    return "failed, error " + std::to_string(r.error);
+}
+
+std::string describeRead(const DecodedRequest& r) {
+    std::string line = "read pipe " + std::to_string(r.pipe) + ": ";
+    if (!r.ok) return line + failed(r);
+    std::string words;
+    auto add = [&words](const char* name, const std::string& value) {
+        words += (words.empty() ? "" : " ") + std::string(name) + " " + value;
+    };
+    if (r.id) add("id", hex8(*r.id));
+    if (r.input) add("input", hex16(*r.input));
+    if (r.output) add("output", hex16(*r.output));
+    if (r.enable) add("enable", hex16(*r.enable));
+    line += words;
+    if (r.bytes != qmwire::kPacketSize) {
+        line += (r.bytes == 0 ? "" : " ") + std::string("(") + std::to_string(r.bytes) + " of " +
+                std::to_string(r.outLen) + " bytes)";
+    }
+    return line;
+}
+
+std::string describeWrite(const DecodedRequest& r) {
+    std::string line = "write pipe " + std::to_string(r.pipe) + ": ";
+    if (r.output && r.enable) {
+        line += "output " + hex16(*r.output) + " enable " + hex16(*r.enable);
+    } else {
+        line += std::to_string(r.bytes) + " bytes";
+    }
+    return r.ok ? line : line + ", " + failed(r);
+}
+
+std::string describeString(const DecodedRequest& r) {
+    std::string line = "string " + std::to_string(r.index) + " language " + hex16(r.language) +
+                       ", " + std::to_string(r.outLen) + " bytes asked: ";
+    if (!r.ok) return line + failed(r);
+    line += std::to_string(r.bytes) + " bytes";
+    if (r.text) return line + " \"" + *r.text + "\"";
+    if (r.languages) {
+        std::string ids;
+        for (uint16_t id : *r.languages) ids += " " + hex16(id);
+        return line + " languages" + ids;
+    }
+    return r.length ? line + " of " + std::to_string(*r.length) : line;
+}
+
+std::string boardPrefix(int number) {
+    return "board " + std::to_string(number) + ": ";
+}
+
+// A record's time as the time of day its live line was stamped with.
+std::string stamp(std::chrono::steady_clock::time_point time) {
+    const auto ago = std::chrono::steady_clock::now() - time;
+    return serving::timeOfDay(std::chrono::system_clock::now() -
+                              std::chrono::duration_cast<std::chrono::system_clock::duration>(ago));
+}
+
+const char* kHelp =
+    "commands:\n"
+    "  inputs BOARD HEX  set the board's input lines (hex, 0 to FFFF) and switch\n"
+    "                    it to manual wiring; also: in BOARD HEX\n"
+    "  wiring BOARD loopback|manual\n"
+    "                    loopback: the inputs follow the outputs (output AND\n"
+    "                    enable); also: loopback BOARD\n"
+    "  unplug BOARD      remove the board's device and close its connections\n"
+    "  plug BOARD        serve the board again, at power-on state (outputs\n"
+    "                    disabled and 0)\n"
+    "  stall BOARD MS    answer every request MS milliseconds late, up to 60000\n"
+    "                    (0: on time)\n"
+    "  reset BOARD       the board as served at the start: plugged, on time,\n"
+    "                    inputs 0, outputs off, its first wiring, no record\n"
+    "  status [BOARD]    one line per board\n"
+    "  log BOARD [clear] the requests the board received, oldest first; clear:\n"
+    "                    the record starts anew after them\n"
+    "  help              this text\n"
+    "  quit              stop serving and exit";
+
+}  // namespace
+
+std::string describeRequest(int number, const DecodedRequest& r) {
+    const std::string line = boardPrefix(number);
+    switch (r.kind) {
+        case Kind::Read:
+            return line + describeRead(r);
+        case Kind::Write:
+            return line + describeWrite(r);
+        case Kind::String:
+            return line + describeString(r);
+        case Kind::Other:
+            break;
+    }
+    char code[16];
+    std::snprintf(code, sizeof code, "0x%06X", r.code);
+    return line + "request " + code + ", " + std::to_string(r.inLen) + " input bytes, " +
+           std::to_string(r.outLen) + " bytes asked: " + (r.ok ? "ok" : failed(r));
+}
+
+std::string describeBoard(const BoardState& s) {
+    return boardPrefix(s.board) + "id " + hex8(s.id) + (s.plugged ? " plugged" : " unplugged") +
+           " output " + hex16(s.output) + " enable " + hex16(s.enable) + " input " +
+           hex16(s.input) + " " + wiringName(s.wiring);
+}
+
+std::vector<std::string> consoleAnswer(const Command& command, const Outcome& outcome) {
+    if (command.verb == Verb::Help) return {kHelp};
+    if (command.verb == Verb::Quit) return {};
+    if (command.verb == Verb::Status) {
+        std::vector<std::string> lines;
+        for (const BoardState& s : outcome.boards) lines.push_back(describeBoard(s));
+        return lines;
+    }
+    const int number = command.board.value_or(0);
+    if (command.verb == Verb::Log) {
+        std::vector<std::string> lines;
+        for (const DecodedRequest& r : outcome.requests) {
+            lines.push_back(stamp(r.time) + " " + describeRequest(number, r));
+        }
+        lines.push_back(boardPrefix(number) + std::to_string(outcome.requests.size()) +
+                        (outcome.requests.size() == 1 ? " request" : " requests") +
+                        (command.clear ? " recorded, record cleared" : " recorded"));
+        return lines;
+    }
+    const BoardState& s = outcome.boards.at(0);
+    const std::string line = boardPrefix(number);
+    switch (command.verb) {
+        case Verb::Inputs:
+            return {line + "input " + hex16(s.input) + ", manual wiring"};
+        case Verb::Wiring:
+            return {line + wiringName(s.wiring) + " wiring, input " + hex16(s.input)};
+        case Verb::Unplug:
+            return {line + "unplugged"};
+        case Verb::Plug:
+            return {line + "plugged as " + ezusb::win32DeviceName(number)};
+        case Verb::Stall:
+            return {line + (command.stallMs == 0
+                                ? std::string("answers at once")
+                                : "answers " + std::to_string(command.stallMs) + " ms late")};
+        case Verb::Reset:
+            return {line + "reset; " + describeBoard(s).substr(line.size())};
+        default:
+            return {};
+    }
+}
+
+}  // namespace sim

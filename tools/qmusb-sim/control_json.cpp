@@ -1,0 +1,117 @@
+#include "control_json.h"
+
+#include <chrono>
+
+#include "qm/json.h"
+
+namespace sim {
+
+namespace {
+
+using qm::jsonString;
+
+using Kind = DecodedRequest::Kind;
+
+std::string field(const char* name, const std::string& json) {
+    return std::string(",\"") + name + "\":" + json;
+}
+
+std::string field(const char* name, int64_t value) {
+    return field(name, std::to_string(value));
+}
+
+std::string flag(const char* name, bool value) {
+    return field(name, std::string(value ? "true" : "false"));
+}
+
+template <typename T>
+std::string optionalField(const char* name, const std::optional<T>& value) {
+    return value ? field(name, static_cast<int64_t>(*value)) : std::string();
+}
+
+int64_t steadyNs(std::chrono::steady_clock::time_point time) {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(time.time_since_epoch()).count();
+}
+
+const char* kindName(Kind kind) {
+    switch (kind) {
+        case Kind::Read:
+            return "read";
+        case Kind::Write:
+            return "write";
+        case Kind::String:
+            return "string";
+        case Kind::Other:
+            break;
+    }
+    return "other";
+}
+
+}  // namespace
+
+std::string requestFields(const DecodedRequest& r) {
+    std::string out = "\"time_ns\":" + std::to_string(steadyNs(r.time)) +
+                      field("kind", jsonString(kindName(r.kind)));
+    if (r.kind == Kind::Read || r.kind == Kind::Write) {
+        out += field("pipe", r.pipe) + optionalField("id", r.id) + optionalField("input", r.input) +
+               optionalField("output", r.output) + optionalField("enable", r.enable);
+    } else if (r.kind == Kind::String) {
+        out += field("index", r.index) + field("language", r.language);
+    } else {
+        out += field("code", r.code);
+    }
+    out += field("in_len", static_cast<int64_t>(r.inLen)) + field("out_len", r.outLen) +
+           field("bytes", static_cast<int64_t>(r.bytes)) + flag("ok", r.ok) +
+           field("error", r.error);
+    if (r.languages) {
+        std::string ids;
+        for (uint16_t id : *r.languages) ids += (ids.empty() ? "" : ",") + std::to_string(id);
+        out += field("languages", "[" + ids + "]");
+    } else if (r.text) {
+        out += field("text", jsonString(*r.text));
+    }
+    return out;
+}
+
+std::string boardObject(const BoardState& s) {
+    return "{\"board\":" + std::to_string(s.board) + field("id", s.id) +
+           flag("plugged", s.plugged) + field("output", s.output) + field("enable", s.enable) +
+           field("input", s.input) + field("wiring", jsonString(wiringName(s.wiring))) +
+           field("connections", static_cast<int64_t>(s.connections)) + "}";
+}
+
+std::string controlAnswer(const Command& command, const Outcome& outcome) {
+    if (command.verb == Verb::Quit || command.verb == Verb::Help) return "";
+    if (command.verb == Verb::Log) {
+        std::string out;
+        for (const DecodedRequest& r : outcome.requests) {
+            out += (out.empty() ? "{" : ",{") + requestFields(r) + "}";
+        }
+        return field("board", command.board.value_or(0)) + field("requests", "[" + out + "]");
+    }
+    std::string boards;
+    for (const BoardState& s : outcome.boards)
+        boards += (boards.empty() ? "" : ",") + boardObject(s);
+    return field("boards", "[" + boards + "]");
+}
+
+std::string readyEvent(board::BoardServer& server, const Options& options) {
+    std::string boards;
+    for (int n = 0; n < options.boards; ++n) {
+        boards += std::string(n ? "," : "") + "{\"board\":" + std::to_string(n) +
+                  field("id", options.ids[n]) + field("socket", jsonString(server.socketPath(n))) +
+                  "}";
+    }
+    return "{\"event\":\"ready\"" + field("directory", jsonString(server.directory())) +
+           field("boards", "[" + boards + "]") + "}";
+}
+
+std::string requestEvent(int number, const DecodedRequest& request) {
+    return "{\"event\":\"request\"" + field("board", number) + "," + requestFields(request) + "}";
+}
+
+std::string messageEvent(const std::string& event, const std::string& text) {
+    return "{\"event\":" + jsonString(event) + field("text", jsonString(text)) + "}";
+}
+
+}  // namespace sim
