@@ -48,7 +48,7 @@ package_list() {
   grep -hv -e '^#' -e '^[[:space:]]*$' "$@"
 }
 
-QM_BASE_PACKAGES=(cmake make g++ pkg-config libgtest-dev libgmock-dev libusb-1.0-0-dev umockdev libumockdev-dev)
+QM_BASE_PACKAGES=(cmake make g++ pkg-config libgtest-dev libgmock-dev libusb-1.0-0-dev umockdev libumockdev-dev libtomlplusplus-dev)
 QM_GUI_PACKAGES=(qt6-base-dev libgl-dev fonts-nanum)
 # Building and checking the Debian packages, and the files they install (the
 # man pages among them: scdoc).

@@ -124,6 +124,10 @@ enum qmusb_error {
                                        memory) */
     QMUSB_ERR_CLAIMED = -15,      /**< another driver holds the board (the message names
                                        it), or this handle's claim was dropped */
+    QMUSB_ERR_BENCH = -16,        /**< a bench file cannot be read, is not TOML or breaks a
+                                       rule (the message says file:line:column: what) */
+    QMUSB_ERR_NAME = -17,         /**< a bench has no board or line of that name (the message
+                                       lists the names it has) */
 };
 
 /**
@@ -561,6 +565,255 @@ QMUSB_EXPORT int qmusb_monitor_read(qmusb_monitor* monitor, struct qmusb_hotplug
  * @param monitor a monitor, or NULL (does nothing)
  */
 QMUSB_EXPORT void qmusb_monitor_close(qmusb_monitor* monitor);
+
+/** @} */
+
+/**
+ * @defgroup bench Bench files
+ *
+ * A bench file (TOML, see qmusb-bench(5)) names a bench's boards and their
+ * lines. A board is found by `number`, by `id`, or by `id` (or the remote
+ * `number`) and `host` for a board of another host that `qmusb-remote`
+ * forwards here. Levels given or taken by name are logical: an active-low
+ * line at 1 is low on the wire.
+ * @{
+ */
+
+/** @brief A loaded bench file. Opaque; made by qmusb_bench_load(). */
+typedef struct qmusb_bench qmusb_bench;
+
+/** @brief Where a bench board is. */
+struct qmusb_bench_address {
+    int32_t number;   /**< board number (the remote one for a `host`), or -1 */
+    int32_t id;       /**< board ID 0 to 255, or -1 when the file gives none */
+    const char* host; /**< the other host, or NULL for a board of this one; owned by the bench */
+};
+
+/** @brief Which port a named line is on. */
+enum qmusb_bench_port {
+    QMUSB_BENCH_OUTPUT = 1, /**< a line of the output port */
+    QMUSB_BENCH_INPUT = 2,  /**< a line of the input port */
+};
+
+/** @brief One named line of a bench board. */
+struct qmusb_bench_line {
+    const char* name;    /**< its name; owned by the bench */
+    uint32_t port;       /**< ::QMUSB_BENCH_OUTPUT or ::QMUSB_BENCH_INPUT */
+    uint32_t line;       /**< bit number, 0 to 15 */
+    uint32_t active_low; /**< 1 when logical 1 is a low level on the wire */
+};
+
+/** @brief What a simulator rule does. */
+enum qmusb_bench_rule_kind {
+    QMUSB_RULE_FOLLOWS = 1, /**< the input takes an output's logical level (or its inverse) */
+    QMUSB_RULE_LEVEL = 2,   /**< the input holds a constant logical level */
+};
+
+/** @brief How a simulator plays one input of a bench board. */
+struct qmusb_bench_rule {
+    struct qmusb_bench_line input;  /**< the input the rule sets */
+    uint32_t kind;                  /**< ::qmusb_bench_rule_kind */
+    struct qmusb_bench_line output; /**< ::QMUSB_RULE_FOLLOWS: the output followed (name NULL
+                                         otherwise) */
+    uint32_t invert;                /**< ::QMUSB_RULE_FOLLOWS: 1 for `not OUTPUT` */
+    uint64_t rise_ns;               /**< ::QMUSB_RULE_FOLLOWS: delay before the input's logical
+                                         level goes from 0 to 1 */
+    uint64_t fall_ns;               /**< ::QMUSB_RULE_FOLLOWS: delay before it goes from 1 to 0 */
+    uint32_t level;                 /**< ::QMUSB_RULE_LEVEL: the logical level held */
+};
+
+/**
+ * @brief Reads and checks a bench file.
+ * @param path the file
+ * @param[out] bench the bench, on success; untouched on failure
+ * @return 0, ::QMUSB_ERR_BENCH (the message is "FILE:LINE:COLUMN: problem",
+ *         or "FILE: reason" for a file that cannot be read), ::QMUSB_ERR_ARGUMENT
+ *         or ::QMUSB_ERR_SYSTEM
+ */
+QMUSB_EXPORT int qmusb_bench_load(const char* path, qmusb_bench** bench);
+
+/**
+ * @brief Frees a bench. Handles opened through it stay open.
+ * @param bench a bench, or NULL (does nothing)
+ */
+QMUSB_EXPORT void qmusb_bench_free(qmusb_bench* bench);
+
+/**
+ * @brief The path the bench was loaded from.
+ * @param bench a bench
+ * @return a text owned by the bench, or NULL for a NULL bench
+ */
+QMUSB_EXPORT const char* qmusb_bench_path(const qmusb_bench* bench);
+
+/**
+ * @brief How many boards the bench names.
+ * @param bench a bench
+ * @return the count, or ::QMUSB_ERR_ARGUMENT
+ */
+QMUSB_EXPORT int qmusb_bench_board_count(const qmusb_bench* bench);
+
+/**
+ * @brief The name of board `index`, in the file's order.
+ * @param bench a bench
+ * @param index 0 to qmusb_bench_board_count() - 1
+ * @return a text owned by the bench, or NULL when out of range
+ */
+QMUSB_EXPORT const char* qmusb_bench_board_name(const qmusb_bench* bench, int index);
+
+/**
+ * @brief Where a bench board is.
+ * @param bench a bench
+ * @param board a board name of the bench
+ * @param[out] address its address
+ * @return 0, ::QMUSB_ERR_NAME or ::QMUSB_ERR_ARGUMENT
+ */
+QMUSB_EXPORT int qmusb_bench_board_address(const qmusb_bench* bench, const char* board,
+                                           struct qmusb_bench_address* address);
+
+/**
+ * @brief How many lines a bench board names: its outputs first, then its
+ * inputs, each in the file's order.
+ * @param bench a bench
+ * @param board a board name of the bench
+ * @return the count, ::QMUSB_ERR_NAME or ::QMUSB_ERR_ARGUMENT
+ */
+QMUSB_EXPORT int qmusb_bench_line_count(const qmusb_bench* bench, const char* board);
+
+/**
+ * @brief Line `index` of a bench board (see qmusb_bench_line_count()).
+ * @param bench a bench
+ * @param board a board name of the bench
+ * @param index 0 to the count - 1
+ * @param[out] line the line
+ * @return 0, ::QMUSB_ERR_NAME or ::QMUSB_ERR_ARGUMENT
+ */
+QMUSB_EXPORT int qmusb_bench_line_at(const qmusb_bench* bench, const char* board, int index,
+                                     struct qmusb_bench_line* line);
+
+/**
+ * @brief A line of a bench board by its name.
+ * @param bench a bench
+ * @param board a board name of the bench
+ * @param name a line name of that board
+ * @param[out] line the line
+ * @return 0, ::QMUSB_ERR_NAME (the message lists the board's lines) or
+ *         ::QMUSB_ERR_ARGUMENT
+ */
+QMUSB_EXPORT int qmusb_bench_find_line(const qmusb_bench* bench, const char* board,
+                                       const char* name, struct qmusb_bench_line* line);
+
+/**
+ * @brief Resolves `BOARD.LINE` to a board and a line.
+ * @param bench a bench
+ * @param board_dot_line a board name, a dot and one of its line names
+ * @param[out] board_index the board's index (for qmusb_bench_board_name()); may be NULL
+ * @param[out] line the line
+ * @return 0, ::QMUSB_ERR_NAME (the message lists the names there are) or
+ *         ::QMUSB_ERR_ARGUMENT (no dot)
+ */
+QMUSB_EXPORT int qmusb_bench_resolve(const qmusb_bench* bench, const char* board_dot_line,
+                                     int* board_index, struct qmusb_bench_line* line);
+
+/**
+ * @brief The words an output port takes when its driver lets it go: the
+ * file's `safe` levels on the wire, and enabled only where `safe` names a line.
+ * @param bench a bench
+ * @param board a board name of the bench
+ * @param[out] output the output word
+ * @param[out] enable the output-enable word
+ * @return 0, ::QMUSB_ERR_NAME or ::QMUSB_ERR_ARGUMENT
+ */
+QMUSB_EXPORT int qmusb_bench_safe(const qmusb_bench* bench, const char* board, uint16_t* output,
+                                  uint16_t* enable);
+
+/**
+ * @brief How many simulator rules a bench board has.
+ * @param bench a bench
+ * @param board a board name of the bench
+ * @return the count, ::QMUSB_ERR_NAME or ::QMUSB_ERR_ARGUMENT
+ */
+QMUSB_EXPORT int qmusb_bench_rule_count(const qmusb_bench* bench, const char* board);
+
+/**
+ * @brief Simulator rule `index` of a bench board, in the file's order.
+ * @param bench a bench
+ * @param board a board name of the bench
+ * @param index 0 to the count - 1
+ * @param[out] rule the rule
+ * @return 0, ::QMUSB_ERR_NAME or ::QMUSB_ERR_ARGUMENT
+ */
+QMUSB_EXPORT int qmusb_bench_rule_at(const qmusb_bench* bench, const char* board, int index,
+                                     struct qmusb_bench_rule* rule);
+
+/**
+ * @brief Opens a bench board: by its number, by its ID, or, for a board of
+ * another host, among the boards that `qmusb-remote HOST` forwards here (it
+ * leaves a note beside each forward, `EzUsb-N.remote`, naming the host and
+ * the remote number). A board with both a number and an ID must answer with
+ * that ID. Driven, it is claimed with the default lease and the board's safe
+ * words (qmusb_bench_safe()) as the claim's safe word.
+ * @param bench a bench
+ * @param board a board name of the bench
+ * @param flags ::qmusb_open_flags
+ * @param[out] handle the handle, on success
+ * @return 0, ::QMUSB_ERR_NAME, ::QMUSB_ERR_NO_BOARD (also for a board that
+ *         answers with another ID), or an error of qmusb_open()
+ */
+QMUSB_EXPORT int qmusb_bench_open(const qmusb_bench* bench, const char* board, unsigned flags,
+                                  qmusb_board** handle);
+
+/**
+ * @brief The logical level of a named line in a status snapshot: an output
+ * from the output word, an input from the input word, active-low applied.
+ * @param line a line of a bench
+ * @param state a snapshot from qmusb_read()
+ * @return 0 or 1, or ::QMUSB_ERR_ARGUMENT
+ */
+QMUSB_EXPORT int qmusb_bench_level(const struct qmusb_bench_line* line,
+                                   const struct qmusb_state* state);
+
+/**
+ * @brief The output bits that set named outputs to logical levels.
+ * @param bench a bench
+ * @param board a board name of the bench
+ * @param names output names of that board
+ * @param levels their logical levels (0 or not 0)
+ * @param count entries in `names` and `levels`
+ * @param[out] mask the lines named
+ * @param[out] values their levels on the wire
+ * @return 0, ::QMUSB_ERR_NAME (also for an input, the message naming the
+ *         board's outputs) or ::QMUSB_ERR_ARGUMENT
+ */
+QMUSB_EXPORT int qmusb_bench_output_bits(const qmusb_bench* bench, const char* board,
+                                         const char* const* names, const int* levels, size_t count,
+                                         uint16_t* mask, uint16_t* values);
+
+/**
+ * @brief Sets named outputs of a board opened with qmusb_bench_open() to
+ * logical levels in one command packet, through qmusb_update_outputs(): the
+ * other lines stay.
+ * @param bench a bench
+ * @param board a board name of the bench
+ * @param handle the board, opened with ::QMUSB_OPEN_DRIVE
+ * @param names output names
+ * @param levels their logical levels
+ * @param count entries in `names` and `levels`
+ * @return 0, an error of qmusb_bench_output_bits() or of qmusb_update_outputs()
+ */
+QMUSB_EXPORT int qmusb_bench_set(const qmusb_bench* bench, const char* board, qmusb_board* handle,
+                                 const char* const* names, const int* levels, size_t count);
+
+/**
+ * @brief Reads one named line's logical level from one status packet.
+ * @param bench a bench
+ * @param board a board name of the bench
+ * @param handle the board
+ * @param name a line name of that board
+ * @param[out] level 0 or 1
+ * @return 0, ::QMUSB_ERR_NAME, ::QMUSB_ERR_ARGUMENT or an error of qmusb_read()
+ */
+QMUSB_EXPORT int qmusb_bench_get(const qmusb_bench* bench, const char* board, qmusb_board* handle,
+                                 const char* name, int* level);
 
 /** @} */
 

@@ -63,6 +63,10 @@ extern "C" const char* qmusb_strerror(int code) {
             return "system resource failed";
         case QMUSB_ERR_CLAIMED:
             return "board claimed by another driver";
+        case QMUSB_ERR_BENCH:
+            return "bad bench file";
+        case QMUSB_ERR_NAME:
+            return "no such name in the bench";
         default:
             return "unknown error";
     }

@@ -57,14 +57,28 @@ contract, told in full in its header qmusb.h and libqmusb(3) (package
 libqmusb-dev); this documentation says what the package adds and, in short,
 what it passes on.
 
+Bench files (qmusb-bench(5)) name boards and lines; levels are logical
+(an active-low line at True is low on the wire)::
+
+    with quillmarusb.bench("bench.toml") as bench:
+        bench.dut.POWER = True                       # one line, the others stay
+        bench.dut.READY.wait(True, timeout=1.0)      # LineTimeout when it does not
+        state = bench.dut.read()                     # state.READY, state["RELAY"]
+        bench.dut.set(POWER=False, RESET=True)       # several in one packet
+
+A misspelt board or line raises UnknownName listing the names there are;
+a bad file raises BenchError naming FILE:LINE:COLUMN.
+
 The pytest plugin (fixtures qm_sim and qm_board, marker qm_board) is
 quillmarusb.pytest_plugin; see its documentation.
 """
 
+from ._bench import Bench, BenchBoard, Line, NamedState, bench
 from ._board import Board, BoardInfo, Lines, State, boards, find, open
 from ._devices import device_directory
 from ._errors import (
     AmbiguousId,
+    BenchError,
     BoardBusy,
     BoardClaimed,
     BoardClosed,
@@ -76,10 +90,12 @@ from ._errors import (
     InvalidArgument,
     LibraryError,
     LibraryNotFound,
+    LineTimeout,
     NoAnswer,
     ObserveOnly,
     ProtocolError,
     RequestFailed,
+    UnknownName,
 )
 from ._events import AsyncEvents, Event, EventStream
 from ._monitor import BoardEvent, Monitor, monitor
@@ -88,6 +104,9 @@ from ._version import __version__
 __all__ = [
     "AmbiguousId",
     "AsyncEvents",
+    "Bench",
+    "BenchBoard",
+    "BenchError",
     "Board",
     "BoardBusy",
     "BoardClaimed",
@@ -104,14 +123,19 @@ __all__ = [
     "InvalidArgument",
     "LibraryError",
     "LibraryNotFound",
+    "Line",
+    "LineTimeout",
     "Lines",
     "Monitor",
+    "NamedState",
     "NoAnswer",
     "ObserveOnly",
     "ProtocolError",
     "RequestFailed",
     "State",
+    "UnknownName",
     "__version__",
+    "bench",
     "boards",
     "device_directory",
     "find",

@@ -14,6 +14,7 @@ from types import TracebackType
 from typing import TYPE_CHECKING, NamedTuple
 
 from . import _args
+from ._devices import device_directory
 from ._errors import BY_CODE, BoardBusy, BoardClosed, BoardNotFound, Error, InvalidArgument, LibraryError
 from ._library import Claim
 from ._library import State as _State
@@ -51,10 +52,10 @@ def raise_for(code: int, board: int | None = None) -> int:
 
 
 def _library_directory() -> str | None:
-    buffer = ctypes.create_string_buffer(4096)
-    if lib().qmusb_device_directory(buffer, len(buffer)) < 0:
+    try:
+        return os.fsdecode(device_directory())
+    except OSError:
         return None
-    return buffer.value.decode("utf-8", "surrogateescape")
 
 
 class State(NamedTuple):
@@ -222,6 +223,13 @@ def open(  # noqa: A001
             if not observe:
                 with _registry_lock:
                     _opening.discard(n)
+    return adopt(handle, observe)
+
+
+def adopt(handle: ctypes.c_void_p, observe: bool) -> "Board":
+    """The Board of a handle the library has just opened (by number, ID or
+    bench name); the handle is closed when this process already drives
+    that board."""
     actual = lib().qmusb_board_number(handle)
     with _registry_lock:
         if not observe and actual in _driven:

@@ -157,6 +157,21 @@ class LibraryError(Error, OSError):
         super().__init__(message, errno_value=errno.EIO, **where)  # type: ignore[arg-type]
 
 
+class BenchError(Error, ValueError):
+    """A bench file cannot be read, is not TOML or breaks a rule; the text
+    says FILE:LINE:COLUMN: what is wrong."""
+
+
+class UnknownName(Error, AttributeError):
+    """A bench has no board or line of that name, or the line is not of the
+    kind asked for (an input set as an output); the text lists the names it
+    has."""
+
+
+class LineTimeout(Error, TimeoutError):
+    """A bench line did not reach the level waited for in time."""
+
+
 # The library's codes (qmusb.h) and the class each one raises.
 BY_CODE: dict[int, type[Error]] = {
     -1: InvalidArgument,
@@ -174,4 +189,6 @@ BY_CODE: dict[int, type[Error]] = {
     -13: LibraryError,
     -14: LibraryError,
     -15: BoardClaimed,
+    -16: BenchError,
+    -17: UnknownName,
 }

@@ -87,6 +87,44 @@ class Holder(ctypes.Structure):
     ]
 
 
+class BenchAddress(ctypes.Structure):
+    """struct qmusb_bench_address."""
+
+    _fields_ = [
+        ("number", ctypes.c_int32),
+        ("id", ctypes.c_int32),
+        ("host", ctypes.c_char_p),
+    ]
+
+
+class BenchLine(ctypes.Structure):
+    """struct qmusb_bench_line."""
+
+    _fields_ = [
+        ("name", ctypes.c_char_p),
+        ("port", ctypes.c_uint32),
+        ("line", ctypes.c_uint32),
+        ("active_low", ctypes.c_uint32),
+    ]
+
+
+class BenchRule(ctypes.Structure):
+    """struct qmusb_bench_rule."""
+
+    _fields_ = [
+        ("input", BenchLine),
+        ("kind", ctypes.c_uint32),
+        ("output", BenchLine),
+        ("invert", ctypes.c_uint32),
+        ("rise_ns", ctypes.c_uint64),
+        ("fall_ns", ctypes.c_uint64),
+        ("level", ctypes.c_uint32),
+    ]
+
+
+_text = ctypes.c_char_p
+_u16p = ctypes.POINTER(_u16)
+
 # name: (result, argument types), exactly as qmusb.h declares them, so no
 # caller's upper bits reach a board.
 SIGNATURES: dict[str, tuple[object, list[object]]] = {
@@ -120,6 +158,22 @@ SIGNATURES: dict[str, tuple[object, list[object]]] = {
     "qmusb_monitor_read": (_int, [_handle, ctypes.POINTER(HotplugEvent), _size, _int]),
     "qmusb_monitor_close": (None, [_handle]),
     "qmusb_version": (ctypes.c_char_p, []),
+    "qmusb_bench_load": (_int, [_text, ctypes.POINTER(_handle)]),
+    "qmusb_bench_free": (None, [_handle]),
+    "qmusb_bench_path": (_text, [_handle]),
+    "qmusb_bench_board_count": (_int, [_handle]),
+    "qmusb_bench_board_name": (_text, [_handle, _int]),
+    "qmusb_bench_board_address": (_int, [_handle, _text, ctypes.POINTER(BenchAddress)]),
+    "qmusb_bench_line_count": (_int, [_handle, _text]),
+    "qmusb_bench_line_at": (_int, [_handle, _text, _int, ctypes.POINTER(BenchLine)]),
+    "qmusb_bench_safe": (_int, [_handle, _text, _u16p, _u16p]),
+    "qmusb_bench_rule_count": (_int, [_handle, _text]),
+    "qmusb_bench_rule_at": (_int, [_handle, _text, _int, ctypes.POINTER(BenchRule)]),
+    "qmusb_bench_open": (_int, [_handle, _text, _uint, ctypes.POINTER(_handle)]),
+    "qmusb_bench_output_bits": (
+        _int,
+        [_handle, _text, ctypes.POINTER(_text), ctypes.POINTER(_int), _size, _u16p, _u16p],
+    ),
 }
 
 

@@ -49,6 +49,8 @@ class BoardState:
     """"loopback" (input = output AND enable) or "manual"."""
     connections: int
     """Connections open to the board now."""
+    name: str | None = None
+    """Its name in the bench file of ``--bench``, else None."""
 
 
 @dataclass(frozen=True)
@@ -142,8 +144,14 @@ class Simulator:
         args: Sequence[str] = (),
         executable: str | None = None,
         on_request: Callable[[Request], None] | None = None,
+        bench: str | os.PathLike[str] | None = None,
     ) -> None:
-        command = [executable or find_executable(), "--control", "--boards", str(boards)]
+        command = [executable or find_executable(), "--control"]
+        if bench is not None:
+            # The file gives the boards, their numbers and IDs.
+            command += ["--bench", os.fspath(bench)]
+        else:
+            command += ["--boards", str(boards)]
         if ids is not None:
             command += ["--ids", ",".join(str(int(i)) for i in ids)]
         if manual:
@@ -185,6 +193,27 @@ class Simulator:
         if self.ready is None:
             self.stop()
             raise SimulatorError("qmusb-sim did not start: " + self.stderr.strip())
+        self.boards = len(self.ready["boards"])
+
+    @property
+    def numbers(self) -> list[int]:
+        """The numbers of the boards it serves, ascending."""
+        assert self.ready is not None
+        return [int(b["board"]) for b in self.ready["boards"]]
+
+    @property
+    def names(self) -> dict[str, int]:
+        """The bench boards it serves (``--bench``): name to number."""
+        assert self.ready is not None
+        return {str(b["name"]): int(b["board"]) for b in self.ready["boards"] if "name" in b}
+
+    def rule_changes(self) -> list[dict[str, Any]]:
+        """The input changes the bench file's sim rules made so far, oldest
+        first: the product's answers, apart from the test's own stimulus
+        (``board``, ``name``, ``line``, ``bit``, ``level``, ``input``,
+        ``time_ns``, and ``follows`` with ``invert`` for a following rule)."""
+        with self._cond:
+            return [e for e in self.events if e.get("event") == "rule"]
 
     @property
     def directory(self) -> str:
@@ -257,6 +286,12 @@ class Simulator:
     def set_inputs(self, board: int, word: int) -> BoardState:
         """Sets the board's input lines to `word` (manual wiring from now on)."""
         return self._one(self.control("inputs", board=board, word=word))
+
+    def set_input(self, board: int | str, line: str, level: bool) -> BoardState:
+        """Sets a named input of a bench board to a logical level (active-low
+        applied); a sim rule that plays it sets it again at its output's
+        next change."""
+        return self._one(self.control("input", board=board, line=line, level=bool(level)))
 
     def set_wiring(self, board: int, wiring: str) -> BoardState:
         """"loopback" (each input line follows output line n AND its enable

@@ -20,7 +20,10 @@ Fixtures:
     with a marker of its own is an error there), and it is reset before
     each test (plugged, on time, inputs 0, outputs disabled, its starting
     wiring, an empty record). While it runs, ``XDG_RUNTIME_DIR`` points
-    at its directory, so ``quillmarusb.open()`` finds its boards.
+    at its directory, so ``quillmarusb.open()`` finds its boards. On real
+    boards (``--qm-board``) a test that asks for ``qm_sim``, or has a
+    ``qm_sim`` marker, is skipped with the reason: no simulator is started
+    behind its back.
 
 ``qm_board``
     An open, driven ``quillmarusb.Board``: board 0 of a ``qm_sim`` by
@@ -159,7 +162,10 @@ def _open_real(config: pytest.Config, observe: bool) -> Board:
 
 
 def pytest_runtest_setup(item: pytest.Item) -> None:
-    """Skips a test marked qm_board, with the reason, when no board answers."""
+    """Skips a test marked qm_board, with the reason, when no board answers,
+    and one marked qm_sim on real boards."""
+    if item.get_closest_marker("qm_sim") is not None:
+        _needs_simulator(item, "its qm_sim marker")
     if item.get_closest_marker("qm_board") is None:
         return
     config = item.config
@@ -301,10 +307,24 @@ def _qm_sim_server(request: pytest.FixtureRequest) -> Iterator[SimFixture]:
         shutil.rmtree(runtime, ignore_errors=True)
 
 
+def _needs_simulator(node: pytest.Item, what: str) -> None:
+    # On real boards a simulator of the test's own would take the library
+    # away from them, and the test would pass without touching the bench.
+    if _real(node.config):
+        pytest.skip(
+            f"{node.nodeid}: {what} needs a simulator: this run uses real boards ({_real_source(node.config)})"
+        )
+
+
+def _real_source(config: pytest.Config) -> str:
+    return f"--qm-board {config.getoption('--qm-board')}"
+
+
 @pytest.fixture
-def qm_sim(request: pytest.FixtureRequest, _qm_sim_server: SimFixture) -> Iterator[SimFixture]:
+def qm_sim(request: pytest.FixtureRequest) -> Iterator[SimFixture]:
     """A qmusb-sim of this test's own (see the module's documentation)."""
-    sim = _qm_sim_server
+    _needs_simulator(request.node, "qm_sim")
+    sim: SimFixture = request.getfixturevalue("_qm_sim_server")
     if _marked_settings(request.node) != sim._marked:
         # A shared simulator was started with the marker of its module
         # (or package, session): this test's own would be ignored.

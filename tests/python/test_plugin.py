@@ -215,3 +215,36 @@ def test_bad_options_are_usage_errors(pytester, run, args, text):
     result = run(*args)
     assert result.ret == pytest.ExitCode.USAGE_ERROR
     assert text in result.stderr.str()
+
+
+def test_a_simulator_fixture_skips_on_a_real_board_and_starts_no_simulator(pytester, run, runtime):
+    # The README's own example: on the bench it must not pass against a
+    # private simulator that the library was pointed at instead.
+    with client.Simulator(1, manual=True, runtime_dir=runtime, executable=sim_executable()) as bench:
+        pytester.makepyfile(test_user="""
+import os
+import pytest
+
+
+def test_line_follows(qm_board, qm_sim):
+    qm_board.outputs[2] = True
+    assert qm_sim.status(0).output == 0x0004
+    qm_sim.set_inputs(0, 0x0010)
+    assert qm_board.inputs[4]
+    qm_board.output_enable = 0
+
+
+@pytest.mark.qm_sim(manual=True)
+def test_marked_for_a_simulator(qm_board):
+    qm_board.output = 0x0100
+
+
+def test_real_board_only(qm_board):
+    qm_board.output = 0x0042
+    assert qm_board.read().output == 0x0042
+""")
+        result = run("--qm-board", "0", "--qm-device-dir", str(runtime / "ezusb"), "-rs")
+        result.assert_outcomes(passed=1, skipped=2)
+        result.stdout.fnmatch_lines(["*test_line_follows*qm_sim needs a simulator: this run uses real boards*"])
+        written = [r.output for r in bench.log(0) if r.kind == "write"]
+        assert 0x0042 in written and 0x0004 not in written and 0x0100 not in written

@@ -1,6 +1,9 @@
 #include "command.h"
 
+#include <algorithm>
 #include <stdexcept>
+
+#include "qm/numbers.h"
 
 namespace sim {
 
@@ -10,6 +13,7 @@ using B = BoardArgument;
 
 constexpr VerbInfo kVerbs[] = {
     {Verb::Inputs, "inputs", "in", B::Required, true},
+    {Verb::Input, "input", nullptr, B::Required, true},
     {Verb::Wiring, "wiring", nullptr, B::Required, true},
     {Verb::Unplug, "unplug", nullptr, B::Required, true},
     {Verb::Plug, "plug", nullptr, B::Required, true},
@@ -44,6 +48,31 @@ std::string controlVerbList() {
         if (v.control) list += (list.empty() ? "" : ", ") + std::string(v.name);
     }
     return list;
+}
+
+bool BoardNames::serves(int number) const {
+    return std::find(numbers.begin(), numbers.end(), number) != numbers.end();
+}
+
+qm::Result<int> BoardNames::find(const std::string& text) const {
+    auto named = names.find(text);
+    if (named != names.end()) return named->second;
+    const std::optional<unsigned long> n = qm::parseNumber(text, 0x7FFFFFFF);
+    if (n && serves(static_cast<int>(*n))) return static_cast<int>(*n);
+    return qm::Error{"no board '" + text + "' (boards " + list() + ")"};
+}
+
+std::string BoardNames::list() const {
+    std::string out;
+    for (int n : numbers) {
+        std::string name;
+        for (const auto& [text, number] : names) {
+            if (number == n) name = text;
+        }
+        out += (out.empty() ? "" : ", ") +
+               (name.empty() ? std::to_string(n) : name + " (" + std::to_string(n) + ")");
+    }
+    return out;
 }
 
 const char* wiringName(board::Wiring wiring) {

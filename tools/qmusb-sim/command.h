@@ -3,11 +3,14 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "board/virtual_board.h"
+#include "qm/result.h"
 
 namespace sim {
 
@@ -15,7 +18,7 @@ namespace sim {
 // 2 s, so a minute already stands for a board that hangs.
 constexpr unsigned long kMaxStallMs = 60000;
 
-enum class Verb { Inputs, Wiring, Unplug, Plug, Stall, Reset, Status, Log, Help, Quit };
+enum class Verb { Inputs, Input, Wiring, Unplug, Plug, Stall, Reset, Status, Log, Help, Quit };
 
 // How a verb takes its board.
 enum class BoardArgument { None, Required, Optional };
@@ -35,6 +38,22 @@ struct Command {
     board::Wiring wiring = board::Wiring::Loopback;  // wiring
     unsigned long stallMs = 0;                       // stall, at most kMaxStallMs
     bool clear = false;                              // log: start the record anew after it
+    std::string line;                                // input: a bench board's input name
+    bool level = false;                              // input: its logical level
+};
+
+// The boards a command may name: the numbers served, and with --bench the
+// names the file gives them.
+struct BoardNames {
+    std::vector<int> numbers;          // ascending
+    std::map<std::string, int> names;  // name: number
+
+    bool serves(int number) const;
+    // The board `text` names: a number served, or a bench name; the error
+    // lists the boards there are.
+    qm::Result<int> find(const std::string& text) const;
+    // "0, 1" or "dut (0), aux (3)", for an error.
+    std::string list() const;
 };
 
 // The verb called `name` (or by its console alias, when `console`); null

@@ -16,6 +16,8 @@ const char* usageOf(Verb verb) {
     switch (verb) {
         case Verb::Inputs:
             return "inputs BOARD HEX";
+        case Verb::Input:
+            return "input BOARD LINE 0|1";
         case Verb::Wiring:
             return "wiring BOARD loopback|manual";
         case Verb::Unplug:
@@ -38,15 +40,6 @@ const char* usageOf(Verb verb) {
     return "";
 }
 
-qm::Result<int> boardArgument(const std::string& text, int boards) {
-    const std::optional<unsigned long> n = qm::parseNumber(text, kMaxBoards);
-    if (!n || static_cast<int>(*n) >= boards) {
-        return qm::Error{"no board '" + text + "' (boards 0 to " + std::to_string(boards - 1) +
-                         ")"};
-    }
-    return static_cast<int>(*n);
-}
-
 // The words after the verb, into `command`; the board, when it takes one,
 // is already in it.
 qm::Status takeFields(const std::vector<std::string>& rest, Command* command) {
@@ -61,6 +54,14 @@ qm::Status takeFields(const std::vector<std::string>& rest, Command* command) {
             command->word = static_cast<uint16_t>(*word);
             return qm::Done{};
         }
+        case Verb::Input:
+            if (rest.size() != 2) return wrong();
+            if (rest[1] != "0" && rest[1] != "1") {
+                return qm::Error{"bad level '" + rest[1] + "' (0 or 1)"};
+            }
+            command->line = rest[0];
+            command->level = rest[1] == "1";
+            return qm::Done{};
         case Verb::Wiring:
             if (rest.size() != 1) return wrong();
             if (rest[0] != "loopback" && rest[0] != "manual") {
@@ -91,7 +92,8 @@ qm::Status takeFields(const std::vector<std::string>& rest, Command* command) {
 
 }  // namespace
 
-qm::Result<std::optional<Command>> parseConsoleLine(const std::string& line, int boards) {
+qm::Result<std::optional<Command>> parseConsoleLine(const std::string& line,
+                                                    const BoardNames& boards) {
     std::istringstream in(line);
     std::vector<std::string> words;
     for (std::string word; in >> word;) words.push_back(word);
@@ -115,7 +117,7 @@ qm::Result<std::optional<Command>> parseConsoleLine(const std::string& line, int
         if (verb->board == BoardArgument::Optional && rest.size() > 1) {
             return qm::Error{"usage: " + std::string(usageOf(verb->verb))};
         }
-        qm::Result<int> number = boardArgument(rest[0], boards);
+        qm::Result<int> number = boards.find(rest[0]);
         if (!number) return qm::Error{number.error()};
         command.board = number.value();
         rest.erase(rest.begin());
@@ -126,7 +128,7 @@ qm::Result<std::optional<Command>> parseConsoleLine(const std::string& line, int
 }
 
 bool Console::execute(const std::string& line) {
-    qm::Result<std::optional<Command>> parsed = parseConsoleLine(line, executor_.boards());
+    qm::Result<std::optional<Command>> parsed = parseConsoleLine(line, executor_.names());
     if (!parsed) {
         log_.text("error: " + parsed.error());
         return true;

@@ -13,8 +13,10 @@
 namespace sim {
 
 // The command a line holds, nullopt for an empty one; the error is the
-// reason, worded for the console. Board numbers run from 0 to boards - 1.
-qm::Result<std::optional<Command>> parseConsoleLine(const std::string& line, int boards);
+// reason, worded for the console. A board is a number `boards` serves or
+// its bench name.
+qm::Result<std::optional<Command>> parseConsoleLine(const std::string& line,
+                                                    const BoardNames& boards);
 
 class Console {
   public:

@@ -5,13 +5,13 @@
 
 #include "ezusb/device_dir.h"
 #include "packets/quillmar_packets.h"
-#include "serving/hex.h"
+#include "qm/hex.h"
 #include "serving/log.h"
 
 namespace sim {
 
-using serving::hex16;
-using serving::hex8;
+using qm::hex16;
+using qm::hex8;
 using Kind = DecodedRequest::Kind;
 
 namespace {
@@ -78,6 +78,10 @@ const char* kHelp =
     "commands:\n"
     "  inputs BOARD HEX  set the board's input lines (hex, 0 to FFFF) and switch\n"
     "                    it to manual wiring; also: in BOARD HEX\n"
+    "  input BOARD LINE 0|1\n"
+    "                    set a named input of a --bench board to a logical level\n"
+    "                    (active low applied); a sim rule that plays the line\n"
+    "                    sets it again when its output next changes\n"
     "  wiring BOARD loopback|manual\n"
     "                    loopback: the inputs follow the outputs (output AND\n"
     "                    enable); also: loopback BOARD\n"
@@ -92,7 +96,8 @@ const char* kHelp =
     "  log BOARD [clear] the requests the board received, oldest first; clear:\n"
     "                    the record starts anew after them\n"
     "  help              this text\n"
-    "  quit              stop serving and exit";
+    "  quit              stop serving and exit\n"
+    "BOARD is a board number, or with --bench the board's name in the file.";
 
 }  // namespace
 
@@ -117,7 +122,8 @@ std::string describeRequest(int number, const DecodedRequest& r) {
 std::string describeBoard(const BoardState& s) {
     return boardPrefix(s.board) + "id " + hex8(s.id) + (s.plugged ? " plugged" : " unplugged") +
            " output " + hex16(s.output) + " enable " + hex16(s.enable) + " input " +
-           hex16(s.input) + " " + wiringName(s.wiring);
+           hex16(s.input) + " " + wiringName(s.wiring) +
+           (s.name.empty() ? "" : ", bench board " + s.name);
 }
 
 std::vector<std::string> consoleAnswer(const Command& command, const Outcome& outcome) {
@@ -144,6 +150,9 @@ std::vector<std::string> consoleAnswer(const Command& command, const Outcome& ou
     switch (command.verb) {
         case Verb::Inputs:
             return {line + "input " + hex16(s.input) + ", manual wiring"};
+        case Verb::Input:
+            return {line + command.line + " " + (command.level ? "1" : "0") + ", input " +
+                    hex16(s.input)};
         case Verb::Wiring:
             return {line + wiringName(s.wiring) + " wiring, input " + hex16(s.input)};
         case Verb::Unplug:

@@ -51,7 +51,26 @@ bool boolean(const JsonObject& object, const char* name) {
     return it->second.boolean;
 }
 
-Command parse(const JsonObject& object, int boards) {
+int boardOf(const JsonObject& object, const BoardNames& boards) {
+    auto it = object.find("board");
+    if (it != object.end() && it->second.kind == Kind::String) {
+        qm::Result<int> named = boards.find(it->second.text);
+        if (!named || boards.names.count(it->second.text) == 0) {
+            throw std::invalid_argument("no board " + jsonString(it->second.text) + " (boards " +
+                                        boards.list() + ")");
+        }
+        return named.value();
+    }
+    const int number = static_cast<int>(
+        integer(object, "board", 0, boards.numbers.empty() ? 0 : boards.numbers.back()));
+    if (!boards.serves(number)) {
+        throw std::invalid_argument("no board " + std::to_string(number) + " (boards " +
+                                    boards.list() + ")");
+    }
+    return number;
+}
+
+Command parse(const JsonObject& object, const BoardNames& boards) {
     const std::string name = text(object, "command");
     // The name first: an unknown command is not answered with a missing board.
     const VerbInfo* verb = findVerb(name, false);
@@ -63,12 +82,24 @@ Command parse(const JsonObject& object, int boards) {
     command.verb = verb->verb;
     if (verb->board == BoardArgument::Required ||
         (verb->board == BoardArgument::Optional && object.count("board"))) {
-        command.board = static_cast<int>(integer(object, "board", 0, boards - 1));
+        command.board = boardOf(object, boards);
     }
     switch (command.verb) {
         case Verb::Inputs:
             command.word = static_cast<uint16_t>(integer(object, "word", 0, 0xFFFF));
             break;
+        case Verb::Input: {
+            command.line = text(object, "line");
+            auto level = object.find("level");
+            const bool flagged = level != object.end() && level->second.kind == Kind::Bool;
+            const bool counted = level != object.end() && level->second.kind == Kind::Number &&
+                                 (level->second.number == 0 || level->second.number == 1);
+            if (!flagged && !counted) {
+                throw std::invalid_argument("\"level\" must be true, false, 0 or 1");
+            }
+            command.level = flagged ? level->second.boolean : level->second.number == 1;
+            break;
+        }
         case Verb::Wiring: {
             const std::string wiring = text(object, "wiring");
             if (wiring != "loopback" && wiring != "manual") {
@@ -92,7 +123,7 @@ Command parse(const JsonObject& object, int boards) {
 
 }  // namespace
 
-qm::Result<Command> parseControlObject(const JsonObject& object, int boards) {
+qm::Result<Command> parseControlObject(const JsonObject& object, const BoardNames& boards) {
     try {
         return parse(object, boards);
     } catch (const std::invalid_argument& e) {
@@ -107,7 +138,7 @@ bool Control::execute(const std::string& line) {
     if (object) {
         auto t = object->find("tag");
         if (t != object->end()) tag = ",\"tag\":" + shown(t->second);
-        qm::Result<Command> command = parseControlObject(*object, executor_.boards());
+        qm::Result<Command> command = parseControlObject(*object, executor_.names());
         qm::Result<Outcome> outcome = command ? executor_.run(command.value())
                                               : qm::Result<Outcome>(qm::Error{command.error()});
         if (outcome) {

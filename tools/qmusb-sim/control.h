@@ -14,8 +14,9 @@
 namespace sim {
 
 // The command an object holds; the error is the reason, worded for the
-// control mode. Board numbers run from 0 to boards - 1.
-qm::Result<Command> parseControlObject(const JsonObject& object, int boards);
+// control mode. A board is a number `boards` serves, or a string: its
+// bench name.
+qm::Result<Command> parseControlObject(const JsonObject& object, const BoardNames& boards);
 
 class Control {
   public:

@@ -74,9 +74,11 @@ std::string requestFields(const DecodedRequest& r) {
 }
 
 std::string boardObject(const BoardState& s) {
-    return "{\"board\":" + std::to_string(s.board) + field("id", s.id) +
-           flag("plugged", s.plugged) + field("output", s.output) + field("enable", s.enable) +
-           field("input", s.input) + field("wiring", jsonString(wiringName(s.wiring))) +
+    return "{\"board\":" + std::to_string(s.board) +
+           (s.name.empty() ? std::string() : field("name", jsonString(s.name))) +
+           field("id", s.id) + flag("plugged", s.plugged) + field("output", s.output) +
+           field("enable", s.enable) + field("input", s.input) +
+           field("wiring", jsonString(wiringName(s.wiring))) +
            field("connections", static_cast<int64_t>(s.connections)) + "}";
 }
 
@@ -97,9 +99,12 @@ std::string controlAnswer(const Command& command, const Outcome& outcome) {
 
 std::string readyEvent(board::BoardServer& server, const Options& options) {
     std::string boards;
-    for (int n = 0; n < options.boards; ++n) {
-        boards += std::string(n ? "," : "") + "{\"board\":" + std::to_string(n) +
-                  field("id", options.ids[n]) + field("socket", jsonString(server.socketPath(n))) +
+    for (size_t i = 0; i < options.numbers.size(); ++i) {
+        const int n = options.numbers[i];
+        const std::string name =
+            options.bench.empty() ? "" : field("name", jsonString(options.bench[i].name));
+        boards += std::string(i ? "," : "") + "{\"board\":" + std::to_string(n) + name +
+                  field("id", options.ids[i]) + field("socket", jsonString(server.socketPath(n))) +
                   "}";
     }
     return "{\"event\":\"ready\"" + field("directory", jsonString(server.directory())) +
@@ -108,6 +113,20 @@ std::string readyEvent(board::BoardServer& server, const Options& options) {
 
 std::string requestEvent(int number, const DecodedRequest& request) {
     return "{\"event\":\"request\"" + field("board", number) + "," + requestFields(request) + "}";
+}
+
+std::string ruleEvent(int number, const BenchBoard& board, const board::RuleChange& change) {
+    const board::ProductRule& rule = *change.rule;
+    const std::string cause =
+        rule.follows ? field("follows", jsonString(rule.outputName)) + flag("invert", rule.invert)
+                     : std::string();
+    const int64_t ns =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(change.time.time_since_epoch())
+            .count();
+    return "{\"event\":\"rule\"" + field("board", number) + field("name", jsonString(board.name)) +
+           field("line", jsonString(rule.inputName)) + field("bit", rule.input) +
+           field("level", change.level ? 1 : 0) + field("input", change.input) +
+           field("time_ns", ns) + cause + "}";
 }
 
 std::string messageEvent(const std::string& event, const std::string& text) {

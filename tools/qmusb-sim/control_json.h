@@ -4,7 +4,9 @@
 
 #include <string>
 
+#include "bench_boards.h"
 #include "board/board_server.h"
+#include "board/product_rules.h"
 #include "command.h"
 #include "decoded_request.h"
 #include "executor.h"
@@ -26,6 +28,9 @@ std::string controlAnswer(const Command& command, const Outcome& outcome);
 std::string readyEvent(board::BoardServer& server, const Options& options);
 // One request a board received, as streamed (without --quiet).
 std::string requestEvent(int number, const DecodedRequest& request);
+// One change a bench board's rule made, as streamed: the product's
+// answer, told apart from the test's own stimulus.
+std::string ruleEvent(int number, const BenchBoard& board, const board::RuleChange& change);
 // Something the servers did on their own, or why the program stops.
 std::string messageEvent(const std::string& event, const std::string& text);
 

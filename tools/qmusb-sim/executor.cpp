@@ -1,9 +1,19 @@
 #include "executor.h"
 
 #include <chrono>
+#include <stdexcept>
 #include <string>
 
 namespace sim {
+
+Executor::Executor(board::BoardServer& server, std::map<int, board::FaultyDevice*> faults,
+                   board::Wiring start, BenchPlay& bench)
+    : server_(server), faults_(std::move(faults)), start_(start), bench_(bench) {
+    for (const auto& [number, device] : faults_) {
+        names_.numbers.push_back(number);
+        if (const BenchBoard* named = bench_.board(number)) names_.names[named->name] = number;
+    }
+}
 
 BoardState Executor::state(int number) {
     board::VirtualBoard& board = server_.board(number);
@@ -16,6 +26,7 @@ BoardState Executor::state(int number) {
     s.input = board.input();
     s.wiring = board.wiring();
     s.connections = server_.connectionCount(number);
+    if (const BenchBoard* named = bench_.board(number)) s.name = named->name;
     return s;
 }
 
@@ -25,7 +36,7 @@ qm::Result<Outcome> Executor::run(const Command& command) {
     if (takes == BoardArgument::Required && !command.board) {
         return qm::Error{std::string(verbInfo(command.verb).name) + " needs a board"};
     }
-    if (command.board && (*command.board < 0 || *command.board >= boards())) {
+    if (command.board && !names_.serves(*command.board)) {
         return qm::Error{"no board " + std::to_string(*command.board)};
     }
     const int number = command.board.value_or(0);
@@ -36,7 +47,7 @@ qm::Result<Outcome> Executor::run(const Command& command) {
             outcome.quit = true;
             return outcome;
         case Verb::Status:
-            for (int n = 0; n < boards(); ++n) {
+            for (int n : names_.numbers) {
                 if (!command.board || n == number) outcome.boards.push_back(state(n));
             }
             return outcome;
@@ -53,6 +64,13 @@ qm::Result<Outcome> Executor::run(const Command& command) {
             board.setWiring(board::Wiring::Manual);
             break;
         }
+        case Verb::Input:
+            try {
+                bench_.setInput(number, command.line, command.level);
+            } catch (const std::invalid_argument& e) {
+                return qm::Error{e.what()};
+            }
+            break;
         case Verb::Wiring:
             server_.board(number).setWiring(command.wiring);
             break;
@@ -79,8 +97,11 @@ qm::Result<Outcome> Executor::run(const Command& command) {
             faults.setFailRequests(false);
             board::VirtualBoard& board = server_.board(number);
             board.setInputs(0);
-            board.setWiring(start_);
+            const bool bench = bench_.board(number) != nullptr;
+            board.setWiring(bench ? board::Wiring::Manual : start_);
             board.powerOn();
+            // The product long after power-on, as at the start.
+            bench_.settle(number);
             board.clearLog();
             break;
         }

@@ -7,6 +7,7 @@
 #include <map>
 #include <vector>
 
+#include "bench_play.h"
 #include "board/board_server.h"
 #include "board/faulty_device.h"
 #include "command.h"
@@ -25,6 +26,7 @@ struct BoardState {
     uint16_t input = 0;
     board::Wiring wiring = board::Wiring::Loopback;
     size_t connections = 0;
+    std::string name;  // its name in the --bench file, or empty
 };
 
 struct Outcome {
@@ -37,12 +39,14 @@ struct Outcome {
 class Executor {
   public:
     // `faults` holds each board's faults, in front of its firmware; `start`
-    // is the wiring the boards were served with, which reset returns to.
+    // is the wiring the boards were served with, which reset returns to;
+    // `bench` names the boards of --bench and plays their rules (their
+    // wiring is manual).
     Executor(board::BoardServer& server, std::map<int, board::FaultyDevice*> faults,
-             board::Wiring start)
-        : server_(server), faults_(std::move(faults)), start_(start) {}
+             board::Wiring start, BenchPlay& bench);
 
-    int boards() const { return static_cast<int>(faults_.size()); }
+    // The boards a command may name.
+    const BoardNames& names() const { return names_; }
 
     // What the command did, or why it could not.
     qm::Result<Outcome> run(const Command& command);
@@ -53,6 +57,8 @@ class Executor {
     board::BoardServer& server_;
     std::map<int, board::FaultyDevice*> faults_;
     board::Wiring start_;
+    BenchPlay& bench_;
+    BoardNames names_;
 };
 
 }  // namespace sim

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "bench_play.h"
 #include "board/board_server.h"
 #include "console.h"
 #include "console_text.h"
@@ -21,19 +22,26 @@
 #include "executor.h"
 #include "ezusb/device_dir.h"
 #include "options.h"
+#include "qm/hex.h"
 #include "serving/command_line.h"
-#include "serving/hex.h"
 #include "serving/log.h"
 
 namespace {
 
 void printStart(board::BoardServer& server, const sim::Options& options, serving::Log& log) {
     log.text("qmusb-sim: serving " + std::to_string(options.boards) +
-             (options.boards == 1 ? " board" : " boards") + " in " + server.directory());
-    for (int n = 0; n < options.boards; ++n) {
+             (options.boards == 1 ? " board" : " boards") + " in " + server.directory() +
+             (options.bench.empty() ? "" : " from " + options.benchPath));
+    for (size_t i = 0; i < options.numbers.size(); ++i) {
+        const int n = options.numbers[i];
+        const std::string wiring = !options.bench.empty()
+                                       ? ", bench board " + options.bench[i].name + ", " +
+                                             std::to_string(options.bench[i].rules.size()) +
+                                             " sim rules"
+                                   : options.manual ? ", manual wiring"
+                                                    : ", loopback wiring";
         log.text("board " + std::to_string(n) + ": " + ezusb::win32DeviceName(n) + " at " +
-                 server.socketPath(n) + ", id " + serving::hex8(options.ids[n]) +
-                 (options.manual ? ", manual wiring" : ", loopback wiring"));
+                 server.socketPath(n) + ", id " + qm::hex8(options.ids[i]) + wiring);
     }
     log.text("qmusb-sim: type help for commands");
 }
@@ -159,10 +167,12 @@ int main(int argc, char** argv) {
         });
     }
     std::map<int, board::FaultyDevice*> faults;
-    for (int n = 0; n < options.boards; ++n) {
+    for (size_t i = 0; i < options.numbers.size(); ++i) {
+        const int n = options.numbers[i];
         board::BoardConfig config;
-        config.id = options.ids[n];
-        config.wiring = options.manual ? board::Wiring::Manual : board::Wiring::Loopback;
+        config.id = options.ids[i];
+        config.wiring = options.manual || !options.bench.empty() ? board::Wiring::Manual
+                                                                 : board::Wiring::Loopback;
         // Both modes answer "log" from the record (bounded in bytes).
         config.record = true;
         auto added = server.add(n, config, [&faults, n](board::VirtualBoard& firmware) {
@@ -172,8 +182,18 @@ int main(int argc, char** argv) {
         });
         if (!added) return fail(added.error());
     }
+    // Changes the product makes are told apart from the test's own: an
+    // event of their own in the control mode, a line of their own otherwise.
+    sim::BenchPlay bench(server, options.bench,
+                         [&log, &options](const sim::BenchBoard& b, const board::RuleChange& c) {
+                             if (options.control) {
+                                 log.value()->text(sim::ruleEvent(b.number, b, c));
+                             } else {
+                                 log.value()->line(sim::describeChange(b.number, b, c));
+                             }
+                         });
     sim::Executor executor(server, faults,
-                           options.manual ? board::Wiring::Manual : board::Wiring::Loopback);
+                           options.manual ? board::Wiring::Manual : board::Wiring::Loopback, bench);
     if (options.control) {
         log.value()->text(sim::readyEvent(server, options));
         sim::Control control(executor, *log.value());

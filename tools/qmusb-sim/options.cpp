@@ -1,5 +1,6 @@
 #include "options.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "qm/numbers.h"
@@ -25,7 +26,7 @@ qm::Result<std::vector<uint8_t>> parseIds(const std::string& list) {
     }
 }
 
-enum LongOnly { kBoards = serving::kFirstOwnOption, kIds, kManual, kQuiet, kControl };
+enum LongOnly { kBoards = serving::kFirstOwnOption, kIds, kManual, kQuiet, kControl, kBench };
 
 const std::vector<option> kOptions = serving::optionTable({
     {"boards", required_argument, nullptr, kBoards},
@@ -33,6 +34,7 @@ const std::vector<option> kOptions = serving::optionTable({
     {"manual", no_argument, nullptr, kManual},
     {"quiet", no_argument, nullptr, kQuiet},
     {"control", no_argument, nullptr, kControl},
+    {"bench", required_argument, nullptr, kBench},
 });
 
 }  // namespace
@@ -60,6 +62,10 @@ qm::Result<Options> parseOptions(int argc, char** argv) {
             options.quiet = true;
         } else if (c == kControl) {
             options.control = true;
+        } else if (c == kBench) {
+            if (!options.benchPath.empty()) return qm::Error{"--bench given twice"};
+            if (value.empty()) return qm::Error{"--bench needs a file"};
+            options.benchPath = value;
         }
         return qm::Done{};
     };
@@ -67,6 +73,22 @@ qm::Result<Options> parseOptions(int argc, char** argv) {
         serving::parseCommandLine(argc, argv, "h", kOptions, &options.common, take);
     if (!parsed) return qm::Error{parsed.error()};
 
+    if (!options.benchPath.empty()) {
+        if (boardsGiven || idsGiven || options.manual) {
+            return qm::Error{"--bench gives the boards: no --boards, --ids or --manual with it"};
+        }
+        qm::Result<std::vector<BenchBoard>> bench = loadBench(options.benchPath);
+        if (!bench) return qm::Error{bench.error()};
+        options.bench = std::move(bench.value());
+        std::sort(options.bench.begin(), options.bench.end(),
+                  [](const BenchBoard& a, const BenchBoard& b) { return a.number < b.number; });
+        for (const BenchBoard& b : options.bench) {
+            options.numbers.push_back(b.number);
+            options.ids.push_back(b.id);
+        }
+        options.boards = static_cast<int>(options.bench.size());
+        return options;
+    }
     if (idsGiven) {
         int count = static_cast<int>(options.ids.size());
         if (!boardsGiven) {
@@ -84,12 +106,15 @@ qm::Result<Options> parseOptions(int argc, char** argv) {
             options.ids.push_back(static_cast<uint8_t>(n));
         }
     }
+    for (int n = 0; n < options.boards; ++n) options.numbers.push_back(n);
     return options;
 }
 
 const char* usage() {
     return "usage: qmusb-sim [--boards N] [--ids ID,...] [--manual] [--quiet]\n"
            "                 [--keep-outputs] [--max-connections N] [--control]\n"
+           "       qmusb-sim --bench FILE [--quiet] [--keep-outputs] [--max-connections N]\n"
+           "                 [--control]\n"
            "       qmusb-sim --help | --version\n"
            "Serves virtual Quillmar-Usb boards 0 to N-1 to the EZ-USB driver stand-in.\n"
            "  --boards N    number of boards, 1 to 8 (default 1, or the count of --ids)\n"
@@ -97,6 +122,9 @@ const char* usage() {
            "                board's number)\n"
            "  --manual      inputs are set with 'inputs' (default: loopback, each input line\n"
            "                follows output line n AND its enable bit)\n"
+           "  --bench FILE  serve the boards of a bench file (qmusb-bench(5)) with their\n"
+           "                numbers and IDs, and play its sim rules: inputs follow\n"
+           "                outputs after their delays, or hold a level\n"
            "  --quiet       print no line per request\n"
            "  --keep-outputs\n"
            "                leave a board's outputs as they are when its last client\n"

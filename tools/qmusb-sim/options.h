@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_boards.h"
 #include "qm/result.h"
 #include "serving/command_line.h"
 
@@ -15,7 +16,10 @@ constexpr int kMaxBoards = 8;
 
 struct Options {
     int boards = 1;
-    std::vector<uint8_t> ids;  // one per board
+    std::vector<int> numbers;       // the boards served, ascending
+    std::vector<uint8_t> ids;       // one per board, as numbers
+    std::string benchPath;          // --bench
+    std::vector<BenchBoard> bench;  // its boards, as numbers; empty without --bench
     bool manual = false;
     bool quiet = false;    // no line per request
     bool control = false;  // JSON lines on standard input and output

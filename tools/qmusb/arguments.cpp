@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "qm/numbers.h"
+#include "qm/option_errors.h"
 
 namespace qmcli {
 
@@ -18,39 +19,16 @@ std::vector<std::string> parseOptions(int argc, char** argv, const char* shortOp
                                       const option* longOptions,
                                       const std::function<void(int, const char*)>& handle) {
     // A leading ':' makes getopt report a missing value apart from an
-    // unknown option; we print our own messages.
+    // unknown option. qmusb's options mix with its operands, so no '+'.
     const std::string shorts = std::string(":") + shortOptions;
-    opterr = 0;
-    optind = 0;  // GNU: start afresh
+    qm::startOptions();
     while (true) {
         const int c = getopt_long(argc, argv, shorts.c_str(), longOptions, nullptr);
         if (c == -1) {
             break;
         }
-        // A long option always moves optind past itself, so argv[optind - 1]
-        // names it; a short one may sit inside a group (-xy) and is named by
-        // optopt, which is 0 for an unknown long option.
-        const std::string given = optind >= 1 && optind <= argc ? argv[optind - 1] : "";
-        const bool isLong = given.compare(0, 2, "--") == 0;
-        const std::string shortName = std::string("-") + static_cast<char>(optopt);
-        if (c == '?' && optopt == 0) {
-            throw UsageError("unknown option '" + given.substr(0, given.find('=')) + "'");
-        }
-        if (c == '?' && isLong && given.find('=') != std::string::npos) {
-            // A value given to an option that takes none; names may be
-            // abbreviated.
-            const std::string name = given.substr(2, given.find('=') - 2);
-            for (const option* o = longOptions; o->name != nullptr; ++o) {
-                if (o->val == optopt && std::string(o->name).compare(0, name.size(), name) == 0) {
-                    throw UsageError(std::string("option '--") + o->name + "' takes no value");
-                }
-            }
-        }
-        if (c == '?') {
-            throw UsageError("unknown option '" + shortName + "'");
-        }
-        if (c == ':') {
-            throw UsageError("option '" + (isLong ? given : shortName) + "' needs a value");
+        if (c == '?' || c == ':') {
+            throw UsageError(qm::optionError(c, argv, argc, longOptions));
         }
         handle(c, optarg);
     }

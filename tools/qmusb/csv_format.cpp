@@ -1,3 +1,4 @@
+#include "qm/hex.h"
 #include "recording.h"
 #include "text.h"
 
@@ -6,8 +7,8 @@ namespace qmcli {
 namespace {
 
 std::string row(std::chrono::microseconds at, const PortState& s) {
-    return seconds(at) + "," + hexWord(s.input) + "," + hexWord(s.output) + "," +
-           hexWord(s.enable) + "\n";
+    return seconds(at) + "," + qm::hex16(s.input) + "," + qm::hex16(s.output) + "," +
+           qm::hex16(s.enable) + "\n";
 }
 
 class Csv : public RecordFormat {

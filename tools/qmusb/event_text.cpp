@@ -1,5 +1,6 @@
 #include "event_text.h"
 
+#include "qm/hex.h"
 #include "text.h"
 
 namespace qmcli {
@@ -8,7 +9,7 @@ std::string eventText(const qmusb_event& e, uint64_t start) {
     std::string out = secondsSince(start, e.before_ns) + ".." + secondsSince(start, e.after_ns) +
                       " line " + std::to_string(e.line) +
                       (e.kind == QMUSB_EDGE_RISING ? " rose" : " fell") + " input " +
-                      hexWord(e.input);
+                      qm::hex16(e.input);
     if (e.lost != 0) {
         out += " lost " + std::to_string(e.lost);
     }

@@ -7,6 +7,7 @@
 #include "board_table.h"
 #include "commands.h"
 #include "failure.h"
+#include "qm/hex.h"
 #include "stop_signal.h"
 #include "text.h"
 
@@ -106,7 +107,7 @@ std::string arrivalLine(uint64_t start, const qmusb_hotplug_event& e, const Boar
     std::string out =
         time + " board " + std::to_string(e.number) + (arrived ? " arrived" : " left");
     if (d != nullptr) {
-        out += ": id " + hexByte(d->id) + ", vendor " + printable(d->vendor) + ", product " +
+        out += ": id " + qm::hex8(d->id) + ", vendor " + printable(d->vendor) + ", product " +
                printable(d->product) + ", languages " + languageList(d->languages);
     }
     return out + "\n";

@@ -2,6 +2,7 @@
 #include "arguments.h"
 #include "board.h"
 #include "commands.h"
+#include "qm/hex.h"
 #include "text.h"
 
 namespace qmcli {
@@ -84,9 +85,9 @@ int runRead(int argc, char** argv) {
             out += (out.empty() ? "{\"" : ", \"") + std::string(w.name) +
                    "\": " + std::to_string(value);
         } else if (wanted == 1) {
-            out = hexWord(value) + "\n";
+            out = qm::hex16(value) + "\n";
         } else {
-            out += std::string(w.name) + " " + hexWord(value) + "\n";
+            out += std::string(w.name) + " " + qm::hex16(value) + "\n";
         }
     }
     writeOut(common.json ? out + "}\n" : out);

@@ -1,3 +1,4 @@
+#include "qm/hex.h"
 #include "qm/version.h"
 #include "recording.h"
 #include "text.h"
@@ -48,7 +49,7 @@ class Vcd : public RecordFormat {
     std::string begin(const Recording& r, const PortState& first) override {
         std::string out = "$date\n  " + r.started + "\n$end\n";
         out += "$version\n  qmusb " QM_VERSION "\n$end\n";
-        out += "$comment\n  board " + std::to_string(r.board) + ", id " + hexByte(r.id) +
+        out += "$comment\n  board " + std::to_string(r.board) + ", id " + qm::hex8(r.id) +
                (r.comment.empty() ? "" : ", " + r.comment) + "\n$end\n";
         out += "$timescale 1 us $end\n";
         out += "$scope module board" + std::to_string(r.board) + " $end\n";

@@ -8,6 +8,7 @@
 #include "event_stream.h"
 #include "event_text.h"
 #include "failure.h"
+#include "qm/hex.h"
 #include "stop_signal.h"
 #include "text.h"
 
@@ -48,7 +49,7 @@ std::string levelLine(int line, Condition level, const qmusb_state& s, uint64_t 
                "\", \"input\": " + std::to_string(s.input) + ", \"time\": " + time + "}\n";
     }
     return time + " line " + std::to_string(line) + " " + conditionName(level) + " input " +
-           hexWord(s.input) + "\n";
+           qm::hex16(s.input) + "\n";
 }
 
 std::string lineWords(uint16_t mask) {

@@ -6,6 +6,7 @@
 #include "commands.h"
 #include "event_stream.h"
 #include "event_text.h"
+#include "qm/hex.h"
 #include "stop_signal.h"
 #include "text.h"
 
@@ -103,7 +104,7 @@ int runWatch(int argc, char** argv) {
     const uint64_t start = first.time_ns;
     bool writing = writeOut(
         common.json ? "{\"time\": 0.000000, \"input\": " + std::to_string(first.input) + "}\n"
-                    : "0.000000 input " + hexWord(first.input) + "\n");
+                    : "0.000000 input " + qm::hex16(first.input) + "\n");
 
     using Clock = std::chrono::steady_clock;
     const Clock::time_point end = duration ? Clock::now() + *duration : Clock::time_point::max();

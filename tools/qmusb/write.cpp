@@ -6,6 +6,7 @@
 #include "arguments.h"
 #include "board.h"
 #include "commands.h"
+#include "qm/hex.h"
 #include "stop_signal.h"
 #include "text.h"
 
@@ -83,8 +84,8 @@ int runWrite(int argc, char** argv) {
     writeOut(common.json ? "{\"board\": " + std::to_string(board.number()) +
                                ", \"output\": " + std::to_string(state.output) +
                                ", \"enable\": " + std::to_string(state.enable) + "}\n"
-                         : name + ": output " + hexWord(state.output) + " enable " +
-                               hexWord(state.enable) + "\n");
+                         : name + ": output " + qm::hex16(state.output) + " enable " +
+                               qm::hex16(state.enable) + "\n");
 
     if (hold) {
         std::fprintf(stderr, "qmusb: holding %s %s; Ctrl+C lets it go\n", name.c_str(),

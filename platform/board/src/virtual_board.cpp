@@ -63,11 +63,30 @@ uint32_t VirtualBoard::bulkWrite(uint32_t pipe, const std::vector<uint8_t>& byte
     if (pipe != qmwire::kCommandPipe || bytes.size() != qmwire::kPacketSize) {
         return ezusb::kErrorInvalidParameter;
     }
-    std::lock_guard<std::mutex> lock(mutex_);
-    output_ = qmwire::getWord(&bytes[qmwire::command::kOutput]);
-    outputEnable_ = qmwire::getWord(&bytes[qmwire::command::kOutputEnable]);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        output_ = qmwire::getWord(&bytes[qmwire::command::kOutput]);
+        outputEnable_ = qmwire::getWord(&bytes[qmwire::command::kOutputEnable]);
+    }
     *sent = qmwire::kPacketSize;
+    outputsChanged();
     return ezusb::kErrorSuccess;
+}
+
+void VirtualBoard::outputsChanged() {
+    std::shared_ptr<const std::function<void()>> listener;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        listener = outputListener_;
+    }
+    if (listener) (*listener)();
+}
+
+void VirtualBoard::setOutputListener(std::function<void()> listener) {
+    auto shared =
+        listener ? std::make_shared<const std::function<void()>>(std::move(listener)) : nullptr;
+    std::lock_guard<std::mutex> lock(mutex_);
+    outputListener_ = std::move(shared);
 }
 
 uint32_t VirtualBoard::stringDescriptor(uint8_t index, uint16_t, uint32_t length,
@@ -114,6 +133,11 @@ void VirtualBoard::setInputs(uint16_t inputs) {
     manualInputs_ = inputs;
 }
 
+void VirtualBoard::setInputLines(uint16_t mask, uint16_t levels) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    manualInputs_ = static_cast<uint16_t>((manualInputs_ & ~mask) | (levels & mask));
+}
+
 uint16_t VirtualBoard::input() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return inputLocked();
@@ -130,9 +154,12 @@ uint16_t VirtualBoard::outputEnable() const {
 }
 
 void VirtualBoard::powerOn() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    outputEnable_ = 0;
-    output_ = 0;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        outputEnable_ = 0;
+        output_ = 0;
+    }
+    outputsChanged();
 }
 
 void VirtualBoard::setInputSource(std::function<uint16_t()> source) {

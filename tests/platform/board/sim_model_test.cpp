@@ -20,8 +20,16 @@ using namespace board_test;
 
 namespace {
 
+// Boards 0 to count - 1; with `bench`, board 1 is the bench board "dut".
+sim::BoardNames served(int count, bool bench = false) {
+    sim::BoardNames names;
+    for (int n = 0; n < count; ++n) names.numbers.push_back(n);
+    if (bench) names.names["dut"] = 1;
+    return names;
+}
+
 sim::Command fromConsole(const std::string& line, int boards = 2) {
-    auto parsed = sim::parseConsoleLine(line, boards);
+    auto parsed = sim::parseConsoleLine(line, served(boards, true));
     EXPECT_TRUE(parsed) << line << ": " << parsed.error();
     return parsed && parsed.value() ? *parsed.value() : sim::Command{};
 }
@@ -31,7 +39,7 @@ sim::Command fromControl(const std::string& line, int boards = 2) {
     auto object = sim::parseJsonLine(line, &error);
     EXPECT_TRUE(object) << line << ": " << error;
     if (!object) return {};
-    auto parsed = sim::parseControlObject(*object, boards);
+    auto parsed = sim::parseControlObject(*object, served(boards, true));
     EXPECT_TRUE(parsed) << line << ": " << parsed.error();
     return parsed ? parsed.value() : sim::Command{};
 }
@@ -40,12 +48,12 @@ std::string controlError(const std::string& line, int boards = 2) {
     std::string error;
     auto object = sim::parseJsonLine(line, &error);
     if (!object) return error;
-    auto parsed = sim::parseControlObject(*object, boards);
+    auto parsed = sim::parseControlObject(*object, served(boards, true));
     return parsed ? "" : parsed.error();
 }
 
 std::string consoleError(const std::string& line, int boards = 2) {
-    auto parsed = sim::parseConsoleLine(line, boards);
+    auto parsed = sim::parseConsoleLine(line, served(boards, true));
     return parsed ? "" : parsed.error();
 }
 
@@ -70,6 +78,9 @@ TEST(SimModel, BothFormsOfACommandAreOneCommand) {
         {"log 0 clear", R"({"command":"log","board":0,"clear":true})"},
         {"quit", R"({"command":"quit"})"},
         {"exit", R"({"command":"quit"})"},
+        {"input dut FAULT 1", R"({"command":"input","board":"dut","line":"FAULT","level":true})"},
+        {"input 1 FAULT 0", R"({"command":"input","board":1,"line":"FAULT","level":0})"},
+        {"reset dut", R"({"command":"reset","board":1})"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.console);
@@ -81,7 +92,21 @@ TEST(SimModel, BothFormsOfACommandAreOneCommand) {
         EXPECT_EQ(a.wiring, b.wiring);
         EXPECT_EQ(a.stallMs, b.stallMs);
         EXPECT_EQ(a.clear, b.clear);
+        EXPECT_EQ(a.line, b.line);
+        EXPECT_EQ(a.level, b.level);
     }
+}
+
+TEST(SimModel, ABoardOutsideTheServedOnesIsNamedWithThoseThereAre) {
+    EXPECT_EQ(consoleError("plug 2"), "no board '2' (boards 0, dut (1))");
+    EXPECT_EQ(consoleError("plug aux"), "no board 'aux' (boards 0, dut (1))");
+    EXPECT_EQ(controlError(R"({"command":"plug","board":"aux"})"),
+              "no board \"aux\" (boards 0, dut (1))");
+    EXPECT_EQ(controlError(R"({"command":"plug","board":2})"),
+              "\"board\" must be a whole number from 0 to 1, not 2");
+    EXPECT_EQ(consoleError("input dut FAULT 2"), "bad level '2' (0 or 1)");
+    EXPECT_EQ(controlError(R"({"command":"input","board":"dut","line":"FAULT","level":2})"),
+              "\"level\" must be true, false, 0 or 1");
 }
 
 TEST(SimModel, OneStallLimitForBoth) {
@@ -93,9 +118,10 @@ TEST(SimModel, OneStallLimitForBoth) {
 
 TEST(SimModel, HelpIsTheConsolesOwn) {
     EXPECT_EQ(fromConsole("help").verb, sim::Verb::Help);
-    EXPECT_EQ(controlError(R"({"command":"help"})"),
-              "unknown command \"help\" (inputs, wiring, unplug, plug, stall, reset, status, log, "
-              "quit)");
+    EXPECT_EQ(
+        controlError(R"({"command":"help"})"),
+        "unknown command \"help\" (inputs, input, wiring, unplug, plug, stall, reset, status, "
+        "log, quit)");
 }
 
 namespace {

@@ -53,7 +53,10 @@ class VirtualBoard : public ezusb::BoardDevice {
     void setWiring(Wiring wiring);
     Wiring wiring() const;
     void setInputs(uint16_t inputs);  // manual wiring: the input lines
-    uint16_t input() const;           // the input word a read would report now
+    // Manual wiring: only the lines of `mask` take their bit of `levels`,
+    // the others keep theirs, in one step.
+    void setInputLines(uint16_t mask, uint16_t levels);
+    uint16_t input() const;  // the input word a read would report now
     uint16_t output() const;
     uint16_t outputEnable() const;
     // Power-on state, as a real board that was unplugged comes back: outputs
@@ -65,6 +68,12 @@ class VirtualBoard : public ezusb::BoardDevice {
     // Runs without the board's lock held, so it may call the board's
     // accessors. input() then reports the word it last produced.
     void setInputSource(std::function<uint16_t()> source);
+
+    // Called after every command packet the board applies, and after
+    // powerOn, without the board's lock held (it may read the board); it
+    // runs on the thread that changed the outputs, before that request is
+    // answered. Null: none.
+    void setOutputListener(std::function<void()> listener);
 
     // String descriptors: raw bytes exactly as returned (length byte first).
     void setDescriptor(uint8_t index, std::vector<uint8_t> bytes);
@@ -86,6 +95,7 @@ class VirtualBoard : public ezusb::BoardDevice {
 
   private:
     uint16_t inputLocked() const;
+    void outputsChanged();
 
     mutable std::mutex mutex_;
     uint8_t id_ = 0;
@@ -95,6 +105,7 @@ class VirtualBoard : public ezusb::BoardDevice {
     uint16_t output_ = 0;
     uint16_t outputEnable_ = 0;
     std::function<uint16_t()> inputSource_;
+    std::shared_ptr<const std::function<void()>> outputListener_;
     std::map<uint8_t, std::vector<uint8_t>> descriptors_;
     std::unique_ptr<RequestRecord> record_;  // null: no record kept
 };
