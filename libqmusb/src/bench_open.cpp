@@ -17,7 +17,7 @@ namespace qmusb {
 
 namespace {
 
-// qmusb-remote writes "EzUsb-N.remote" beside each socket it forwards:
+// qmusb-remote writes ".EzUsb-N.remote" beside each socket it forwards:
 //   host HOST / board REMOTE / socket DEV INO
 // The socket's identity tells a note from one left by a forward that is gone.
 struct RemoteNote {
@@ -27,7 +27,7 @@ struct RemoteNote {
 
 bool readNote(const std::string& dir, int number, RemoteNote* note) {
     const std::string socket = ezusb::socketPath(dir, number);
-    std::ifstream file(socket + ".remote");
+    std::ifstream file(dir + "/.EzUsb-" + std::to_string(number) + ".remote");
     if (!file) return false;
     unsigned long long dev = 0;
     unsigned long long ino = 0;

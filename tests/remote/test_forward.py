@@ -49,6 +49,11 @@ def test_two_boards_are_forwarded_used_and_removed(bench, local, start_remote):
     sim = bench.sim("--boards", "2", "--ids", "7,200")
     remote = start_remote("bench")
     assert remote.mapping() == {0: 0, 1: 1}
+    # The notes that let a bench file's `host` find its boards.
+    for number in (0, 1):
+        st = os.lstat(local / "ezusb" / f"EzUsb-{number}")
+        note = (local / "ezusb" / f".EzUsb-{number}.remote").read_text()
+        assert note == f"host bench\nboard {number}\nsocket {st.st_dev} {st.st_ino}\n"
 
     listed = subprocess.run([program("qmusb"), "list", "--json"], capture_output=True, text=True, timeout=LIMIT)
     assert listed.returncode == 0, listed.stderr
@@ -70,6 +75,7 @@ def test_two_boards_are_forwarded_used_and_removed(bench, local, start_remote):
     assert remote.stop(signal.SIGTERM) == 0
     assert "stopped; the forwarded boards are removed" in remote.log.lines[-1]
     assert local_sockets(local) == []
+    assert list((local / "ezusb").glob(".EzUsb-*")) == []
     assert sim.status()[1].id == 200
 
 

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "bench_names.h"
 #include "qm/numbers.h"
 #include "qm/option_errors.h"
 
@@ -61,6 +62,7 @@ void expectArguments(const std::vector<std::string>& arguments, size_t count, co
 BoardChoice chooseBoard(std::vector<std::string>* arguments, std::optional<unsigned> id,
                         size_t after, int highest) {
     BoardChoice choice;
+    bench();  // a bad $QMUSB_BENCH is an error before any board is opened
     if (id && arguments->size() > after && qm::parseUnsigned(arguments->front(), 10, ~0ul)) {
         throw UsageError("BOARD '" + arguments->front() + "' and --id " + std::to_string(*id) +
                          ": give one of them");
@@ -68,7 +70,18 @@ BoardChoice chooseBoard(std::vector<std::string>* arguments, std::optional<unsig
     if (id) {
         choice.id = id;
     } else if (!arguments->empty()) {
-        choice.number = parseBoard(arguments->front(), highest);
+        const std::string& given = arguments->front();
+        const bool isNumber =
+            !given.empty() && given.find_first_not_of("0123456789") == std::string::npos;
+        if (!isNumber && bench() != nullptr) {
+            qmusb_bench_address address;
+            if (qmusb_bench_board_address(bench(), given.c_str(), &address) != 0) {
+                throw UsageError(qmusb_last_error_message());
+            }
+            choice.bench = given;
+        } else {
+            choice.number = parseBoard(given, highest);
+        }
         arguments->erase(arguments->begin());
     } else {
         throw UsageError("missing BOARD (or --id ID)");
@@ -110,6 +123,7 @@ std::vector<option> withCommonOptions(std::initializer_list<option> own) {
     std::vector<option> all(own);
     all.push_back({"id", required_argument, nullptr, 'I'});
     all.push_back({"json", no_argument, nullptr, 'j'});
+    all.push_back({"bench", required_argument, nullptr, 'B'});
     all.push_back({"help", no_argument, nullptr, 'h'});
     all.push_back({nullptr, 0, nullptr, 0});
     return all;
@@ -120,6 +134,8 @@ bool commonOption(int c, const char* value, CommonOptions* common) {
         common->id = parseId(value, common->id);
     } else if (c == 'j') {
         common->json = true;
+    } else if (c == 'B') {
+        useBench(value);
     } else {
         return false;
     }
@@ -130,7 +146,8 @@ int parseBoard(const std::string& text, int highest) {
     const std::string range = "boards are numbered 0 to " + std::to_string(highest);
     const auto number = qm::parseUnsigned(text, 10, ~0ul);
     if (!number) {
-        throw UsageError("board '" + text + "': " + range);
+        throw UsageError("board '" + text + "': " + range +
+                         (bench() == nullptr ? ", or named by a bench file (--bench FILE)" : ""));
     }
     if (*number > static_cast<unsigned long>(highest)) {
         throw UsageError("board " + text + ": " + range);

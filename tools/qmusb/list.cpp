@@ -42,7 +42,7 @@ int listOnce(bool json) {
     bool failed = false;
     for (int i = 0; i < std::min<int>(present, kMostBoards) && !stopRequested(); ++i) {
         Board board;
-        int result = tryOpenBoard(BoardChoice{numbers[i], {}}, QMUSB_OPEN_OBSERVE, &board);
+        int result = tryOpenBoard(BoardChoice{numbers[i], {}, {}}, QMUSB_OPEN_OBSERVE, &board);
         // A board that went between the listing and the open is not there.
         if (result == QMUSB_ERR_NO_BOARD) {
             continue;
@@ -88,7 +88,7 @@ int openArrived(int number, Board* board) {
         if (i > 0 && !sleepUnlessStopped(kPause)) {
             break;
         }
-        result = tryOpenBoard(BoardChoice{number, {}}, QMUSB_OPEN_OBSERVE, board);
+        result = tryOpenBoard(BoardChoice{number, {}, {}}, QMUSB_OPEN_OBSERVE, board);
     }
     return result;
 }
