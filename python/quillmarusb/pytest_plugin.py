@@ -46,11 +46,14 @@ virtual board that was unplugged holds its words without anyone driving
 them, and does not count.) When a test fails, a VCD of
 its boards' inputs, outputs and output-enable words during the test (as the
 boards saw them: every request they received, and every qm_sim command) is
-attached to the report (a section, and ``qm_vcd`` in user_properties
-naming the file, written under ``--qm-vcd-dir``, default the session's
-temporary directory). Its wires are one bit each, as qmusb record's: in0
-to in15, out0 to out15 and en0 to en15 in a scope per board; PulseView,
-GTKWave and sigrok-cli open it.
+written to a file under ``--qm-vcd-dir`` (default the session's temporary
+directory), named in the report (a section; its text too with
+``--qm-vcd-text``) and in the test's ``user_properties`` as ``qm_vcd``,
+which ``--junitxml`` writes as a property. A loopback board's inputs change
+in it as its outputs are written. It is laid out as qmusb record's (see
+qmusb(1), FILES): one-bit wires in0 to in15, out0 to out15 and en0 to en15
+in a scope per board, and a last time stamp after the last change;
+PulseView, GTKWave and sigrok-cli open it.
 """
 
 from __future__ import annotations
@@ -104,6 +107,12 @@ def pytest_addoption(parser: pytest.Parser) -> None:
         metavar="DIR",
         default=None,
         help="where the VCD of a failing test is written (default: the session's temporary directory)",
+    )
+    group.addoption(
+        "--qm-vcd-text",
+        action="store_true",
+        default=False,
+        help="show a failing test's VCD in its report, not only the file's path",
     )
     parser.addini("qm_sim_scope", "how long one qm_sim lives (function, module, package, session)", default="function")
 
@@ -190,6 +199,7 @@ class _Recorder:
 
     def __init__(self) -> None:
         self.samples: dict[int, list[tuple[int, int | None, int | None, int | None]]] = {}
+        self.wirings: dict[int, list[tuple[int, str]]] = {}
         self.started = time.monotonic_ns()
         self.lock = threading.Lock()
         self.source: Any = None  # a SimFixture, or a real Board's poller
@@ -198,19 +208,39 @@ class _Recorder:
         with self.lock:
             self.samples.setdefault(board, []).append((time_ns, input, output, enable))
 
+    def add_wiring(self, board: int, time_ns: int, wiring: str) -> None:
+        with self.lock:
+            self.wirings.setdefault(board, []).append((time_ns, wiring))
+
+    def _loopback_at(self, board: int, time_ns: int) -> bool:
+        wiring = None
+        for at, value in self.wirings.get(board, []):
+            if at <= time_ns:
+                wiring = value
+        return wiring == "loopback"
+
     def vcd(self) -> str:
         if isinstance(self.source, SimFixture):
             for number in range(self.source.boards):
                 for r in self.source.log(number):
-                    if r.kind in ("read", "write") and r.ok:
-                        self.add(number, r.time_ns, r.input, r.output, r.enable)
+                    if r.kind not in ("read", "write") or not r.ok:
+                        continue
+                    input = r.input
+                    if r.kind == "write" and r.output is not None and r.enable is not None:
+                        # A loopback board's inputs follow its outputs as the
+                        # write lands, not when something next reads them.
+                        if self._loopback_at(number, r.time_ns):
+                            input = r.output & r.enable
+                    self.add(number, r.time_ns, input, r.output, r.enable)
         with self.lock:
-            return _vcd(self.started, self.samples)
+            return _vcd(self.started, self.samples, time.monotonic_ns())
 
 
-# One-bit wires in0..in15, out0..out15, en0..en15 per board, as qmusb
-# record writes them: libsigrok's VCD reader (PulseView) takes no wider
-# vector.
+# Laid out as qmusb(1) describes its VCD files (FILES), which qmusb record
+# writes too: one-bit wires in0..in15, out0..out15, en0..en15 per board
+# (libsigrok's VCD reader, PulseView's, takes no wider vector), every wire
+# at #0 in $dumpvars, and a last time stamp after the last change, which
+# sigrok's reader would drop otherwise. tests/cli compares the two writers.
 _NAMES = ("in", "out", "en")
 
 
@@ -223,37 +253,64 @@ def _code(wire: int) -> str:
     return code
 
 
-def _vcd(started: int, samples: dict[int, list[tuple[int, int | None, int | None, int | None]]]) -> str:
-    lines = ["$comment quillmarusb: the boards' words during the test $end", "$timescale 1 us $end"]
-    codes: dict[tuple[int, int, int], str] = {}
+def _vcd(
+    started: int,
+    samples: dict[int, list[tuple[int, int | None, int | None, int | None]]],
+    ended: int,
+    comment: str = "quillmarusb: the boards' words during the test",
+) -> str:
+    """The words of `samples` (per board: CLOCK_MONOTONIC ns and the three
+    words, None where a sample does not tell) from `started` to `ended`."""
+    lines = ["$comment", f"  {comment}", "$end", "$timescale 1 us $end"]
+    wires: list[tuple[int, int, int, str]] = []  # board, word, line, code
     for board in sorted(samples):
         lines.append(f"$scope module board{board} $end")
         for k, name in enumerate(_NAMES):
             for line in range(16):
-                code = _code(len(codes))
-                codes[(board, k, line)] = code
+                code = _code(len(wires))
+                wires.append((board, k, line, code))
                 lines.append(f"$var wire 1 {code} {name}{line} $end")
         lines.append("$upscope $end")
     lines.append("$enddefinitions $end")
-    changes: list[tuple[int, str]] = []
-    last: dict[tuple[int, int], int] = {}
+
+    # Each sample's words at the microsecond it falls in, in time order; a
+    # later sample of the same microsecond wins.
+    events: list[tuple[int, int, int, int]] = []
     for board, rows in samples.items():
-        for time_ns, *words in sorted(rows, key=lambda row: row[0]):
-            for k, word in enumerate(words):
-                before = last.get((board, k))
-                if word is None or before == word:
-                    continue
-                last[(board, k)] = word
-                stamp = max(0, time_ns - started) // 1000
-                for line in range(16):
-                    if before is None or (before ^ word) >> line & 1:
-                        changes.append((stamp, f"{word >> line & 1}{codes[(board, k, line)]}"))
-    at = None
-    for stamp, change in sorted(changes, key=lambda c: c[0]):
-        if stamp != at:
-            lines.append(f"#{stamp}")
-            at = stamp
-        lines.append(change)
+        for time_ns, *words in rows:
+            stamp = max(0, time_ns - started) // 1000
+            events += [(stamp, board, k, word) for k, word in enumerate(words) if word is not None]
+    events.sort(key=lambda event: event[0])
+    state: dict[tuple[int, int], int] = {}
+    shown: dict[tuple[int, int], int] = {}
+
+    def bit(word: int | None, line: int) -> str:
+        return "x" if word is None else str(word >> line & 1)
+
+    def changed(board: int, k: int, line: int) -> bool:
+        before, now = shown.get((board, k)), state.get((board, k))
+        return now is not None and (before is None or (before ^ now) >> line & 1 == 1)
+
+    i = 0
+    while i < len(events) and events[i][0] == 0:
+        state[events[i][1], events[i][2]] = events[i][3]
+        i += 1
+    lines += ["#0", "$dumpvars"]
+    lines += [bit(state.get((b, k)), line) + code for b, k, line, code in wires]
+    lines.append("$end")
+    shown = dict(state)
+    last = 0
+    while i < len(events):
+        stamp = events[i][0]
+        while i < len(events) and events[i][0] == stamp:
+            state[events[i][1], events[i][2]] = events[i][3]
+            i += 1
+        values = [bit(state[b, k], line) + code for b, k, line, code in wires if changed(b, k, line)]
+        if values:
+            lines += [f"#{stamp}", *values]
+            last = stamp
+        shown = dict(state)
+    lines.append(f"#{max((ended - started) // 1000, last + 1)}")
     return "\n".join(lines) + "\n"
 
 
@@ -271,6 +328,7 @@ class SimFixture(_sim.Simulator):
             now = time.monotonic_ns()
             for state in answer.get("boards", []):
                 recorder.add(state["board"], now, state["input"], state["output"], state["enable"])
+                recorder.add_wiring(state["board"], now, state["wiring"])
         return answer
 
 
@@ -341,25 +399,28 @@ def qm_sim(request: pytest.FixtureRequest) -> Iterator[SimFixture]:
     recorder.source = sim
     sim.recorder = recorder
     request.node.stash[_RECORDER] = recorder
+    sim.status()  # the boards' words and wiring at the start, for the VCD
     before = set(_board._open_boards)
     with pytest.MonkeyPatch.context() as patch:
         patch.setenv("XDG_RUNTIME_DIR", str(Path(sim.directory).parent))
         yield sim
         sim.recorder = None
-        enables = _held_enabled(sim)
+        enables = _held_enabled(sim, {b.number for b in set(_board._open_boards) - before})
         _close_left_open(before)
         _check_outputs(request, enables)
 
 
-def _held_enabled(sim: SimFixture) -> dict[int, int]:
+def _held_enabled(sim: SimFixture, left_open: set[int]) -> dict[int, int]:
     # An output is left enabled when someone still holds the board: the
     # server disables a board whose last connection closes. A board that
     # was unplugged keeps its words without a holder (nothing drives it);
-    # the count of a connection just closed drops a moment after the close.
+    # the count of a connection just closed drops a moment after the close,
+    # which is waited for, but not for a board that a Board the test left
+    # open (`left_open`) still holds: that one will not let go.
     deadline = time.monotonic() + 2.0
     while True:
         held = {s.board: s.enable for s in sim.status() if s.plugged and s.enable and s.connections}
-        if not held or time.monotonic() > deadline:
+        if not held or set(held) <= left_open or time.monotonic() > deadline:
             return held
         time.sleep(0.02)
 
@@ -448,5 +509,9 @@ def pytest_runtest_makereport(item: pytest.Item, call: pytest.CallInfo[None]) ->
     path = Path(directory) / (re.sub(r"[^A-Za-z0-9_.-]+", "_", item.nodeid) + ".vcd")
     path.parent.mkdir(parents=True, exist_ok=True)
     path.write_text(text)
+    # The item's, so that every later report (the teardown's, which
+    # --junitxml writes) carries it too.
+    item.user_properties.append(("qm_vcd", str(path)))
     report.user_properties.append(("qm_vcd", str(path)))
-    report.sections.append(("quillmarusb VCD", f"{path}\n{text}"))
+    shown = f"{path}\n{text}" if item.config.getoption("--qm-vcd-text") else str(path)
+    report.sections.append(("quillmarusb VCD", shown))
