@@ -55,7 +55,8 @@ struct ServerOptions {
     // block. Null: nothing is told.
     std::function<void(const std::string&)> log;
     // Called on a serving thread when the last open connection has closed,
-    // except while the server stops; no new connection is served until it
+    // except while the server stops or when no request was served since it
+    // last ran (clients that only connected changed nothing); no new connection is served until it
     // returns. What it returns is logged as above; "" for nothing.
     std::function<std::string()> lastConnectionClosed;
     // Called on its serving thread when a connection has ended (before
