@@ -165,7 +165,8 @@ size_t DeviceServer::Impl::liveConnectionsLocked() const {
 }
 
 void DeviceServer::Impl::log(const std::string& text) const {
-    if (options.log && !text.empty()) options.log(deviceName(number) + ": " + text);
+    if (!options.log || text.empty()) return;
+    options.log((options.logPrefix.empty() ? deviceName(number) + ": " : options.logPrefix) + text);
 }
 
 void DeviceServer::Impl::refuse(int fd, const std::string& why) {
