@@ -76,6 +76,8 @@ class PollThread {
     static void* main(void* self);
     void run();
     void wake();
+    // Waits for answers until `wakeNs` (kNever: until a wake); the events.
+    int wait(epoll_event* events, uint64_t wakeNs);
     // Expires late answers, lets leaving watches go, sends the polls due;
     // returns when the thread must look again (kNever: not before a wake).
     uint64_t settle(uint64_t now);
@@ -97,6 +99,7 @@ class PollThread {
     std::condition_variable dropped_;
     std::vector<Watch*> watches_;
     bool ending_ = false;
+    bool coarse_ = false;  // the kernel has no epoll_pwait2: milliseconds only
 };
 
 int PollThread::start(int number) {
@@ -185,14 +188,7 @@ void PollThread::run() {
     while (!ending_) {
         const uint64_t wakeNs = settle(nowNs());
         lock.unlock();
-        timespec left;
-        timespec* timeout = nullptr;
-        if (wakeNs != kNever) {
-            const uint64_t now = nowNs();
-            left = toTimespec(wakeNs > now ? wakeNs - now : 0);
-            timeout = &left;
-        }
-        const int n = epoll_pwait2(epollFd_, events, kEventsPerWait, timeout, nullptr);
+        const int n = wait(events, wakeNs);
         lock.lock();
         for (int i = 0; i < n; ++i) {
             Watch* watch = static_cast<Watch*>(events[i].data.ptr);
@@ -206,6 +202,29 @@ void PollThread::run() {
             takeAnswer(watch);
         }
     }
+}
+
+int PollThread::wait(epoll_event* events, uint64_t wakeNs) {
+    timespec left;
+    timespec* timeout = nullptr;
+    const uint64_t now = nowNs();
+    if (wakeNs != kNever) {
+        left = toTimespec(wakeNs > now ? wakeNs - now : 0);
+        timeout = &left;
+    }
+    if (!coarse_) {
+        const int n = epoll_pwait2(epollFd_, events, kEventsPerWait, timeout, nullptr);
+        if (n >= 0 || errno != ENOSYS) return n;
+        coarse_ = true;
+    }
+    // A kernel before 5.11: whole milliseconds, rounded up so that no poll
+    // goes before its time.
+    int ms = -1;
+    if (wakeNs != kNever) {
+        const uint64_t waitMs = wakeNs > now ? (wakeNs - now + 999999) / 1000000 : 0;
+        ms = static_cast<int>(std::min<uint64_t>(waitMs, 1000000));
+    }
+    return epoll_wait(epollFd_, events, kEventsPerWait, ms);
 }
 
 uint64_t PollThread::settle(uint64_t now) {
