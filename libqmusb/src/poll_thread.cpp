@@ -99,6 +99,7 @@ class PollThread {
     std::condition_variable dropped_;
     std::vector<Watch*> watches_;
     bool ending_ = false;
+    uint64_t waits_ = 0;   // waits begun, under mutex_
     bool coarse_ = false;  // the kernel has no epoll_pwait2: milliseconds only
 };
 
@@ -187,9 +188,14 @@ void PollThread::run() {
     std::unique_lock<std::mutex> lock(mutex_);
     while (!ending_) {
         const uint64_t wakeNs = settle(nowNs());
+        ++waits_;
         lock.unlock();
         const int n = wait(events, wakeNs);
         lock.lock();
+        if (n == kEventsPerWait) {
+            // More may be ready than one wait reports: nothing is known quiet.
+            for (Watch* watch : watches_) watch->poll.suspect = true;
+        }
         for (int i = 0; i < n; ++i) {
             Watch* watch = static_cast<Watch*>(events[i].data.ptr);
             if (watch == nullptr) {
@@ -284,14 +290,19 @@ bool PollThread::maybeSend(Watch* watch, uint64_t now) {
         return true;
     }
     uint64_t sentNs = 0;
+    // Bytes that came after the last answer would have woken a wait since;
+    // otherwise (the first poll, a wait not begun since, something seen)
+    // the send asks the socket.
+    const bool quietKnown = poll.answered && !poll.suspect && waits_ > poll.answeredWait;
     int rc = checkFailedLocked(board);
-    if (rc == 0) rc = sendStatusLocked(board, &sentNs);
+    if (rc == 0) rc = sendStatusLocked(board, &sentNs, quietKnown);
     if (rc != 0) {
         board->mutex.unlock();
         drop(watch, rc);
         return false;
     }
     // The lock stays taken until the answer is in.
+    poll.suspect = false;
     poll.inFlight = true;
     poll.sentNs = sentNs;
     poll.deadlineNs = sentNs + uint64_t(ezusb::Connection::answerLimitMs()) * 1000000u;
@@ -303,9 +314,10 @@ void PollThread::takeAnswer(Watch* watch) {
     Watch::Poll& poll = watch->poll;
     if (!poll.polled) return;
     if (!poll.inFlight) {
-        // Readable with no poll out: bytes nobody asked for, or a closed
-        // peer. The next poll fails on it; until then the descriptor stays
-        // out of the wait so it cannot spin.
+        // Readable with no poll out: bytes nobody asked for, a closed peer,
+        // or a caller's own answer. The next poll asks the socket; until
+        // then the descriptor stays out of the wait so it cannot spin.
+        poll.suspect = true;
         setArmed(watch, false);
         return;
     }
@@ -314,6 +326,8 @@ void PollThread::takeAnswer(Watch* watch) {
     const int rc = receiveStatusLocked(board, &state);
     if (rc == 1) return;
     poll.inFlight = false;
+    poll.answered = true;
+    poll.answeredWait = waits_;
     board->mutex.unlock();
     if (rc == 0) {
         takePoll(watch, state.input, poll.sentNs, state.time_ns);
