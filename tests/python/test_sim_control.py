@@ -1,11 +1,12 @@
 """qmusb-sim --control: what a program driving the simulator relies on."""
 
-import importlib.util
+import importlib
 import json
 import shutil
 import subprocess
 import sys
 import time
+from pathlib import Path
 
 import pytest
 
@@ -122,13 +123,13 @@ def test_requests_stream_as_events_to_the_callback(runtime):
 
 def test_without_a_simulator_the_error_names_the_package_that_has_it(tmp_path, monkeypatch):
     # A copy outside any checkout, so no build tree is there to fall back on.
-    copy = tmp_path / "site" / "quillmarusb" / "_sim.py"
-    copy.parent.mkdir(parents=True)
-    shutil.copy(client.__file__, copy)
-    spec = importlib.util.spec_from_file_location("sim_elsewhere", copy)
-    module = importlib.util.module_from_spec(spec)
-    monkeypatch.setitem(sys.modules, "sim_elsewhere", module)  # for its dataclasses
-    spec.loader.exec_module(module)
+    package = tmp_path / "site" / "sim_elsewhere"
+    package.mkdir(parents=True)
+    (package / "__init__.py").write_text("")
+    for name in ("_sim.py", "_errors.py", "_codes.py"):  # the client and the exceptions it raises
+        shutil.copy(Path(client.__file__).with_name(name), package / name)
+    monkeypatch.syspath_prepend(str(tmp_path / "site"))
+    module = importlib.import_module("sim_elsewhere._sim")
     monkeypatch.delenv("QMUSB_SIM", raising=False)
     monkeypatch.setenv("PATH", str(tmp_path))
     with pytest.raises(module.SimulatorError, match=r"Debian package quillmarusb-tools\)"):
