@@ -422,8 +422,12 @@ QMUSB_EXPORT int qmusb_event_fd(qmusb_board* board);
  */
 
 /**
- * @brief Lists the boards present in the device directory, without
- * connecting to them.
+ * @brief Lists the boards present in the device directory.
+ *
+ * A board is present while its server listens on its socket: each socket is
+ * connected to and let go at once, with nothing sent. A socket nobody
+ * listens on (a stale socket, left by a server that was killed) is no board;
+ * qmusb_list_stale() lists those.
  * @param[out] numbers room for `count` board numbers, ascending
  * @param count room in `numbers`
  * @return how many boards are present (may exceed `count`; only the first
@@ -431,6 +435,16 @@ QMUSB_EXPORT int qmusb_event_fd(qmusb_board* board);
  *         directory does not exist)
  */
 QMUSB_EXPORT int qmusb_list(int* numbers, size_t count);
+
+/**
+ * @brief Lists the stale sockets in the device directory: board sockets
+ * nobody listens on, left by a server that was killed. A server that starts
+ * on such a number replaces its socket.
+ * @param[out] numbers room for `count` board numbers, ascending
+ * @param count room in `numbers`
+ * @return how many there are (may exceed `count`), or ::QMUSB_ERR_DIRECTORY
+ */
+QMUSB_EXPORT int qmusb_list_stale(int* numbers, size_t count);
 
 /**
  * @brief The device directory as this process sees it now.
@@ -460,18 +474,24 @@ struct qmusb_hotplug_event {
  * @brief Starts watching the device directory.
  *
  * The boards present are reported first, as ::QMUSB_BOARD_ARRIVED, in
- * ascending order. Works when the directory does not exist yet: its boards
- * are reported when it appears. An arrival is reported when the board's
- * socket appears, which can be a moment before its server takes
- * connections: an open right then may meet ::QMUSB_ERR_NO_BOARD, and is
- * worth trying again for a short while.
+ * ascending order (a stale socket, which nobody listens on, is no board).
+ * Works when the directory does not exist yet: its boards are reported when
+ * it appears. Then every arrival and departure the directory shows is
+ * reported, in order, also of a board that had gone again before the
+ * reader came to it (an arrival, then a departure). A board whose server
+ * ends without removing its socket (killed with SIGKILL) departs then.
+ * An arrival is reported once its server takes connections, or once it
+ * has gone. A thread of the monitor's watches the directory, so the
+ * descriptor is readable exactly while events wait; each board's socket is
+ * connected to once, with nothing sent, to tell a board from a stale socket.
  * @param[out] monitor the monitor, on success
  * @return 0, ::QMUSB_ERR_DIRECTORY or ::QMUSB_ERR_SYSTEM
  */
 QMUSB_EXPORT int qmusb_monitor_open(qmusb_monitor** monitor);
 
 /**
- * @brief A descriptor readable while hotplug events wait; owned by the monitor.
+ * @brief A descriptor readable while hotplug events wait, and only then;
+ * owned by the monitor.
  * @param monitor an open monitor
  * @return the descriptor, or ::QMUSB_ERR_ARGUMENT, ::QMUSB_ERR_FORKED
  */

@@ -30,8 +30,10 @@ const char help[] =
     "  -h, --help   this text\n"
     "\n"
     "Listing only observes: it reads each board's status and strings and never\n"
-    "changes its outputs. Exit status 1 when no board answers, or a board\n"
-    "present cannot be asked (the message says why).\n";
+    "changes its outputs. A socket nobody listens on (left by a killed server)\n"
+    "is no board: it is named on standard error as a stale socket. Exit status\n"
+    "1 when no board answers, or a board present cannot be asked (the message\n"
+    "says why).\n";
 
 constexpr size_t kMostBoards = 64;
 
@@ -72,6 +74,16 @@ int listOnce(bool json) {
         writeOut(out + (boards.empty() ? "]\n" : "\n]\n"));
     } else if (!boards.empty()) {
         writeOut(boardTable(boards));
+    }
+    // Sockets a killed server left: no boards, but the user sees them in the
+    // directory, so they are named.
+    int stale[kMostBoards];
+    const int staleCount = qmusb_list_stale(stale, kMostBoards);
+    for (int i = 0; i < std::min<int>(staleCount, kMostBoards); ++i) {
+        sayFailure("board " + std::to_string(stale[i]) + ": stale socket " + deviceDirectory() +
+                       "/EzUsb-" + std::to_string(stale[i]) +
+                       " (nobody listens on it: its server has gone)",
+                   boards.empty() || failed ? kExitFailed : kExitDone);
     }
     if (boards.empty() && !failed) {
         sayFailure("no board answers in " + deviceDirectory() +

@@ -58,6 +58,7 @@ qm::Result<std::unique_ptr<ServedDevice>> serve(const std::string& dir, int numb
             ezusb::answerRequest(device, request, &answer);
             if (observer) observer(tried, request, answer, received);
         };
+        if (options.linePrefix) serverOptions.logPrefix = options.linePrefix(tried);
         device.setServed(true);
         auto started = ezusb::DeviceServer::start(dir, tried, handler, serverOptions);
         if (started) {
