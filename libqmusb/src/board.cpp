@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "claim.h"
 #include "directory.h"
 #include "errors.h"
 #include "events.h"
@@ -44,8 +45,10 @@ int connectFailed(int number, const std::string& dir, const ezusb::Result& resul
     return fail(QMUSB_ERR_NO_BOARD, "board %d: no board answers in %s", number, dir.c_str());
 }
 
-// Connects and reads the first status packet; *state gets it.
-int openBoard(int number, unsigned flags, qmusb_board** out, qmusb_state* state) {
+// Connects, claims the board to drive it, and reads the first status
+// packet; *state gets it.
+int openBoard(int number, unsigned flags, const qmusb_claim& claim, qmusb_board** out,
+              qmusb_state* state) {
     std::string dir = ezusb::deviceDirectory();
     ezusb::Result result;
     std::unique_ptr<ezusb::Connection> connection = ezusb::Connection::open(number, &result);
@@ -58,9 +61,12 @@ int openBoard(int number, unsigned flags, qmusb_board** out, qmusb_state* state)
     board->generation = forkGeneration();
     board->directory = std::move(dir);
     board->connection = std::move(connection);
+    const bool drive = (flags & QMUSB_OPEN_DRIVE) != 0;
+    if (drive) board->claim = claim;
 
-    std::lock_guard<std::mutex> lock(board->mutex);
-    int rc = readStatusLocked(board.get(), state, nullptr);
+    std::unique_lock<std::mutex> lock(board->mutex);
+    int rc = drive ? claimLocked(board.get()) : 0;
+    if (rc == 0) rc = readStatusLocked(board.get(), state, nullptr);
     if (rc == 0 && (flags & QMUSB_OPEN_DRIVE) != 0) {
         if ((flags & QMUSB_OPEN_KEEP_OUTPUTS) != 0) {
             board->output = state->output;
@@ -70,8 +76,27 @@ int openBoard(int number, unsigned flags, qmusb_board** out, qmusb_state* state)
         }
     }
     if (rc != 0) return rc;
+    lock.unlock();
+    try {
+        if (drive) board->renewal = std::make_unique<Renewal>(board.get());
+        rememberHandle(board.get());
+    } catch (const std::exception&) {
+        board->renewal.reset();
+        return fail(QMUSB_ERR_SYSTEM, "board %d: cannot start the thread that renews its lease",
+                    number);
+    }
     *out = board.release();
     return 0;
+}
+
+int checkOpenClaim(const qmusb_claim* claim, unsigned flags, const char* who, unsigned value,
+                   qmusb_claim* taken) {
+    qmusb_claim_init(taken);
+    if (claim == nullptr || (flags & QMUSB_OPEN_DRIVE) == 0) return 0;
+    *taken = *claim;
+    char name[32];
+    std::snprintf(name, sizeof name, "%s %u", who, value);
+    return checkClaim(*taken, kDefaultPaceNs, name);
 }
 
 int checkFlags(unsigned flags, const char* who, unsigned value) {
@@ -91,20 +116,42 @@ int checkFlags(unsigned flags, const char* who, unsigned value) {
 
 using namespace qmusb;
 
+extern "C" void qmusb_claim_init(struct qmusb_claim* claim) {
+    if (claim == nullptr) return;
+    *claim = qmusb_claim{};
+    claim->lease_ms = 5000;
+}
+
 extern "C" int qmusb_open(int number, unsigned flags, qmusb_board** board) {
+    return qmusb_open_claim(number, flags, nullptr, board);
+}
+
+extern "C" int qmusb_open_claim(int number, unsigned flags, const struct qmusb_claim* claim,
+                                qmusb_board** board) {
     if (number < 0)
         return fail(QMUSB_ERR_ARGUMENT, "board %d: a board number is 0 or more", number);
     if (board == nullptr) return fail(QMUSB_ERR_ARGUMENT, "board %d: board is NULL", number);
-    const int rc = checkFlags(flags, "board", static_cast<unsigned>(number));
+    int rc = checkFlags(flags, "board", static_cast<unsigned>(number));
+    if (rc != 0) return rc;
+    qmusb_claim taken;
+    rc = checkOpenClaim(claim, flags, "board", static_cast<unsigned>(number), &taken);
     if (rc != 0) return rc;
     qmusb_state state;
-    return openBoard(number, flags, board, &state);
+    return openBoard(number, flags, taken, board, &state);
 }
 
 extern "C" int qmusb_open_id(unsigned id, unsigned flags, qmusb_board** board) {
+    return qmusb_open_id_claim(id, flags, nullptr, board);
+}
+
+extern "C" int qmusb_open_id_claim(unsigned id, unsigned flags, const struct qmusb_claim* claim,
+                                   qmusb_board** board) {
     if (id > 255) return fail(QMUSB_ERR_ARGUMENT, "board ID %u: an ID is 0 to 255", id);
     if (board == nullptr) return fail(QMUSB_ERR_ARGUMENT, "board ID %u: board is NULL", id);
     int rc = checkFlags(flags, "board ID", id);
+    if (rc != 0) return rc;
+    qmusb_claim taken;
+    rc = checkOpenClaim(claim, flags, "board ID", id, &taken);
     if (rc != 0) return rc;
     const std::string dir = ezusb::deviceDirectory();
     char who[32];
@@ -120,7 +167,7 @@ extern "C" int qmusb_open_id(unsigned id, unsigned flags, qmusb_board** board) {
     for (int number : numbers) {
         qmusb_board* probe = nullptr;
         qmusb_state state;
-        const int probed = openBoard(number, QMUSB_OPEN_OBSERVE, &probe, &state);
+        const int probed = openBoard(number, QMUSB_OPEN_OBSERVE, taken, &probe, &state);
         if (probed != 0) {
             // A board that went between the listing and the open is not there.
             if (probed == QMUSB_ERR_NO_BOARD) continue;
@@ -155,7 +202,7 @@ extern "C" int qmusb_open_id(unsigned id, unsigned flags, qmusb_board** board) {
     }
     qmusb_state state;
     qmusb_board* opened = nullptr;
-    rc = openBoard(matches[0], flags, &opened, &state);
+    rc = openBoard(matches[0], flags, taken, &opened, &state);
     if (rc != 0) return rc;
     if (state.id != id) {
         // Another board took its number in between.
@@ -170,24 +217,71 @@ extern "C" int qmusb_open_id(unsigned id, unsigned flags, qmusb_board** board) {
 extern "C" int qmusb_close(qmusb_board* board) {
     if (board == nullptr) return 0;
     std::unique_ptr<qmusb_board> owned(board);
+    forgetHandle(board);
     if (checkForked(board) != 0) {
         // The parent's connection and threads are not this process's: let
-        // go of the descriptors without a byte sent or a lock taken.
+        // go of the descriptors without a byte sent or a lock taken. Its
+        // renewal thread is not this process's to join.
         abandonWatch(board);
+        (void)board->renewal.release();
         board->connection->abandon();
         return QMUSB_ERR_FORKED;
     }
     stopWatch(board);
+    board->renewal.reset();
     std::lock_guard<std::mutex> lock(board->mutex);
     int rc = checkFailedLocked(board);
-    if (rc == 0 && (board->flags & QMUSB_OPEN_DRIVE) != 0 &&
-        (board->flags & QMUSB_OPEN_KEEP_OUTPUTS) == 0) {
-        rc = writeCommandLocked(board, 0, 0);
-    }
-    return rc;
+    if (rc != 0 || (board->flags & QMUSB_OPEN_DRIVE) == 0) return rc;
+    if ((board->flags & QMUSB_OPEN_KEEP_OUTPUTS) != 0) return releaseLocked(board);
+    // With a keep time the server keeps the word, then writes the safe word.
+    if (board->claim.keep_ms != 0) return 0;
+    return writeCommandLocked(board, board->claim.safe_output, board->claim.safe_enable);
 }
 
 extern "C" int qmusb_board_number(const qmusb_board* board) {
     if (board == nullptr) return fail(QMUSB_ERR_ARGUMENT, "board is NULL");
     return board->number;
+}
+
+extern "C" int qmusb_set_claim(qmusb_board* board, const struct qmusb_claim* claim) {
+    int rc = checkUsable(board, "set claim");
+    if (rc != 0) return rc;
+    if (claim == nullptr) return fail(QMUSB_ERR_ARGUMENT, "board %d: claim is NULL", board->number);
+    if ((board->flags & QMUSB_OPEN_DRIVE) == 0) {
+        return fail(QMUSB_ERR_OBSERVE_ONLY, "board %d: opened to observe, it holds no claim",
+                    board->number);
+    }
+    char who[32];
+    std::snprintf(who, sizeof who, "board %d", board->number);
+    std::lock_guard<std::mutex> lock(board->mutex);
+    rc = checkClaim(*claim, board->paceNs.load(std::memory_order_relaxed), who);
+    if (rc != 0) return rc;
+    rc = checkFailedLocked(board);
+    if (rc != 0) return rc;
+    const qmusb_claim before = board->claim;
+    __atomic_store_n(&board->claim.lease_ms, claim->lease_ms, __ATOMIC_RELAXED);
+    board->claim.keep_ms = claim->keep_ms;
+    board->claim.safe_output = claim->safe_output;
+    board->claim.safe_enable = claim->safe_enable;
+    rc = claimLocked(board);
+    if (rc != 0 && board->failure == 0) {
+        __atomic_store_n(&board->claim.lease_ms, before.lease_ms, __ATOMIC_RELAXED);
+        board->claim.keep_ms = before.keep_ms;
+        board->claim.safe_output = before.safe_output;
+        board->claim.safe_enable = before.safe_enable;
+    }
+    if (board->renewal) board->renewal->leaseChanged();
+    return rc;
+}
+
+extern "C" int qmusb_claim_holder(qmusb_board* board, struct qmusb_holder* holder) {
+    int rc = checkUsable(board, "claim holder");
+    if (rc != 0) return rc;
+    if (holder == nullptr) {
+        return fail(QMUSB_ERR_ARGUMENT, "board %d: holder is NULL", board->number);
+    }
+    std::lock_guard<std::mutex> lock(board->mutex);
+    rc = checkFailedLocked(board);
+    if (rc != 0) return rc;
+    return askLocked(board, holder);
 }

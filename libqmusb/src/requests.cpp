@@ -30,6 +30,14 @@ int requestFailed(qmusb_board* board, const ezusb::Result& result) {
     int code;
     switch (result.cause) {
         case ezusb::Failure::answered:
+            // The server refuses a write once the claim was dropped.
+            if (result.error == EBUSY) {
+                code = fail(QMUSB_ERR_CLAIMED,
+                            "board %d: its claim was dropped (no request for its lease of %u ms), "
+                            "so it may not write; in %s",
+                            n, board->claim.lease_ms, dir);
+                break;
+            }
             // A server answers "not connected" for a board that went away
             // under the request (a USB board unplugged, a virtual one
             // unplugged while it stalled): that board is gone for good.
@@ -117,9 +125,19 @@ int requestLocked(qmusb_board* board, uint32_t code, const void* in, uint32_t in
         now = nowNs();
     }
     board->lastRequestNs.store(now, std::memory_order_relaxed);
+    board->lastSentNs.store(now, std::memory_order_relaxed);
     if (sentNs != nullptr) *sentNs = now;
     const ezusb::Result result = board->connection->transact(code, in, inLen, out, outLen, got);
     if (answeredNs != nullptr) *answeredNs = nowNs();
+    if (!result.ok()) return requestFailed(board, result);
+    board->answered = true;
+    return 0;
+}
+
+int unpacedRequestLocked(qmusb_board* board, uint32_t code, const void* in, uint32_t inLen,
+                         void* out, uint32_t outLen, uint32_t* got) {
+    board->lastSentNs.store(nowNs(), std::memory_order_relaxed);
+    const ezusb::Result result = board->connection->transact(code, in, inLen, out, outLen, got);
     if (!result.ok()) return requestFailed(board, result);
     board->answered = true;
     return 0;

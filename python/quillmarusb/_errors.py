@@ -99,6 +99,13 @@ class BoardBusy(Error, OSError):
         super().__init__(message, errno_value=errno.EBUSY, **where)  # type: ignore[arg-type]
 
 
+class BoardClaimed(BoardBusy):
+    """Another driver holds the board (another process, or a Board of this
+    one open elsewhere), and still did when `wait` ran out; or this Board's
+    claim was dropped because its lease ran out. The text names the holder:
+    its process, user and program."""
+
+
 class BoardGone(Error, ConnectionResetError):
     """The board went away (unplugged, server stopped, connection lost).
 
@@ -181,6 +188,7 @@ BY_CODE: dict[int, type[Error]] = {
     -12: LibraryError,
     -13: LibraryError,
     -14: LibraryError,
+    -15: BoardClaimed,
     -16: BenchError,
     -17: UnknownName,
 }

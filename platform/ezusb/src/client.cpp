@@ -20,7 +20,7 @@ namespace ezusb {
 
 namespace {
 
-std::atomic<int> answerLimitMs{kAnswerLimitMs};
+std::atomic<int> answerLimit{kAnswerLimitMs};
 
 // Before a request nothing may be waiting: bytes there came after the last
 // answer, and would be taken as this request's. Returns ok when the stream
@@ -36,7 +36,11 @@ Result streamIsQuiet(int fd) {
 }  // namespace
 
 void testing::setAnswerLimitMs(int ms) {
-    answerLimitMs.store(ms);
+    answerLimit.store(ms);
+}
+
+int answerLimitMs() {
+    return answerLimit.load();
 }
 
 Connection::Connection(int fd) : fd_(fd) {}
@@ -77,7 +81,7 @@ std::unique_ptr<Connection> Connection::open(int number, Result* result) {
     }
     // A server whose backlog is full would block connect() for good; the send
     // time-out bounds it to the answer limit.
-    const int limit = answerLimitMs.load();
+    const int limit = answerLimit.load();
     timeval wait{limit / 1000, (limit % 1000) * 1000};
     setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
     int rc;
@@ -138,7 +142,7 @@ Result Connection::exchange(uint32_t code, const void* in, uint32_t inLen, void*
         failed_ = true;
         return quiet;
     }
-    const int limitMs = answerLimitMs.load();
+    const int limitMs = answerLimit.load();
     const detail::Deadline deadline = detail::Clock::now() + std::chrono::milliseconds(limitMs);
     // The first wait for the answer is recv's own, bounded by the socket's
     // receive time-out; the rest (a split answer, a signal) poll under the

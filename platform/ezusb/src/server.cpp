@@ -88,6 +88,9 @@ struct DeviceServer::Impl {
         std::thread thread;
         bool done = false;     // its thread is ending; an idle thread joins it
         bool dropped = false;  // shut down by dropConnections
+        uint64_t id = 0;       // of the connection served now
+        int32_t peerPid = 0;
+        uint32_t peerUid = 0;
     };
     // Idle threads kept; any more end.
     static constexpr int kIdleThreads = 2;
@@ -109,6 +112,7 @@ struct DeviceServer::Impl {
     bool quieting = false;  // lastConnectionClosed runs
     std::condition_variable quiet;
     bool stopping = false;
+    uint64_t lastId = 0;  // under mutex
 
     ~Impl() {
         for (int fd : {listenFd, stopPipe[0], stopPipe[1], reapFd}) {
@@ -218,6 +222,13 @@ void DeviceServer::Impl::run(Conn* conn) {
         // Set under the lock: dropConnections and the destructor see it.
         conn->fd = fd;
         conn->dropped = false;
+        conn->id = ++lastId;
+        ucred peer{};
+        socklen_t peerLength = sizeof peer;
+        if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &peerLength) == 0) {
+            conn->peerPid = peer.pid;
+            conn->peerUid = peer.uid;
+        }
         ++serving;
         // What the owner does once the last client has gone is done before
         // anyone else is served.
@@ -225,6 +236,7 @@ void DeviceServer::Impl::run(Conn* conn) {
         if (!stopping) {
             lock.unlock();
             serve(conn);
+            if (options.connectionClosed) options.connectionClosed(conn->id);
             lock.lock();
         }
         connectionClosedLocked(conn, lock);
@@ -307,6 +319,9 @@ void DeviceServer::Impl::serve(Conn* conn) {
     detail::RequestReader reader(conn->fd, stopPipe[0]);
     // Their buffers serve every request of the connection.
     Request request;
+    request.connection = conn->id;
+    request.peerPid = conn->peerPid;
+    request.peerUid = conn->peerUid;
     Answer reply;
     while (reader.next(&request) == detail::RequestReader::Result::ok) {
         if (!answer(conn, request, reply)) break;

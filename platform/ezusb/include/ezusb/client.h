@@ -39,6 +39,9 @@ struct Result {
     bool ok() const { return cause == Failure::none; }
 };
 
+// The client's answer limit now: kAnswerLimitMs unless a test shortened it.
+int answerLimitMs();
+
 class Connection {
   public:
     // Connects to device `number` in the current device directory. On failure
