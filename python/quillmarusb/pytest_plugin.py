@@ -68,11 +68,16 @@ from typing import Any
 import pytest
 
 from . import _board, _sim
+from ._bench import Bench
 from ._board import Board, open as open_board
 from ._errors import Error
+from ._plugin_bench import BenchFile, Claims, Wire
 
 _SCOPES = ("function", "module", "package", "session")
 _RECORDER = pytest.StashKey["_Recorder"]()
+_BENCH = pytest.StashKey["BenchFile | None"]()
+# How long a real board another driver holds is waited for, by default.
+_CLAIM_WAIT = 60.0
 
 
 def pytest_addoption(parser: pytest.Parser) -> None:
@@ -105,6 +110,29 @@ def pytest_addoption(parser: pytest.Parser) -> None:
         default=None,
         help="where the VCD of a failing test is written (default: the session's temporary directory)",
     )
+    group.addoption(
+        "--qm-bench",
+        metavar="FILE",
+        default=None,
+        help="a bench file (qmusb-bench(5)) for the qm_bench fixture: played by qmusb-sim, "
+        "or its real boards with --qm-real",
+    )
+    group.addoption(
+        "--qm-real",
+        action="store_true",
+        default=False,
+        help="run on the bench file's real boards, each claimed for the run (for each test "
+        "under pytest-xdist); tests that need a simulator are skipped",
+    )
+    group.addoption(
+        "--qm-claim-wait",
+        metavar="SECONDS",
+        type=float,
+        default=None,
+        help=f"how long to wait for a real board another driver holds (default {_CLAIM_WAIT:g}); "
+        "then its tests fail naming the holder",
+    )
+    parser.addini("qm_bench", "the bench file of --qm-bench", default=None)
     parser.addini("qm_sim_scope", "how long one qm_sim lives (function, module, package, session)", default="function")
 
 
@@ -128,6 +156,24 @@ def pytest_configure(config: pytest.Config) -> None:
     scope = _scope_of(config)
     if scope not in _SCOPES:
         raise pytest.UsageError(f"qm_sim_scope {scope!r}: one of {', '.join(_SCOPES)}")
+    wait = config.getoption("--qm-claim-wait")
+    if wait is not None and not 0 <= wait <= 86400:
+        raise pytest.UsageError(f"--qm-claim-wait {wait:g}: 0 to 86400 seconds")
+    path = config.getoption("--qm-bench") or config.getini("qm_bench") or None
+    if config.getoption("--qm-real") and path is None:
+        raise pytest.UsageError("--qm-real: needs --qm-bench FILE, the bench whose boards to use")
+    if config.getoption("--qm-real") and spec is not None:
+        raise pytest.UsageError("--qm-real and --qm-board: give one (the bench file names its boards)")
+    config.stash[_BENCH] = None
+    if path is not None:
+        try:
+            config.stash[_BENCH] = BenchFile(str(path))
+        except Error as error:
+            raise pytest.UsageError(f"--qm-bench: {error}") from None
+
+
+def _bench_of(config: pytest.Config) -> BenchFile | None:
+    return config.stash.get(_BENCH, None)
 
 
 def _scope_of(config: pytest.Config) -> str:
@@ -144,7 +190,12 @@ def _board_spec(spec: str) -> dict[str, int]:
 
 
 def _real(config: pytest.Config) -> bool:
-    return config.getoption("--qm-board") is not None
+    return config.getoption("--qm-board") is not None or bool(config.getoption("--qm-real"))
+
+
+def _claim_wait(config: pytest.Config) -> float:
+    wait = config.getoption("--qm-claim-wait")
+    return _CLAIM_WAIT if wait is None else float(wait)
 
 
 @pytest.fixture
@@ -158,7 +209,12 @@ def _qm_real_env(request: pytest.FixtureRequest) -> Iterator[None]:
 
 
 def _open_real(config: pytest.Config, observe: bool) -> Board:
-    return open_board(**_board_spec(config.getoption("--qm-board")), observe=observe)
+    # A driven board is claimed: another run, or another pytest-xdist
+    # worker, is waited for instead of shared.
+    spec = _board_spec(config.getoption("--qm-board"))
+    if observe:
+        return open_board(spec.get("number"), id=spec.get("id"), observe=True)
+    return open_board(spec.get("number"), id=spec.get("id"), wait=_claim_wait(config))
 
 
 def pytest_runtest_setup(item: pytest.Item) -> None:
@@ -169,6 +225,8 @@ def pytest_runtest_setup(item: pytest.Item) -> None:
     if item.get_closest_marker("qm_board") is None:
         return
     config = item.config
+    if config.getoption("--qm-real"):
+        return  # the bench's boards: a test that needs one that does not answer fails, naming it
     if _real(config):
         directory = config.getoption("--qm-device-dir")
         with pytest.MonkeyPatch.context() as patch:
@@ -193,6 +251,9 @@ class _Recorder:
         self.started = time.monotonic_ns()
         self.lock = threading.Lock()
         self.source: Any = None  # a SimFixture, or a real Board's poller
+        # A bench board's scope name and wires (named lines); others have
+        # in0..15, out0..15 and en0..15 in a scope "boardN".
+        self.wires: dict[int, tuple[str, list[Wire]]] = {}
 
     def add(self, board: int, time_ns: int, input: int | None, output: int | None, enable: int | None) -> None:
         with self.lock:
@@ -200,12 +261,12 @@ class _Recorder:
 
     def vcd(self) -> str:
         if isinstance(self.source, SimFixture):
-            for number in range(self.source.boards):
+            for number in self.source.numbers:
                 for r in self.source.log(number):
                     if r.kind in ("read", "write") and r.ok:
                         self.add(number, r.time_ns, r.input, r.output, r.enable)
         with self.lock:
-            return _vcd(self.started, self.samples)
+            return _vcd(self.started, self.samples, self.wires)
 
 
 # One-bit wires in0..in15, out0..out15, en0..en15 per board, as qmusb
@@ -223,16 +284,27 @@ def _code(wire: int) -> str:
     return code
 
 
-def _vcd(started: int, samples: dict[int, list[tuple[int, int | None, int | None, int | None]]]) -> str:
+def _raw_wires() -> list[Wire]:
+    return [(f"{name}{line}", k, line, False) for k, name in enumerate(_NAMES) for line in range(16)]
+
+
+def _vcd(
+    started: int,
+    samples: dict[int, list[tuple[int, int | None, int | None, int | None]]],
+    named: dict[int, tuple[str, list[Wire]]] | None = None,
+) -> str:
     lines = ["$comment quillmarusb: the boards' words during the test $end", "$timescale 1 us $end"]
     codes: dict[tuple[int, int, int], str] = {}
+    inverted: set[tuple[int, int, int]] = set()
     for board in sorted(samples):
-        lines.append(f"$scope module board{board} $end")
-        for k, name in enumerate(_NAMES):
-            for line in range(16):
-                code = _code(len(codes))
-                codes[(board, k, line)] = code
-                lines.append(f"$var wire 1 {code} {name}{line} $end")
+        scope, wires = (named or {}).get(board, (f"board{board}", _raw_wires()))
+        lines.append(f"$scope module {scope} $end")
+        for name, k, line, invert in wires:
+            code = _code(len(codes))
+            codes[(board, k, line)] = code
+            if invert:
+                inverted.add((board, k, line))
+            lines.append(f"$var wire 1 {code} {name} $end")
         lines.append("$upscope $end")
     lines.append("$enddefinitions $end")
     changes: list[tuple[int, str]] = []
@@ -247,7 +319,8 @@ def _vcd(started: int, samples: dict[int, list[tuple[int, int | None, int | None
                 stamp = max(0, time_ns - started) // 1000
                 for line in range(16):
                     if before is None or (before ^ word) >> line & 1:
-                        changes.append((stamp, f"{word >> line & 1}{codes[(board, k, line)]}"))
+                        level = (word >> line & 1) ^ ((board, k, line) in inverted)
+                        changes.append((stamp, f"{level}{codes[(board, k, line)]}"))
     at = None
     for stamp, change in sorted(changes, key=lambda c: c[0]):
         if stamp != at:
@@ -286,6 +359,11 @@ def _sim_scope(fixture_name: str, config: pytest.Config) -> str:
 @pytest.fixture(scope=_sim_scope)  # type: ignore[arg-type]
 def _qm_sim_server(request: pytest.FixtureRequest) -> Iterator[SimFixture]:
     settings = _marked_settings(request.node)
+    bench = _bench_of(request.config)
+    if bench is not None and settings:
+        raise pytest.UsageError(
+            f"qm_sim marker {settings}: with --qm-bench the bench file {bench.path} gives the boards"
+        )
     runtime = tempfile.mkdtemp(prefix="qm-sim-")  # short: socket paths have a limit
     try:
         sim = SimFixture(
@@ -294,6 +372,7 @@ def _qm_sim_server(request: pytest.FixtureRequest) -> Iterator[SimFixture]:
             manual=bool(settings.pop("manual", False)),
             quiet=True,
             runtime_dir=runtime,
+            bench=bench.path if bench is not None else None,
         )
         sim._marked = _marked_settings(request.node)
         if settings:
@@ -317,6 +396,9 @@ def _needs_simulator(node: pytest.Item, what: str) -> None:
 
 
 def _real_source(config: pytest.Config) -> str:
+    if config.getoption("--qm-real"):
+        bench = _bench_of(config)
+        return f"--qm-real, bench {bench.path if bench else ''}"
     return f"--qm-board {config.getoption('--qm-board')}"
 
 
@@ -335,10 +417,13 @@ def qm_sim(request: pytest.FixtureRequest) -> Iterator[SimFixture]:
             pytrace=False,
         )
     if _scope_of(request.config) != "function":
-        for number in range(sim.boards):
+        for number in sim.numbers:
             sim.reset(number)
     recorder = _Recorder()
     recorder.source = sim
+    bench = _bench_of(request.config)
+    if bench is not None:
+        recorder.wires = {number: (name, bench.wires(name)) for name, number in sim.names.items()}
     sim.recorder = recorder
     request.node.stash[_RECORDER] = recorder
     before = set(_board._open_boards)
@@ -346,9 +431,14 @@ def qm_sim(request: pytest.FixtureRequest) -> Iterator[SimFixture]:
         patch.setenv("XDG_RUNTIME_DIR", str(Path(sim.directory).parent))
         yield sim
         sim.recorder = None
-        enables = _held_enabled(sim)
-        _close_left_open(before)
-        _check_outputs(request, enables)
+        if bench is None:
+            enables = _held_enabled(sim)
+            _close_left_open(before)
+            _check_outputs(request, enables)
+        else:
+            left = _held_unsafe(sim, bench)
+            _close_left_open(before)
+            _check_bench_outputs(request, bench, sim, left)
 
 
 def _held_enabled(sim: SimFixture) -> dict[int, int]:
@@ -356,12 +446,37 @@ def _held_enabled(sim: SimFixture) -> dict[int, int]:
     # server disables a board whose last connection closes. A board that
     # was unplugged keeps its words without a holder (nothing drives it);
     # the count of a connection just closed drops a moment after the close.
+    return {s.board: s.enable for s in _held(sim, lambda s: s.enable != 0)}
+
+
+def _held(sim: SimFixture, wrong: Any) -> list[_sim.BoardState]:
     deadline = time.monotonic() + 2.0
     while True:
-        held = {s.board: s.enable for s in sim.status() if s.plugged and s.enable and s.connections}
+        held = [s for s in sim.status() if s.plugged and s.connections and wrong(s)]
         if not held or time.monotonic() > deadline:
             return held
         time.sleep(0.02)
+
+
+def _held_unsafe(sim: SimFixture, bench: BenchFile) -> list[_sim.BoardState]:
+    # A bench board still held off its safe levels: its safe lines may
+    # stay driven (a reset held high), nothing else.
+    return _held(sim, lambda s: s.name is not None and not bench.at_safe_levels(s.name, s.output, s.enable))
+
+
+def _check_bench_outputs(
+    request: pytest.FixtureRequest, bench: BenchFile, sim: SimFixture, left: list[_sim.BoardState]
+) -> None:
+    if not left:
+        return
+    text = "; ".join(
+        f"{s.name} (board {s.board}) {bench.outputs_text(str(s.name), s.output)} "
+        f"(output 0x{s.output:04X}, enable 0x{s.enable:04X}), its safe levels "
+        f"{bench.outputs_text(str(s.name), bench.safe(str(s.name))[0])} "
+        f"(enable 0x{bench.safe(str(s.name))[1]:04X})"
+        for s in left
+    )
+    pytest.fail(f"{request.node.nodeid} left bench boards driven off their safe levels: {text}", pytrace=False)
 
 
 def _close_left_open(before: set[Board]) -> None:
@@ -427,6 +542,80 @@ def qm_board(request: pytest.FixtureRequest) -> Generator[Board, None, None]:
             with open_board(board.number):
                 pass  # drive and close: outputs disabled and 0
         _check_outputs(request, enables)
+
+
+@pytest.fixture(scope="session")
+def _qm_claims(request: pytest.FixtureRequest) -> Iterator[Claims]:
+    bench = _bench_of(request.config)
+    assert bench is not None
+    # pytest-xdist workers take turns, test by test; a run of its own holds
+    # its boards from first use to its end.
+    per_test = bool(os.environ.get("PYTEST_XDIST_WORKER"))
+    claims = Claims(bench, _claim_wait(request.config), per_test)
+    try:
+        yield claims
+    finally:
+        claims.close()
+
+
+@pytest.fixture
+def qm_bench(request: pytest.FixtureRequest) -> Iterator[Bench]:
+    """The boards and lines of the --qm-bench file, by name."""
+    config = request.config
+    found = _bench_of(config)
+    nodeid = request.node.nodeid
+    if found is None:
+        pytest.fail(f"{nodeid}: qm_bench needs a bench file: --qm-bench FILE (or the ini option qm_bench)",
+                    pytrace=False)
+    file: BenchFile = found
+    if config.getoption("--qm-board") is not None:
+        pytest.fail(f"{nodeid}: qm_bench takes the bench's own boards: --qm-real instead of --qm-board",
+                    pytrace=False)
+    if not _real(config):
+        sim: SimFixture = request.getfixturevalue("qm_sim")
+
+        def lend(name: str) -> Board:
+            board = open_board(sim.names[name], safe=file.safe(name))
+            board.write(file.start_word(name), 0xFFFF)
+            return board
+
+        bench = Bench(file.path, lend=lend, give_back=lambda name, board: board.close())
+        try:
+            yield bench
+        finally:
+            bench.close()
+        return
+    claims: Claims = request.getfixturevalue("_qm_claims")
+    request.getfixturevalue("_qm_real_env")
+    recorder = _Recorder()
+    request.node.stash[_RECORDER] = recorder
+    watchers: list[tuple[Board, threading.Thread]] = []
+    stop = threading.Event()
+
+    def take(name: str) -> Board:
+        try:
+            board = claims.take(name)
+        except Error as error:
+            pytest.fail(f"{nodeid}: {error}", pytrace=False)
+        # The VCD of a real board comes from a second, observing handle.
+        watcher = open_board(board.number, observe=True)
+        recorder.wires[board.number] = (name, file.wires(name))
+        poller = threading.Thread(target=_poll, args=(watcher, recorder, stop), name="qm-bench-vcd", daemon=True)
+        poller.start()
+        watchers.append((watcher, poller))
+        return board
+
+    before = set(_board._open_boards) | set(claims.held().values())
+    bench = Bench(file.path, lend=take, give_back=claims.give_back)
+    try:
+        yield bench
+    finally:
+        stop.set()
+        for watcher, poller in watchers:
+            poller.join()
+            watcher.close()
+        bench.close()
+        _close_left_open(before | set(claims.held().values()))
 
 
 @pytest.hookimpl(hookwrapper=True)  # type: ignore[misc]
