@@ -748,9 +748,10 @@ QMUSB_EXPORT int qmusb_bench_rule_at(const qmusb_bench* bench, const char* board
 /**
  * @brief Opens a bench board: by its number, by its ID, or, for a board of
  * another host, among the boards that `qmusb-remote HOST` forwards here (it
- * leaves a note beside each forward, `EzUsb-N.remote`, naming the host and
+ * leaves a note beside each forward, `.EzUsb-N.remote`, naming the host and
  * the remote number). A board with both a number and an ID must answer with
- * that ID.
+ * that ID. Driven, it is claimed with the default lease and the board's safe
+ * words (qmusb_bench_safe()) as the claim's safe word.
  * @param bench a bench
  * @param board a board name of the bench
  * @param flags ::qmusb_open_flags

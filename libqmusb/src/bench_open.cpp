@@ -17,7 +17,7 @@ namespace qmusb {
 
 namespace {
 
-// qmusb-remote writes "EzUsb-N.remote" beside each socket it forwards:
+// qmusb-remote writes ".EzUsb-N.remote" beside each socket it forwards:
 //   host HOST / board REMOTE / socket DEV INO
 // The socket's identity tells a note from one left by a forward that is gone.
 struct RemoteNote {
@@ -27,7 +27,7 @@ struct RemoteNote {
 
 bool readNote(const std::string& dir, int number, RemoteNote* note) {
     const std::string socket = ezusb::socketPath(dir, number);
-    std::ifstream file(socket + ".remote");
+    std::ifstream file(dir + "/.EzUsb-" + std::to_string(number) + ".remote");
     if (!file) return false;
     unsigned long long dev = 0;
     unsigned long long ino = 0;
@@ -60,7 +60,8 @@ bool sameHost(const std::string& noted, const std::string& wanted) {
 
 // The ID is checked in observe mode first, so a board with another ID is
 // never driven.
-int openChecked(const BenchBoard& board, int number, unsigned flags, qmusb_board** handle) {
+int openChecked(const BenchBoard& board, int number, unsigned flags, const qmusb_claim& claim,
+                qmusb_board** handle) {
     if (board.id >= 0) {
         qmusb_board* probe = nullptr;
         if (int rc = qmusb_open(number, QMUSB_OPEN_OBSERVE, &probe)) return rc;
@@ -73,10 +74,11 @@ int openChecked(const BenchBoard& board, int number, unsigned flags, qmusb_board
                         board.name.c_str(), number, state.id, board.id);
         }
     }
-    return qmusb_open(number, flags, handle);
+    return qmusb_open_claim(number, flags, &claim, handle);
 }
 
-int openRemote(const BenchBoard& board, unsigned flags, qmusb_board** handle) {
+int openRemote(const BenchBoard& board, unsigned flags, const qmusb_claim& claim,
+               qmusb_board** handle) {
     const std::string dir = ezusb::deviceDirectory();
     std::vector<int> numbers;
     if (int rc = listBoards(dir, ("bench board " + board.name).c_str(), &numbers)) return rc;
@@ -113,7 +115,7 @@ int openRemote(const BenchBoard& board, unsigned flags, qmusb_board** handle) {
         return fail(QMUSB_ERR_AMBIGUOUS, "bench board %s: boards %s are all host %s with %s",
                     board.name.c_str(), list.c_str(), board.host.c_str(), wanted.c_str());
     }
-    return qmusb_open(matching.front(), flags, handle);
+    return qmusb_open_claim(matching.front(), flags, &claim, handle);
 }
 
 }  // namespace
@@ -131,7 +133,12 @@ extern "C" int qmusb_bench_open(const qmusb_bench* bench, const char* board, uns
     for (const BenchBoard& candidate : bench->boards) {
         if (candidate.name == board) b = &candidate;
     }
-    if (!b->host.empty()) return openRemote(*b, flags, handle);
-    if (b->number >= 0) return openChecked(*b, b->number, flags, handle);
-    return qmusb_open_id(static_cast<unsigned>(b->id), flags, handle);
+    // The board's server writes the file's safe levels when the claim ends,
+    // also when this process dies or goes silent.
+    qmusb_claim claim;
+    qmusb_claim_init(&claim);
+    if (int rc = qmusb_bench_safe(bench, board, &claim.safe_output, &claim.safe_enable)) return rc;
+    if (!b->host.empty()) return openRemote(*b, flags, claim, handle);
+    if (b->number >= 0) return openChecked(*b, b->number, flags, claim, handle);
+    return qmusb_open_id_claim(static_cast<unsigned>(b->id), flags, &claim, handle);
 }

@@ -5,29 +5,14 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstring>
+#include <optional>
 
 #include "errors.h"
 #include "ezusb/device_dir.h"
 #include "qmusb.h"
 
 namespace qmusb {
-
-bool parseSocketName(const char* name, int* number) {
-    static const char kPrefix[] = "EzUsb-";
-    if (std::strncmp(name, kPrefix, sizeof kPrefix - 1) != 0) return false;
-    const char* digits = name + sizeof kPrefix - 1;
-    if (digits[0] == '\0' || (digits[0] == '0' && digits[1] != '\0')) return false;
-    long long value = 0;
-    for (const char* p = digits; *p != '\0'; ++p) {
-        if (*p < '0' || *p > '9') return false;
-        value = value * 10 + (*p - '0');
-        if (value > INT_MAX) return false;
-    }
-    *number = static_cast<int>(value);
-    return true;
-}
 
 int directoryFailed(const std::string& dir, const char* who) {
     const std::string problem = ezusb::deviceDirectoryProblem(dir);
@@ -49,8 +34,9 @@ int listBoards(const std::string& dir, const char* who, std::vector<int>* number
                     dir.c_str(), std::strerror(errno));
     }
     while (dirent* entry = readdir(d)) {
-        int number;
-        if (!parseSocketName(entry->d_name, &number)) continue;
+        const std::optional<int> parsed = ezusb::parseSocketName(entry->d_name);
+        if (!parsed) continue;
+        const int number = *parsed;
         if (entry->d_type != DT_SOCK && entry->d_type != DT_UNKNOWN) continue;
         if (entry->d_type == DT_UNKNOWN) {
             struct stat st;

@@ -17,8 +17,4 @@ int listBoards(const std::string& dir, const char* who, std::vector<int>* number
 // QMUSB_ERR_DIRECTORY.
 int directoryFailed(const std::string& dir, const char* who);
 
-// "EzUsb-<n>" with n as the driver spells it: decimal, no sign, no leading
-// zeros. False for any other name.
-bool parseSocketName(const char* name, int* number);
-
 }  // namespace qmusb

@@ -14,6 +14,7 @@
 #include <deque>
 #include <memory>
 #include <new>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -172,8 +173,10 @@ int drain(qmusb_monitor* m) {
                 reattach = true;
                 continue;
             }
-            int number;
-            if (e->len == 0 || !parseSocketName(e->name, &number)) continue;
+            const std::optional<int> parsed =
+                e->len != 0 ? ezusb::parseSocketName(e->name) : std::nullopt;
+            if (!parsed) continue;
+            const int number = *parsed;
             if ((e->mask & (IN_CREATE | IN_MOVED_TO)) != 0) {
                 struct stat st;
                 const std::string path = ezusb::socketPath(m->directory, number);

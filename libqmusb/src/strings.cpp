@@ -6,13 +6,14 @@
 #include "errors.h"
 #include "ezusb/ioctl.h"
 #include "ezusb/protocol.h"
+#include "packets/string_descriptor.h"
 
 using namespace qmusb;
+namespace sd = qmwire::string_descriptor;
 
 namespace {
 
-constexpr size_t kMaxDescriptor = 255;  // what one length byte can describe
-constexpr uint8_t kTypeString = 3;
+constexpr size_t kMaxDescriptor = sd::kMaxSize;
 
 // One descriptor request into `buffer` (kMaxDescriptor bytes); *got: bytes.
 int fetchDescriptor(qmusb_board* board, unsigned index, uint16_t language, uint8_t* buffer,
@@ -39,20 +40,21 @@ int fetchDescriptor(qmusb_board* board, unsigned index, uint16_t language, uint8
 // in step, so the handle does not fail with it.
 int checkedLength(const qmusb_board* board, unsigned index, const uint8_t* buffer, uint32_t got,
                   size_t* length) {
-    if (got < 2 || buffer[0] < 2 || buffer[1] != kTypeString) {
+    if (got < sd::kText || buffer[sd::kLength] < sd::kText ||
+        buffer[sd::kType] != sd::kTypeString) {
         return fail(QMUSB_ERR_PROTOCOL,
                     "board %d: descriptor %u is no string descriptor (%u bytes, length %u, type "
                     "%u) in %s",
-                    board->number, index, got, got > 0 ? buffer[0] : 0u, got > 1 ? buffer[1] : 0u,
-                    board->directory.c_str());
+                    board->number, index, got, got > sd::kLength ? buffer[sd::kLength] : 0u,
+                    got > sd::kType ? buffer[sd::kType] : 0u, board->directory.c_str());
     }
-    if (buffer[0] > got) {
+    if (buffer[sd::kLength] > got) {
         // Past the bytes that came, the text would be whatever the buffer held.
         return fail(QMUSB_ERR_PROTOCOL,
                     "board %d: descriptor %u has %u bytes of the %u its length byte says, in %s",
-                    board->number, index, got, buffer[0], board->directory.c_str());
+                    board->number, index, got, buffer[sd::kLength], board->directory.c_str());
     }
-    *length = buffer[0];
+    *length = buffer[sd::kLength];
     return 0;
 }
 
@@ -116,10 +118,8 @@ extern "C" int qmusb_get_languages(qmusb_board* board, uint16_t* languages, size
     size_t length = 0;
     rc = checkedLength(board, 0, bytes, got, &length);
     if (rc != 0) return rc;
-    const size_t listed = (length - 2) / 2;
-    for (size_t i = 0; i < listed && i < count; ++i) {
-        languages[i] = static_cast<uint16_t>(bytes[2 + 2 * i] | (bytes[3 + 2 * i] << 8));
-    }
+    const size_t listed = sd::unitsIn(length);
+    for (size_t i = 0; i < listed && i < count; ++i) languages[i] = sd::unit(bytes, i);
     return static_cast<int>(listed);
 }
 
@@ -148,14 +148,14 @@ extern "C" int qmusb_get_string(qmusb_board* board, unsigned index, uint16_t lan
     if (rc != 0) return rc;
 
     // UTF-16LE to UTF-8; an unpaired surrogate becomes U+FFFD.
-    const size_t units = (length - 2) / 2;
+    const size_t units = sd::unitsIn(length);
     size_t used = 0;
     size_t total = 0;
     bool cut = false;
     for (size_t i = 0; i < units; ++i) {
-        uint32_t cp = static_cast<uint32_t>(bytes[2 + 2 * i] | (bytes[3 + 2 * i] << 8));
+        uint32_t cp = sd::unit(bytes, i);
         if (cp >= 0xD800 && cp < 0xDC00 && i + 1 < units) {
-            const uint32_t low = static_cast<uint32_t>(bytes[4 + 2 * i] | (bytes[5 + 2 * i] << 8));
+            const uint32_t low = sd::unit(bytes, i + 1);
             if (low >= 0xDC00 && low < 0xE000) {
                 cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
                 ++i;

@@ -14,6 +14,7 @@ from types import TracebackType
 from typing import TYPE_CHECKING, NamedTuple
 
 from . import _args
+from ._devices import device_directory
 from ._errors import BY_CODE, BoardBusy, BoardClosed, BoardNotFound, Error, InvalidArgument, LibraryError
 from ._library import Claim
 from ._library import State as _State
@@ -51,10 +52,10 @@ def raise_for(code: int, board: int | None = None) -> int:
 
 
 def _library_directory() -> str | None:
-    buffer = ctypes.create_string_buffer(4096)
-    if lib().qmusb_device_directory(buffer, len(buffer)) < 0:
+    try:
+        return os.fsdecode(device_directory())
+    except OSError:
         return None
-    return buffer.value.decode("utf-8", "surrogateescape")
 
 
 class State(NamedTuple):

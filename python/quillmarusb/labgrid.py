@@ -22,6 +22,7 @@ A board that is lost (unplugged, its server or link gone) raises the
 package's errors (quillmarusb.BoardGone, NoAnswer) from every call.
 """
 
+import json
 import os
 import shutil
 import subprocess
@@ -89,21 +90,24 @@ class _Forward:
     def __init__(self, resource: QuillmarUsbBoard) -> None:
         program = os.environ.get("QMUSB_REMOTE") or shutil.which("qmusb-remote") or "qmusb-remote"
         # Ends with this process, also when a killed test run cannot stop it.
-        args = [program, "--stop-with-parent", *resource.ssh_options]
+        args = [program, "--json", "--stop-with-parent", *resource.ssh_options]
         if resource.number is not None:
             args += ["--boards", str(resource.number)]
         self.process = subprocess.Popen(
             [*args, "--", str(resource.host)],
             stdin=subprocess.DEVNULL,
             stdout=subprocess.PIPE,
-            stderr=subprocess.STDOUT,
+            stderr=subprocess.PIPE,
             text=True,
         )
-        self.lines: list[str] = []
+        self.records: list[dict[str, Any]] = []
+        self.errors: list[str] = []
         self._ended = False
         self._printed = threading.Condition()
-        # Read on a thread to the end, so a line printed later never blocks it.
+        # Each read on a thread to the end, so a line printed later never blocks it.
         threading.Thread(target=self._read, args=(self.process.stdout,), daemon=True).start()
+        self._error_reader = threading.Thread(target=self._read_errors, args=(self.process.stderr,), daemon=True)
+        self._error_reader.start()
         try:
             self.local = self._mapping(resource.host)
         except BaseException:
@@ -111,13 +115,23 @@ class _Forward:
             raise
 
     def _read(self, stream: IO[str]) -> None:
+        # --json: one object a line on standard output.
         for line in stream:
+            try:
+                record = json.loads(line)
+            except ValueError:
+                record = {"event": "unreadable", "line": line.strip()}
             with self._printed:
-                self.lines.append(line.strip())
+                self.records.append(record if isinstance(record, dict) else {"event": "unreadable"})
                 self._printed.notify_all()
         with self._printed:
             self._ended = True
             self._printed.notify_all()
+
+    def _read_errors(self, stream: IO[str]) -> None:
+        for line in stream:
+            with self._printed:
+                self.errors.append(line.strip())
 
     def _mapping(self, host: str | None) -> dict[int, int]:
         """{remote number: local number} once every board is forwarded."""
@@ -125,21 +139,22 @@ class _Forward:
         deadline = time.monotonic() + _FORWARD_LIMIT
         seen = 0
         with self._printed:
-            while True:
-                while seen == len(self.lines):
-                    if self._ended:
-                        self.process.wait()
-                        said = "; ".join(self.lines)
-                        raise ConnectionError(f"qmusb-remote {host} ended ({self.process.returncode}): {said}")
+            while not self._ended or seen < len(self.records):
+                if seen == len(self.records):
                     if not self._printed.wait(max(0.0, deadline - time.monotonic())):
                         raise TimeoutError(f"qmusb-remote {host}: not forwarding after {_FORWARD_LIMIT:.0f} s")
-                line = self.lines[seen]
+                    continue
+                record = self.records[seen]
                 seen += 1
-                words = line.split()
-                if len(words) >= 6 and words[0] == "board" and words[2] == "=" and words[4] == "board":
-                    mapping[int(words[5])] = int(words[1])
-                elif line.startswith("qmusb-remote: forwarding into"):
+                if record.get("event") == "board":
+                    mapping[int(record["remote"])] = int(record["board"])
+                elif record.get("event") == "forwarding":
                     return mapping
+        # It ended before forwarding: what it said on standard error is why.
+        self.process.wait()
+        self._error_reader.join(_FORWARD_LIMIT)
+        said = "; ".join(self.errors)
+        raise ConnectionError(f"qmusb-remote {host} ended ({self.process.returncode}): {said}")
 
     def stop(self) -> None:
         if self.process.poll() is None:

@@ -308,8 +308,9 @@ void note(const std::string& dir, int number, const std::string& host, int remot
     const std::string socket = dir + "/ezusb/EzUsb-" + std::to_string(number);
     struct stat st;
     ASSERT_EQ(lstat(socket.c_str(), &st), 0) << socket;
-    std::ofstream(socket + ".remote") << "host " << host << "\nboard " << remote << "\nsocket "
-                                      << st.st_dev << " " << st.st_ino + (stale ? 1 : 0) << "\n";
+    std::ofstream(dir + "/ezusb/.EzUsb-" + std::to_string(number) + ".remote")
+        << "host " << host << "\nboard " << remote << "\nsocket " << st.st_dev << " "
+        << st.st_ino + (stale ? 1 : 0) << "\n";
 }
 
 TEST_F(BenchFiles, ABoardOfAnotherHostIsTheForwardItsNoteNames) {

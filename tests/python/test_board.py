@@ -180,6 +180,15 @@ def test_device_directory_without_runtime_dir(monkeypatch):
     assert str(quillmarusb.device_directory()) == f"/tmp/ezusb-{os.getuid()}"
 
 
+def test_device_directory_is_the_librarys(monkeypatch, tmp_path):
+    monkeypatch.setenv("XDG_RUNTIME_DIR", str(tmp_path))
+    assert quillmarusb.device_directory() == tmp_path / "ezusb"
+    # A path longer than the first room still comes whole.
+    deep = tmp_path / ("d" * 200) / ("e" * 200)
+    monkeypatch.setenv("XDG_RUNTIME_DIR", str(deep))
+    assert quillmarusb.device_directory() == deep / "ezusb"
+
+
 def test_find_and_boards(sim):
     assert quillmarusb.find() == 2
     assert quillmarusb.boards() == [

@@ -49,6 +49,11 @@ def test_two_boards_are_forwarded_used_and_removed(bench, local, start_remote):
     sim = bench.sim("--boards", "2", "--ids", "7,200")
     remote = start_remote("bench")
     assert remote.mapping() == {0: 0, 1: 1}
+    # The notes that let a bench file's `host` find its boards.
+    for number in (0, 1):
+        st = os.lstat(local / "ezusb" / f"EzUsb-{number}")
+        note = (local / "ezusb" / f".EzUsb-{number}.remote").read_text()
+        assert note == f"host bench\nboard {number}\nsocket {st.st_dev} {st.st_ino}\n"
 
     listed = subprocess.run([program("qmusb"), "list", "--json"], capture_output=True, text=True, timeout=LIMIT)
     assert listed.returncode == 0, listed.stderr
@@ -70,6 +75,7 @@ def test_two_boards_are_forwarded_used_and_removed(bench, local, start_remote):
     assert remote.stop(signal.SIGTERM) == 0
     assert "stopped; the forwarded boards are removed" in remote.log.lines[-1]
     assert local_sockets(local) == []
+    assert list((local / "ezusb").glob(".EzUsb-*")) == []
     assert sim.status()[1].id == 200
 
 
@@ -370,15 +376,16 @@ def test_a_login_as_another_user_reaches_no_board(bench, local, scratch):
 @pytest.mark.parametrize(
     "args, message",
     [
-        (["--", "-oProxyCommand=touch {scratch}/ran"], "is not a host"),
-        (["bench;touch {scratch}/ran"], "is not a host"),
-        (["$(touch {scratch}/ran)"], "is not a host"),
-        (["--", ""], "is not a host"),
+        (["--", "-oProxyCommand=touch {scratch}/ran"], "not a host name"),
+        (["bench;touch {scratch}/ran"], "not a host name"),
+        (["$(touch {scratch}/ran)"], "not a host name"),
+        (["--", ""], "not a host name"),
         (["--boards", "1,x", "bench"], "board numbers are decimal"),
         (["--boards", "01", "bench"], "board numbers are decimal"),
-        (["-p", "0", "bench"], "is not a port"),
-        (["-o", "ProxyCommand", "bench"], "is not an ssh option"),
-        ([], "required"),
+        (["-p", "0", "bench"], "port '0': 1 to 65535"),
+        (["-o", "ProxyCommand", "bench"], "ssh option 'ProxyCommand': KEY=VALUE"),
+        (["-oProxyCommand=touch {scratch}/ran"], "missing [USER@]HOST"),
+        ([], "missing [USER@]HOST"),
     ],
 )
 def test_bad_arguments_never_reach_ssh(scratch, local, args, message):
@@ -388,6 +395,45 @@ def test_bad_arguments_never_reach_ssh(scratch, local, args, message):
     assert done.returncode == 2
     assert message in done.stderr
     assert not (scratch / "ran").exists()
+
+
+@pytest.mark.parametrize(
+    "qmusb_args, remote_args",
+    [
+        (["read", "--bogus"], ["--bogus"]),
+        (["read", "-Z"], ["-Z"]),
+        (["record", "-o"], ["-o"]),
+        (["read", "--json=1"], ["--json=1"]),
+        (["read", "--j=1"], ["--j=1"]),
+        (["read", "1", "2"], ["bench", "2"]),
+    ],
+)
+def test_option_errors_are_worded_as_qmusb_words_them(local, qmusb_args, remote_args):
+    def refusal(name, args):
+        done = subprocess.run([program(name), *args], capture_output=True, text=True, timeout=LIMIT)
+        assert done.returncode == 2, done.stderr
+        first, second = done.stderr.splitlines()[:2]
+        assert second.startswith("Try '") and second.endswith(" --help'."), done.stderr
+        return first.split(": ", 1)[1]
+
+    assert refusal("qmusb-remote", remote_args) == refusal("qmusb", qmusb_args)
+
+
+def test_json_names_every_forward_for_programs(bench, local, start_remote):
+    bench.sim("--boards", "2")
+    remote = start_remote("--json", "bench")
+    remote.log.wait_for(r'"event": "forwarding"')
+    records = [json.loads(line) for line in remote.log.lines]
+    assert records[0] == {"event": "host", "host": "bench", "directory": records[0]["directory"], "boards": [0, 1]}
+    devices = local / "ezusb"
+    assert records[1:] == [
+        {"event": "board", "board": 0, "host": "bench", "remote": 0, "socket": str(devices / "EzUsb-0")},
+        {"event": "board", "board": 1, "host": "bench", "remote": 1, "socket": str(devices / "EzUsb-1")},
+        {"event": "forwarding", "directory": str(devices)},
+    ]
+    assert connects(devices / "EzUsb-1")
+    assert remote.stop(signal.SIGTERM) == 0
+    assert json.loads(remote.log.lines[-1]) == {"event": "stopped"}
 
 
 def test_a_host_without_boards_is_an_error(local, start_remote):

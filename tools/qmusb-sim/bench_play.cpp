@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "serving/hex.h"
+#include "qm/hex.h"
 
 namespace sim {
 
@@ -62,7 +62,7 @@ std::string describeChange(int number, const BenchBoard& board, const board::Rul
                           ? std::string(rule.invert ? "follows not " : "follows ") + rule.outputName
                           : std::string("holds ") + (rule.level ? "1" : "0");
     return "board " + std::to_string(number) + " (" + board.name + "): " + rule.inputName + " " +
-           (change.level ? "1" : "0") + " (" + why + "), input " + serving::hex16(change.input);
+           (change.level ? "1" : "0") + " (" + why + "), input " + qm::hex16(change.input);
 }
 
 }  // namespace sim

@@ -5,13 +5,13 @@
 
 #include "ezusb/device_dir.h"
 #include "packets/quillmar_packets.h"
-#include "serving/hex.h"
+#include "qm/hex.h"
 #include "serving/log.h"
 
 namespace sim {
 
-using serving::hex16;
-using serving::hex8;
+using qm::hex16;
+using qm::hex8;
 using Kind = DecodedRequest::Kind;
 
 namespace {

@@ -22,8 +22,8 @@
 #include "executor.h"
 #include "ezusb/device_dir.h"
 #include "options.h"
+#include "qm/hex.h"
 #include "serving/command_line.h"
-#include "serving/hex.h"
 #include "serving/log.h"
 
 namespace {
@@ -41,7 +41,7 @@ void printStart(board::BoardServer& server, const sim::Options& options, serving
                                    : options.manual ? ", manual wiring"
                                                     : ", loopback wiring";
         log.text("board " + std::to_string(n) + ": " + ezusb::win32DeviceName(n) + " at " +
-                 server.socketPath(n) + ", id " + serving::hex8(options.ids[i]) + wiring);
+                 server.socketPath(n) + ", id " + qm::hex8(options.ids[i]) + wiring);
     }
     log.text("qmusb-sim: type help for commands");
 }

@@ -3,7 +3,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "bench_names.h"
 #include "qm/numbers.h"
+#include "qm/option_errors.h"
 
 namespace qmcli {
 
@@ -18,39 +20,16 @@ std::vector<std::string> parseOptions(int argc, char** argv, const char* shortOp
                                       const option* longOptions,
                                       const std::function<void(int, const char*)>& handle) {
     // A leading ':' makes getopt report a missing value apart from an
-    // unknown option; we print our own messages.
+    // unknown option. qmusb's options mix with its operands, so no '+'.
     const std::string shorts = std::string(":") + shortOptions;
-    opterr = 0;
-    optind = 0;  // GNU: start afresh
+    qm::startOptions();
     while (true) {
         const int c = getopt_long(argc, argv, shorts.c_str(), longOptions, nullptr);
         if (c == -1) {
             break;
         }
-        // A long option always moves optind past itself, so argv[optind - 1]
-        // names it; a short one may sit inside a group (-xy) and is named by
-        // optopt, which is 0 for an unknown long option.
-        const std::string given = optind >= 1 && optind <= argc ? argv[optind - 1] : "";
-        const bool isLong = given.compare(0, 2, "--") == 0;
-        const std::string shortName = std::string("-") + static_cast<char>(optopt);
-        if (c == '?' && optopt == 0) {
-            throw UsageError("unknown option '" + given.substr(0, given.find('=')) + "'");
-        }
-        if (c == '?' && isLong && given.find('=') != std::string::npos) {
-            // A value given to an option that takes none; names may be
-            // abbreviated.
-            const std::string name = given.substr(2, given.find('=') - 2);
-            for (const option* o = longOptions; o->name != nullptr; ++o) {
-                if (o->val == optopt && std::string(o->name).compare(0, name.size(), name) == 0) {
-                    throw UsageError(std::string("option '--") + o->name + "' takes no value");
-                }
-            }
-        }
-        if (c == '?') {
-            throw UsageError("unknown option '" + shortName + "'");
-        }
-        if (c == ':') {
-            throw UsageError("option '" + (isLong ? given : shortName) + "' needs a value");
+        if (c == '?' || c == ':') {
+            throw UsageError(qm::optionError(c, argv, argc, longOptions));
         }
         handle(c, optarg);
     }
@@ -83,6 +62,7 @@ void expectArguments(const std::vector<std::string>& arguments, size_t count, co
 BoardChoice chooseBoard(std::vector<std::string>* arguments, std::optional<unsigned> id,
                         size_t after, int highest) {
     BoardChoice choice;
+    bench();  // a bad $QMUSB_BENCH is an error before any board is opened
     if (id && arguments->size() > after && qm::parseUnsigned(arguments->front(), 10, ~0ul)) {
         throw UsageError("BOARD '" + arguments->front() + "' and --id " + std::to_string(*id) +
                          ": give one of them");
@@ -90,7 +70,18 @@ BoardChoice chooseBoard(std::vector<std::string>* arguments, std::optional<unsig
     if (id) {
         choice.id = id;
     } else if (!arguments->empty()) {
-        choice.number = parseBoard(arguments->front(), highest);
+        const std::string& given = arguments->front();
+        const bool isNumber =
+            !given.empty() && given.find_first_not_of("0123456789") == std::string::npos;
+        if (!isNumber && bench() != nullptr) {
+            qmusb_bench_address address;
+            if (qmusb_bench_board_address(bench(), given.c_str(), &address) != 0) {
+                throw UsageError(qmusb_last_error_message());
+            }
+            choice.bench = given;
+        } else {
+            choice.number = parseBoard(given, highest);
+        }
         arguments->erase(arguments->begin());
     } else {
         throw UsageError("missing BOARD (or --id ID)");
@@ -132,6 +123,7 @@ std::vector<option> withCommonOptions(std::initializer_list<option> own) {
     std::vector<option> all(own);
     all.push_back({"id", required_argument, nullptr, 'I'});
     all.push_back({"json", no_argument, nullptr, 'j'});
+    all.push_back({"bench", required_argument, nullptr, 'B'});
     all.push_back({"help", no_argument, nullptr, 'h'});
     all.push_back({nullptr, 0, nullptr, 0});
     return all;
@@ -142,6 +134,8 @@ bool commonOption(int c, const char* value, CommonOptions* common) {
         common->id = parseId(value, common->id);
     } else if (c == 'j') {
         common->json = true;
+    } else if (c == 'B') {
+        useBench(value);
     } else {
         return false;
     }
@@ -152,7 +146,8 @@ int parseBoard(const std::string& text, int highest) {
     const std::string range = "boards are numbered 0 to " + std::to_string(highest);
     const auto number = qm::parseUnsigned(text, 10, ~0ul);
     if (!number) {
-        throw UsageError("board '" + text + "': " + range);
+        throw UsageError("board '" + text + "': " + range +
+                         (bench() == nullptr ? ", or named by a bench file (--bench FILE)" : ""));
     }
     if (*number > static_cast<unsigned long>(highest)) {
         throw UsageError("board " + text + ": " + range);

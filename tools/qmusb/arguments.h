@@ -41,11 +41,12 @@ bool helpAsked(int argc, char** argv, const char* help);
 // Exactly `count` positional arguments, named in `names` for the message.
 void expectArguments(const std::vector<std::string>& arguments, size_t count, const char* names);
 
-// The board a command works on: by its number, or by the board ID it
-// answers with (--id).
+// The board a command works on: by its number, by the board ID it
+// answers with (--id), or by its name in the bench file.
 struct BoardChoice {
     std::optional<int> number;
     std::optional<unsigned> id;
+    std::string bench;  // a board of the bench file, or empty
 };
 
 // libqmusb numbers boards as the device directory names them, from 0 up;
@@ -54,21 +55,24 @@ constexpr int kHighestBoard = 2147483647;
 constexpr int kHighestLibraryBoard = 7;
 
 // The choice from --id when it was given, otherwise from the first
-// positional argument (0 to `highest`), which it takes out of `arguments`.
-// `after` is how many positional arguments follow BOARD: one more beside
-// --id that reads as a board number is a BOARD given with --id.
+// positional argument (0 to `highest`, or a board name of the bench file),
+// which it takes out of `arguments`. `after` is how many positional
+// arguments follow BOARD: one more beside --id that reads as a board number
+// is a BOARD given with --id.
 BoardChoice chooseBoard(std::vector<std::string>* arguments, std::optional<unsigned> id,
                         size_t after = 0, int highest = kHighestBoard);
 
-// The options every command that takes a board shares: --id ID and --json.
+// The options every command that takes a board shares: --id ID, --json
+// and --bench FILE.
 struct CommonOptions {
     std::optional<unsigned> id;
     bool json = false;
 };
-// A command's own long options followed by --id, --json, --help and the
-// terminating entry, for parseOptions.
+// A command's own long options followed by --id, --json, --bench, --help
+// and the terminating entry, for parseOptions.
 std::vector<option> withCommonOptions(std::initializer_list<option> own);
-// Takes --id and --json into `common`; false for any other option.
+// Takes --id and --json into `common` and --bench into the run's bench;
+// false for any other option.
 bool commonOption(int c, const char* value, CommonOptions* common);
 
 int parseBoard(const std::string& text, int highest);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "bench_names.h"
 #include "failure.h"
 
 namespace qmcli {
@@ -24,8 +25,10 @@ int Board::close() {
 
 int tryOpenBoard(const BoardChoice& choice, unsigned flags, Board* board) {
     qmusb_board* handle = nullptr;
-    const int result = choice.id ? qmusb_open_id(*choice.id, flags, &handle)
-                                 : qmusb_open(choice.number.value_or(0), flags, &handle);
+    const int result = !choice.bench.empty()
+                           ? qmusb_bench_open(bench(), choice.bench.c_str(), flags, &handle)
+                       : choice.id ? qmusb_open_id(*choice.id, flags, &handle)
+                                   : qmusb_open(choice.number.value_or(0), flags, &handle);
     if (result == 0) {
         *board = Board(handle);
     }

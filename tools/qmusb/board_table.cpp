@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "qm/hex.h"
 #include "qm/json.h"
 #include "text.h"
 
@@ -12,7 +13,7 @@ std::string boardTable(const std::vector<BoardDescription>& boards) {
     using Row = std::array<std::string, 5>;
     std::vector<Row> rows = {{"BOARD", "ID", "VENDOR", "PRODUCT", "LANGUAGES"}};
     for (const BoardDescription& b : boards) {
-        rows.push_back({std::to_string(b.board), hexByte(b.id), printable(b.vendor),
+        rows.push_back({std::to_string(b.board), qm::hex8(b.id), printable(b.vendor),
                         printable(b.product), languageList(b.languages)});
     }
     std::array<size_t, 5> widths = {};
@@ -36,7 +37,7 @@ std::string boardTable(const std::vector<BoardDescription>& boards) {
 }
 
 std::string boardFields(const BoardDescription& d) {
-    return "board      " + std::to_string(d.board) + "\nid         " + hexByte(d.id) +
+    return "board      " + std::to_string(d.board) + "\nid         " + qm::hex8(d.id) +
            "\nvendor     " + printable(d.vendor) + "\nproduct    " + printable(d.product) +
            "\nlanguages  " + languageList(d.languages) + "\n";
 }

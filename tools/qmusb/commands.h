@@ -13,5 +13,6 @@ int runWatch(int argc, char** argv);
 int runWait(int argc, char** argv);
 int runRecord(int argc, char** argv);
 int runSelftest(int argc, char** argv);
+int runBench(int argc, char** argv);
 
 }  // namespace qmcli

@@ -20,4 +20,14 @@ std::string eventJson(const qmusb_event& event, uint64_t start);
 // One of the two, with its newline.
 std::string eventLine(const qmusb_event& event, uint64_t start, bool json);
 
+// The same for an edge of a line the bench file names, its edge logical:
+// "0.829101..0.834120 READY rose (line 4) input 0x0010", and for an
+// active-low line "... FAULT rose (line 5 fell) input 0x0000"; the JSON
+// object adds "name" and "level" (the logical level after the edge).
+std::string namedEventLine(const qmusb_event& event, uint64_t start, bool json,
+                           const std::string& name, bool activeLow);
+
+// The logical edge of an event on a line: rising when the level went to 1.
+bool logicalRise(const qmusb_event& event, bool activeLow);
+
 }  // namespace qmcli

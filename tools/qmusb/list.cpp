@@ -7,6 +7,7 @@
 #include "board_table.h"
 #include "commands.h"
 #include "failure.h"
+#include "qm/hex.h"
 #include "stop_signal.h"
 #include "text.h"
 
@@ -41,7 +42,7 @@ int listOnce(bool json) {
     bool failed = false;
     for (int i = 0; i < std::min<int>(present, kMostBoards) && !stopRequested(); ++i) {
         Board board;
-        int result = tryOpenBoard(BoardChoice{numbers[i], {}}, QMUSB_OPEN_OBSERVE, &board);
+        int result = tryOpenBoard(BoardChoice{numbers[i], {}, {}}, QMUSB_OPEN_OBSERVE, &board);
         // A board that went between the listing and the open is not there.
         if (result == QMUSB_ERR_NO_BOARD) {
             continue;
@@ -87,7 +88,7 @@ int openArrived(int number, Board* board) {
         if (i > 0 && !sleepUnlessStopped(kPause)) {
             break;
         }
-        result = tryOpenBoard(BoardChoice{number, {}}, QMUSB_OPEN_OBSERVE, board);
+        result = tryOpenBoard(BoardChoice{number, {}, {}}, QMUSB_OPEN_OBSERVE, board);
     }
     return result;
 }
@@ -106,7 +107,7 @@ std::string arrivalLine(uint64_t start, const qmusb_hotplug_event& e, const Boar
     std::string out =
         time + " board " + std::to_string(e.number) + (arrived ? " arrived" : " left");
     if (d != nullptr) {
-        out += ": id " + hexByte(d->id) + ", vendor " + printable(d->vendor) + ", product " +
+        out += ": id " + qm::hex8(d->id) + ", vendor " + printable(d->vendor) + ", product " +
                printable(d->product) + ", languages " + languageList(d->languages);
     }
     return out + "\n";

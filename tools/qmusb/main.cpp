@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "arguments.h"
+#include "bench_names.h"
 #include "commands.h"
 #include "failure.h"
 #include "qm/version.h"
@@ -29,6 +30,7 @@ const Command commands[] = {
     {"read", qmcli::runRead, true},      {"write", qmcli::runWrite, true},
     {"watch", qmcli::runWatch, true},    {"wait", qmcli::runWait, true},
     {"record", qmcli::runRecord, false}, {"selftest", qmcli::runSelftest, false},
+    {"bench", qmcli::runBench, true},
 };
 
 // --json among a command's arguments (before any "--"), seen before they
@@ -55,19 +57,19 @@ const char usage[] =
     "  wait BOARD         wait for an edge or a level on input lines\n"
     "  record BOARD       record the ports to VCD or CSV, and draw them\n"
     "  selftest BOARD     a short session through QuillmarUsb, call by call\n"
+    "  bench              the bench file's boards: does each answer, with its ID?\n"
     "  remote [USER@]HOST another host's boards here, through ssh\n"
     "\n"
-    "BOARD is a number from 0 (selftest: 0 to 7), or --id ID. Words are 1 to 4\n"
-    "hex digits; durations a number and a unit: 500ms, 10s, 2m. Only write and\n"
-    "selftest change a board's outputs; write disables and clears them when it\n"
-    "lets go.\n"
+    "BOARD is a number from 0 (selftest: 0 to 7), --id ID, or a board of the\n"
+    "bench file given by --bench FILE (before COMMAND or after it) or\n"
+    "$QMUSB_BENCH, whose lines may then be named. Words are 1 to 4 hex digits;\n"
+    "durations a number and a unit: 500ms, 10s, 2m. Only write and selftest\n"
+    "change a board's outputs; write disables and clears them when it lets go.\n"
     "\n"
-    "Options:\n"
-    "  -h, --help         this text; COMMAND --help for a command's own\n"
-    "  -V, --version      the version\n"
-    "\n"
+    "  --bench FILE  the bench file     -h, --help  this text (COMMAND --help too)\n"
+    "  -V, --version the version\n"
     "Exit status: 0 done, 1 a failure (the message says which board, where and\n"
-    "why) or a time-out, 2 bad arguments.\n";
+    "why) or a time-out, 2 bad arguments or a bad bench file.\n";
 
 // `qmusb remote ...` is qmusb-remote, installed beside qmusb: replaces this
 // process with it, or returns the exit status of the failure.
@@ -118,6 +120,9 @@ int run(int argc, char** argv) {
         }
         try {
             return command.run(argc - 1, argv + 1);
+        } catch (const qmcli::BenchError& e) {
+            std::fprintf(stderr, "qmusb %s: %s\n", name, e.what());
+            return qmcli::kExitUsage;
         } catch (const qmcli::UsageError& e) {
             if (json) {
                 qmcli::sayFailure(e.what(), qmcli::kExitUsage);
@@ -143,9 +148,36 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // qmusb --bench FILE COMMAND ...: the bench of every command.
+    std::string benchPath;
+    bool benchGiven = false;
+    if (argc >= 2 && std::strncmp(argv[1], "--bench=", 8) == 0) {
+        benchPath = argv[1] + 8;
+        benchGiven = true;
+        argv[1] = argv[0];
+        --argc;
+        ++argv;
+    } else if (argc >= 3 && std::strcmp(argv[1], "--bench") == 0) {
+        benchPath = argv[2];
+        benchGiven = true;
+        argv[2] = argv[0];
+        argc -= 2;
+        argv += 2;
+    } else if (argc == 2 && std::strcmp(argv[1], "--bench") == 0) {
+        std::fputs("qmusb: option '--bench' needs a value\nTry 'qmusb --help'.\n", stderr);
+        return qmcli::kExitUsage;
+    }
     if (argc < 2) {
         std::fputs(usage, stderr);
         return qmcli::kExitUsage;
+    }
+    if (benchGiven) {
+        try {
+            qmcli::useBench(benchPath);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "qmusb: %s\n", e.what());
+            return qmcli::kExitUsage;
+        }
     }
     const int status = run(argc, argv);
     if (std::string error; !qmcli::finishOutput(&error)) {

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "qm/hex.h"
 #include "text.h"
 
 namespace qmcli {
@@ -144,7 +145,7 @@ void drawBusLane(QPainter& p, const Recording& r, const TimeAxis& axis, const ch
         p.setBrush(shade);
         p.setPen(QPen(kBus, 1.5));
         p.drawPolygon(hexagon);
-        const QString label = QString::fromStdString(hexWord(value));
+        const QString label = QString::fromStdString(qm::hex16(value));
         if (metrics.horizontalAdvance(label) + 8 < xb - xa) {
             p.setPen(kText);
             p.drawText(QRectF(xa, y0, xb - xa, y1 - y0), Qt::AlignCenter, label);
@@ -189,7 +190,7 @@ QImage draw(const Recording& r) {
     p.drawText(QRect(kLeft, 0, kWidth - kLeft - kRight, kTop), Qt::AlignLeft | Qt::AlignVCenter,
                QString("qmusb record: board %1 (id %2), %3 s, %4 change%5, %6")
                    .arg(r.board)
-                   .arg(QString::fromStdString(hexByte(r.id)))
+                   .arg(QString::fromStdString(qm::hex8(r.id)))
                    .arg(QString::number(static_cast<double>(r.length.count()) / 1e6, 'g', 7))
                    .arg(changes)
                    .arg(changes == 1 ? "" : "s")

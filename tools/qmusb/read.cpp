@@ -1,7 +1,12 @@
 // qmusb read BOARD: the port words of one status packet.
+#include <vector>
+
 #include "arguments.h"
+#include "bench_names.h"
 #include "board.h"
 #include "commands.h"
+#include "qm/hex.h"
+#include "qm/json.h"
 #include "text.h"
 
 namespace qmcli {
@@ -10,17 +15,21 @@ namespace {
 
 const char help[] =
     "Usage: qmusb read BOARD|--id ID [--input] [--output] [--enable] [--all]\n"
-    "                  [--json]\n"
+    "                  [--json] [--bench FILE] [LINE]...\n"
     "Prints words of BOARD in hex, all from one status packet: the\n"
     "input word by default. One word prints alone (0x00FF); several print one a\n"
-    "line with their names.\n"
+    "line with their names. A board of the bench file also prints its named\n"
+    "lines (the LINEs given, or all), each with its logical level, after the\n"
+    "words: 'RESET 1' for an active-low RESET whose wire is low.\n"
     "\n"
     "  --input      the input word\n"
     "  --output     the output word, as the board holds it\n"
     "  --enable     the output-enable word, as the board holds it\n"
     "  --all        all three\n"
     "  --id ID      the board with this board ID (0 to 255, or 0x hex)\n"
-    "  --json       a JSON object of the words as numbers\n"
+    "  --json       a JSON object of the words as numbers (and \"lines\", the\n"
+    "               named lines' levels)\n"
+    "  --bench FILE the bench file (default: $QMUSB_BENCH)\n"
     "  -h, --help   this text\n"
     "\n"
     "It only observes: nothing it sends changes the board, so the output and\n"
@@ -54,7 +63,16 @@ int runRead(int argc, char** argv) {
         words[2].wanted = words[2].wanted || c == 'e' || c == 'a';
     });
     const BoardChoice choice = chooseBoard(&arguments, common.id);
-    expectArguments(arguments, 0, "");
+    std::vector<NamedLine> named;
+    if (choice.bench.empty()) {
+        expectArguments(arguments, 0, "");
+    } else if (arguments.empty()) {
+        named = benchLines(choice.bench);
+    } else {
+        for (const std::string& name : arguments) {
+            named.push_back(benchLine(choice.bench, name, false, false));
+        }
+    }
     int wanted = 0;
     for (const Word& w : words) {
         wanted += w.wanted ? 1 : 0;
@@ -83,11 +101,23 @@ int runRead(int argc, char** argv) {
         if (common.json) {
             out += (out.empty() ? "{\"" : ", \"") + std::string(w.name) +
                    "\": " + std::to_string(value);
-        } else if (wanted == 1) {
-            out = hexWord(value) + "\n";
+        } else if (wanted == 1 && named.empty()) {
+            out = qm::hex16(value) + "\n";
         } else {
-            out += std::string(w.name) + " " + hexWord(value) + "\n";
+            out += std::string(w.name) + " " + qm::hex16(value) + "\n";
         }
+    }
+    if (common.json && !named.empty()) {
+        out += ", \"lines\": {";
+        for (size_t i = 0; i < named.size(); ++i) {
+            out += (i == 0 ? "" : ", ") + qm::jsonString(named[i].name) + ": " +
+                   std::to_string(named[i].level(named[i].output ? state.output : state.input));
+        }
+        out += "}";
+    }
+    for (const NamedLine& line : common.json ? std::vector<NamedLine>() : named) {
+        out += line.name + " " +
+               std::to_string(line.level(line.output ? state.output : state.input)) + "\n";
     }
     writeOut(common.json ? out + "}\n" : out);
     return kExitDone;

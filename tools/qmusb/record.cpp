@@ -14,6 +14,7 @@
 #include <optional>
 
 #include "arguments.h"
+#include "bench_names.h"
 #include "board.h"
 #include "commands.h"
 #include "plot.h"
@@ -43,6 +44,8 @@ const char help[] =
     "  --pretrigger DURATION   with --trigger: keep what came DURATION before it\n"
     "  --plot FILE.png         draw a timing diagram at the end, no display needed\n"
     "  --id ID                 the board with this board ID (0 to 255, or 0x hex)\n"
+    "  --bench FILE            the bench file (default: $QMUSB_BENCH): a bench\n"
+    "                          board's named lines are recorded too, logical\n"
     "  -h, --help              this text\n"
     "\n"
     "It only observes. A run that is killed leaves files valid up to the last\n"
@@ -211,6 +214,8 @@ struct Options {
     std::optional<std::string> plot;
     std::optional<Trigger> trigger;
     std::optional<std::chrono::milliseconds> pretrigger;
+    std::string bench;             // the bench file's name of the board, or empty
+    std::vector<NamedWire> named;  // its named lines
 };
 
 // Records until the duration, a stop or a failure; the exit status.
@@ -224,6 +229,8 @@ int record(const Board& board, const Options& o, Recorder* recorder) {
     r.board = board.number();
     r.id = s.id;
     r.started = utcNow();
+    r.bench = o.bench;
+    r.named = o.named;
     const std::string name = "board " + std::to_string(r.board);
     auto portState = [](const qmusb_state& q) { return PortState{q.input, q.output, q.enable}; };
 
@@ -325,6 +332,7 @@ int runRecord(int argc, char** argv) {
                                   {"trigger", required_argument, nullptr, 't'},
                                   {"pretrigger", required_argument, nullptr, 'P'},
                                   {"id", required_argument, nullptr, 'I'},
+                                  {"bench", required_argument, nullptr, 'B'},
                                   {"help", no_argument, nullptr, 'h'},
                                   {nullptr, 0, nullptr, 0}};
     auto arguments = parseOptions(argc, argv, "ho:", longOptions, [&](int c, const char* v) {
@@ -358,10 +366,18 @@ int runRecord(int argc, char** argv) {
             o.pretrigger = parseDuration(value, "pretrigger");
         } else if (c == 'I') {
             id = parseId(value, id);
+        } else if (c == 'B') {
+            useBench(value);
         }
     });
     const BoardChoice choice = chooseBoard(&arguments, id);
     expectArguments(arguments, 0, "");
+    o.bench = choice.bench;
+    if (!choice.bench.empty()) {
+        for (const NamedLine& l : benchLines(choice.bench)) {
+            o.named.push_back({l.name, l.output, l.line, l.activeLow});
+        }
+    }
     if (o.outputs.empty() && !o.plot) {
         throw UsageError(
             "nothing to write: give -o FILE.vcd, -o FILE.csv, -o - or --plot FILE.png");

@@ -26,12 +26,25 @@ struct Change {
     PortState state;
 };
 
+// A line the bench file names, recorded at its logical level.
+struct NamedWire {
+    std::string name;
+    bool output = false;  // a line of the output word, else of the input word
+    int line = 0;
+    bool activeLow = false;
+    char level(const PortState& s) const {
+        return (((output ? s.output : s.input) >> line & 1) ^ (activeLow ? 1 : 0)) ? '1' : '0';
+    }
+};
+
 struct Recording {
     int board = 0;
     unsigned id = 0;
-    std::string started;          // UTC, "2026-12-18 19:40:00 UTC"
-    std::string comment;          // what a trigger did, or empty
-    std::vector<Change> changes;  // the first, at 0, is the state at the start
+    std::string started;           // UTC, "2026-12-18 19:40:00 UTC"
+    std::string comment;           // what a trigger did, or empty
+    std::string bench;             // the bench file's name of the board, or empty
+    std::vector<NamedWire> named;  // its named lines
+    std::vector<Change> changes;   // the first, at 0, is the state at the start
     std::chrono::microseconds length{0};
     unsigned long reads = 0;
 };
@@ -49,11 +62,13 @@ class RecordFormat {
 };
 
 // VCD: one-bit wires in0 to in15, out0 to out15 (the output word) and en0
-// to en15 (the output-enable word); timescale 1 us.
+// to en15 (the output-enable word); timescale 1 us. A bench board's named
+// lines follow in a scope of its name, at their logical levels.
 std::unique_ptr<RecordFormat> vcdFormat();
 
-// CSV: time in seconds, then the three words in hex; a row at the start, one
-// per change and one at the end.
+// CSV: time in seconds, then the three words in hex, then a bench board's
+// named lines at their logical levels; a row at the start, one per change
+// and one at the end.
 std::unique_ptr<RecordFormat> csvFormat();
 
 }  // namespace qmcli

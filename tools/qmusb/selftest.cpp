@@ -7,6 +7,7 @@
 #include "arguments.h"
 #include "board.h"
 #include "commands.h"
+#include "qm/hex.h"
 #include "quillmarusb_library.h"
 #include "stop_signal.h"
 #include "text.h"
@@ -105,7 +106,7 @@ int runSelftest(int argc, char** argv) {
         return kExitFailed;
     }
     say("Open(" + b + ") -> 1 (outputs enabled and cleared)");
-    say("ReadInfo(" + b + ") -> board ID " + hexByte(q.ReadInfo(board)));
+    say("ReadInfo(" + b + ") -> board ID " + qm::hex8(q.ReadInfo(board)));
 
     bool outputsRight = true;
     bool inputsFollow = true;
@@ -116,8 +117,8 @@ int runSelftest(int argc, char** argv) {
         q.WriteOutput(board, word);
         const uint16_t output = q.ReadOutput(board);
         const uint16_t input = q.ReadInput(board);
-        say("WriteOutput(" + b + ", " + hexWord(word) + "); ReadOutput -> " + hexWord(output) +
-            ", ReadInput -> " + hexWord(input) + (output == word ? "" : "  (output differs)"));
+        say("WriteOutput(" + b + ", " + qm::hex16(word) + "); ReadOutput -> " + qm::hex16(output) +
+            ", ReadInput -> " + qm::hex16(input) + (output == word ? "" : "  (output differs)"));
         outputsRight = outputsRight && output == word;
         inputsFollow = inputsFollow && input == word;
     }
@@ -130,7 +131,7 @@ int runSelftest(int argc, char** argv) {
         const uint16_t status = q.WaitForIntr(board, 1000);
         q.WriteIntrEnable(board, 0);
         say("WaitForIntr(" + b + ", 1000) with mask 0x0004 and output 0x0004 -> " +
-            hexWord(status) + (status == 0xFFFF ? " (time-out)" : ""));
+            qm::hex16(status) + (status == 0xFFFF ? " (time-out)" : ""));
     }
     if (!stopRequested()) {
         say("GetVendor(" + b + ") -> " + quoted(q.GetVendor, board));

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "qm/hex.h"
+
 namespace qmcli {
 
 namespace {
@@ -20,18 +22,6 @@ bool isControl(unsigned char c) {
 }
 
 }  // namespace
-
-std::string hexWord(uint16_t word) {
-    char text[8];
-    std::snprintf(text, sizeof text, "0x%04X", word);
-    return text;
-}
-
-std::string hexByte(unsigned byte) {
-    char text[8];
-    std::snprintf(text, sizeof text, "0x%02X", byte & 0xFFu);
-    return text;
-}
 
 std::string lineList(uint16_t word) {
     std::string list;
@@ -65,7 +55,7 @@ uint64_t monotonicNs() {
 std::string languageList(const std::vector<uint16_t>& languages) {
     std::string out;
     for (const uint16_t language : languages) {
-        out += (out.empty() ? "" : ",") + hexWord(language);
+        out += (out.empty() ? "" : ",") + qm::hex16(language);
     }
     return out.empty() ? "-" : out;
 }

@@ -1,5 +1,5 @@
-// Text forms of what qmusb prints (port words, lines, times, the board's
-// strings for a terminal), and standard output with its errors.
+// Text forms of what qmusb prints (lines, times, the board's strings for a
+// terminal), and standard output with its errors.
 #pragma once
 
 #include <chrono>
@@ -8,11 +8,6 @@
 #include <vector>
 
 namespace qmcli {
-
-// "0x00FF".
-std::string hexWord(uint16_t word);
-// "0x07".
-std::string hexByte(unsigned byte);
 
 // "2 5 7": the numbers of the lines set in `word`.
 std::string lineList(uint16_t word);

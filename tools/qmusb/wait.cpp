@@ -1,13 +1,18 @@
 // qmusb wait BOARD --line N: until an input line has an edge or a level.
 #include <cstdio>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "arguments.h"
+#include "bench_names.h"
 #include "board.h"
 #include "commands.h"
 #include "event_stream.h"
 #include "event_text.h"
 #include "failure.h"
+#include "qm/hex.h"
+#include "qm/json.h"
 #include "stop_signal.h"
 #include "text.h"
 
@@ -18,12 +23,14 @@ namespace {
 const char help[] =
     "Usage: qmusb wait BOARD|--id ID --line N,...|--mask HEX [--edge EDGE]\n"
     "                  [--level LEVEL] [--timeout DURATION] [--json]\n"
+    "       qmusb wait BENCH-BOARD INPUT=LEVEL... [--timeout DURATION] [--json]\n"
     "Waits until one of the lines of BOARD has the edge or the level\n"
     "asked for, and prints it: a level found at once with the time it was read,\n"
-    "an edge as watch prints it, with its time bracket (seconds since the wait\n"
-    "began):\n"
+    "an edge as watch prints it, with its time bracket (seconds from the start):\n"
     "  0.000412 line 2 high input 0x0014\n"
     "  1.204518..1.209533 line 9 rose input 0x0201\n"
+    "A bench board's INPUT=LEVEL waits for a logical level (active-low applied),\n"
+    "printed as '0.100412 READY 1 (line 4 high) input 0x0011'.\n"
     "\n"
     "  --line N,...          the lines to wait on (0 to 15)\n"
     "  --mask HEX            the lines set in HEX; with --line, both\n"
@@ -32,8 +39,9 @@ const char help[] =
     "                        that has it already ends the wait at once\n"
     "  --timeout DURATION    give up after DURATION (500ms, 10s, 2m); default:\n"
     "                        wait until Ctrl+C, SIGTERM or SIGHUP\n"
-    "  --id ID               the board with this board ID (0 to 255, or 0x hex)\n"
-    "  --json                one JSON object a line\n"
+    "  --id ID, --bench FILE the board with this board ID (0 to 255, or 0x hex);\n"
+    "                        the bench file (default: $QMUSB_BENCH)\n"
+    "  --json                one JSON object a line (with name and level if named)\n"
     "  -h, --help            this text\n"
     "\n"
     "It only observes, polling every 5 ms. Exit status 0 when it came, 1 on a\n"
@@ -48,7 +56,7 @@ std::string levelLine(int line, Condition level, const qmusb_state& s, uint64_t 
                "\", \"input\": " + std::to_string(s.input) + ", \"time\": " + time + "}\n";
     }
     return time + " line " + std::to_string(line) + " " + conditionName(level) + " input " +
-           hexWord(s.input) + "\n";
+           qm::hex16(s.input) + "\n";
 }
 
 std::string lineWords(uint16_t mask) {
@@ -63,6 +71,112 @@ std::string awaited(uint16_t mask, Condition condition) {
     }
     const std::string kind = condition == Condition::kBoth ? "" : conditionName(condition);
     return (kind.empty() ? "an edge" : "a " + kind + " edge") + " on " + lineWords(mask);
+}
+
+// "READY=1 or FAULT=0".
+std::string awaitedNames(const std::vector<NamedLevel>& levels) {
+    std::string out;
+    for (const NamedLevel& l : levels) {
+        out += (out.empty() ? "" : " or ") + l.line.name + "=" + std::to_string(l.level);
+    }
+    return out;
+}
+
+std::string namedLevelLine(const NamedLevel& l, const qmusb_state& s, uint64_t start, bool json) {
+    const std::string time = secondsSince(start, s.time_ns);
+    const bool high = (s.input >> l.line.line & 1) != 0;
+    if (json) {
+        return "{\"name\": " + qm::jsonString(l.line.name) +
+               ", \"level\": " + std::to_string(l.level) +
+               ", \"line\": " + std::to_string(l.line.line) +
+               ", \"input\": " + std::to_string(s.input) + ", \"time\": " + time + "}\n";
+    }
+    return time + " " + l.line.name + " " + std::to_string(l.level) + " (line " +
+           std::to_string(l.line.line) + (high ? " high" : " low") + ") input " +
+           qm::hex16(s.input) + "\n";
+}
+
+// Until one of the named inputs has its logical level: a level found at once,
+// or the first poll's edges that bring one.
+int waitNamed(const BoardChoice& choice, const std::vector<NamedLevel>& levels,
+              std::optional<std::chrono::milliseconds> timeout, bool json) {
+    uint16_t mask = 0;
+    for (const NamedLevel& l : levels) {
+        mask |= static_cast<uint16_t>(1u << l.line.line);
+    }
+    const auto met = [&](uint16_t input) {
+        std::vector<const NamedLevel*> found;
+        for (const NamedLevel& l : levels) {
+            if (l.line.level(input) == l.level) {
+                found.push_back(&l);
+            }
+        }
+        return found;
+    };
+    const uint64_t start = monotonicNs();
+    Board board = openBoard(choice, QMUSB_OPEN_OBSERVE);
+    if (!board) {
+        return kExitFailed;
+    }
+    if (const int result = qmusb_watch(board.get(), mask, QMUSB_EDGE_BOTH, 0); result != 0) {
+        return reportFailure(result);
+    }
+    qmusb_state s = {};
+    if (const int result = qmusb_read(board.get(), &s); result != 0) {
+        return reportFailure(result);
+    }
+    if (const auto found = met(s.input); !found.empty()) {
+        std::string out;
+        for (const NamedLevel* l : found) {
+            out += namedLevelLine(*l, s, start, json);
+        }
+        writeOut(out);
+        return kExitDone;
+    }
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point end = timeout ? Clock::now() + *timeout : Clock::time_point::max();
+    qmusb_event events[kBatch];
+    while (true) {
+        auto left = std::chrono::milliseconds(-1);
+        if (timeout) {
+            left = std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now());
+            if (left.count() <= 0) {
+                break;
+            }
+        }
+        const EventBatch batch = nextEvents(board, events, kBatch, left);
+        if (batch.wait == Wait::kStopped) {
+            return kExitFailed;
+        }
+        for (int i = 0; i < batch.count; ++i) {
+            if (met(events[i].input).empty()) {
+                continue;
+            }
+            // The edges of the poll that brought a level asked for.
+            std::string out;
+            for (int j = i; j < batch.count && events[j].after_ns == events[i].after_ns; ++j) {
+                for (const NamedLevel& l : levels) {
+                    if (static_cast<int>(events[j].line) == l.line.line &&
+                        l.line.level(events[j].input) == l.level) {
+                        out +=
+                            namedEventLine(events[j], start, json, l.line.name, l.line.activeLow);
+                    }
+                }
+            }
+            writeOut(out);
+            return kExitDone;
+        }
+        if (batch.error != 0) {
+            return reportFailure(batch.error, "while waiting for " + awaitedNames(levels));
+        }
+        if (batch.wait == Wait::kTimedOut && timeout && Clock::now() >= end) {
+            break;
+        }
+    }
+    std::fprintf(stderr, "qmusb: %s: board %d: waited %s for %s; it did not come\n",
+                 choice.bench.c_str(), board.number(), formatDuration(*timeout).c_str(),
+                 awaitedNames(levels).c_str());
+    return kExitFailed;
 }
 
 }  // namespace
@@ -103,6 +217,18 @@ int runWait(int argc, char** argv) {
         }
     });
     const BoardChoice choice = chooseBoard(&arguments, common.id);
+    if (!choice.bench.empty() && !arguments.empty()) {
+        if (mask != 0 || edge || level) {
+            throw UsageError(
+                "INPUT=LEVEL names the lines and levels: no --line, --mask, --edge "
+                "or --level with it");
+        }
+        std::vector<NamedLevel> levels;
+        for (const std::string& argument : arguments) {
+            levels.push_back(parseNamedLevel(choice.bench, argument, false, true));
+        }
+        return waitNamed(choice, levels, timeout, common.json);
+    }
     expectArguments(arguments, 0, "");
     if (mask == 0) {
         throw UsageError("--line or --mask is required: the lines to wait on");

@@ -1,11 +1,15 @@
 // qmusb watch BOARD: a line per edge of the input lines.
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "arguments.h"
+#include "bench_names.h"
 #include "board.h"
 #include "commands.h"
 #include "event_stream.h"
 #include "event_text.h"
+#include "qm/hex.h"
 #include "stop_signal.h"
 #include "text.h"
 
@@ -15,21 +19,24 @@ namespace {
 
 const char help[] =
     "Usage: qmusb watch BOARD|--id ID [--line N,...] [--mask HEX] [--edge EDGE]\n"
-    "                   [--count N] [--duration DURATION] [--json]\n"
+    "                   [--count N] [--duration DURATION] [--json] [INPUT]...\n"
     "Prints the input word of BOARD, then a line per edge: the time\n"
     "bracket in seconds since the first read (the change lies between the poll\n"
     "that last saw the old level and the one that saw the new), the line, the\n"
     "edge and the input word:\n"
     "  0.000000 input 0x0000\n"
     "  0.829101..0.834120 line 2 rose input 0x0004\n"
+    "A bench board's INPUTs name lines to watch; a named line's edge is logical\n"
+    "(--edge too): 'FAULT rose (line 5 fell)' for an active-low FAULT.\n"
     "\n"
     "  --line N,...          watch these lines (0 to 15); with --mask, both\n"
     "  --mask HEX            watch the lines set in HEX (default: all 16)\n"
     "  --edge EDGE           rising, falling or both (default)\n"
     "  --count N             end after N edges\n"
     "  --duration DURATION   end after DURATION (500ms, 10s, 2m)\n"
-    "  --id ID               the board with this board ID (0 to 255, or 0x hex)\n"
-    "  --json                one JSON object a line\n"
+    "  --id ID, --bench FILE the board with this board ID (0 to 255, or 0x hex);\n"
+    "                        the bench file (default: $QMUSB_BENCH)\n"
+    "  --json                one JSON object a line (with name and level if named)\n"
     "  -h, --help            this text\n"
     "\n"
     "It only observes, polling every 5 ms; a pulse between two polls goes unseen.\n"
@@ -81,13 +88,46 @@ int runWatch(int argc, char** argv) {
         }
     });
     const BoardChoice choice = chooseBoard(&arguments, common.id);
-    expectArguments(arguments, 0, "");
+    // Names for the input lines the bench names; the lines asked for by name.
+    std::vector<NamedLine> named(16);
+    bool anyNamed = false;
+    if (choice.bench.empty()) {
+        expectArguments(arguments, 0, "");
+    } else {
+        for (const NamedLine& l : benchLines(choice.bench)) {
+            if (!l.output) {
+                named[static_cast<size_t>(l.line)] = l;
+                anyNamed = true;
+            }
+        }
+        for (const std::string& name : arguments) {
+            mask |= static_cast<uint16_t>(1u << benchLine(choice.bench, name, false, true).line);
+            lineGiven = true;
+        }
+    }
     if (!lineGiven) {
         mask = 0xFFFF;
     }
-    const unsigned edges = edge == Condition::kRising    ? QMUSB_EDGE_RISING
+    // Named lines' edges are logical, so the library watches both and the
+    // edge asked for is picked here.
+    const unsigned edges = anyNamed                      ? QMUSB_EDGE_BOTH
+                           : edge == Condition::kRising  ? QMUSB_EDGE_RISING
                            : edge == Condition::kFalling ? QMUSB_EDGE_FALLING
                                                          : QMUSB_EDGE_BOTH;
+    const auto wanted = [&](const qmusb_event& e) {
+        if (edge == Condition::kBoth) {
+            return true;
+        }
+        const bool activeLow = e.line < 16 && named[e.line].activeLow;
+        return logicalRise(e, activeLow) == (edge == Condition::kRising);
+    };
+    uint64_t start = 0;
+    const auto line = [&](const qmusb_event& e) {
+        const NamedLine& n = named[e.line < 16 ? e.line : 0];
+        return e.line < 16 && !n.name.empty()
+                   ? namedEventLine(e, start, common.json, n.name, n.activeLow)
+                   : eventLine(e, start, common.json);
+    };
 
     Board board = openBoard(choice, QMUSB_OPEN_OBSERVE);
     if (!board) {
@@ -100,10 +140,10 @@ int runWatch(int argc, char** argv) {
     if (const int result = qmusb_watch(board.get(), mask, edges, 0); result != 0) {
         return reportFailure(result);
     }
-    const uint64_t start = first.time_ns;
+    start = first.time_ns;
     bool writing = writeOut(
         common.json ? "{\"time\": 0.000000, \"input\": " + std::to_string(first.input) + "}\n"
-                    : "0.000000 input " + hexWord(first.input) + "\n");
+                    : "0.000000 input " + qm::hex16(first.input) + "\n");
 
     using Clock = std::chrono::steady_clock;
     const Clock::time_point end = duration ? Clock::now() + *duration : Clock::time_point::max();
@@ -123,8 +163,11 @@ int runWatch(int argc, char** argv) {
         if (batch.wait == Wait::kStopped) {
             break;
         }
-        for (int i = 0; i < batch.count && writing && (!count || seen < *count); ++i, ++seen) {
-            writing = writeOut(eventLine(events[i], start, common.json));
+        for (int i = 0; i < batch.count && writing && (!count || seen < *count); ++i) {
+            if (wanted(events[i])) {
+                writing = writeOut(line(events[i]));
+                ++seen;
+            }
         }
         if (batch.error != 0) {
             return reportFailure(batch.error,

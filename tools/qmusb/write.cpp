@@ -2,10 +2,15 @@
 // the board.
 #include <cstdio>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "arguments.h"
+#include "bench_names.h"
 #include "board.h"
 #include "commands.h"
+#include "qm/hex.h"
+#include "qm/json.h"
 #include "stop_signal.h"
 #include "text.h"
 
@@ -15,17 +20,23 @@ namespace {
 
 const char help[] =
     "Usage: qmusb write BOARD|--id ID HEX [--enable HEX] [--hold DURATION|forever]\n"
-    "                   [--json]\n"
+    "                   [--json] [--bench FILE]\n"
+    "       qmusb write BENCH-BOARD LINE=LEVEL... [--hold DURATION|forever] [--json]\n"
     "Takes the outputs of BOARD, writes the output word HEX (1 to 4 hex\n"
     "digits) and the output-enable word in one command, and prints both words as\n"
-    "the board then reports them.\n"
+    "the board then reports them. On a board of the bench file, LINE=LEVEL sets\n"
+    "named outputs to logical levels (RESET=1 drives an active-low RESET low) in\n"
+    "one command, enabling them, and leaves the other lines as they are; the\n"
+    "named lines' levels are printed after the words.\n"
     "\n"
     "  --enable HEX      the output-enable word (default FFFF: every line driven)\n"
     "  --hold DURATION   keep the board, and so the outputs, for DURATION (500ms,\n"
     "                    10s, 2m) or 'forever'; Ctrl+C, SIGTERM or SIGHUP ends it\n"
     "                    sooner, and a board lost meanwhile is reported\n"
     "  --id ID           the board with this board ID (0 to 255, or 0x hex)\n"
-    "  --json            the words as a JSON object (board, output, enable)\n"
+    "  --json            the words as a JSON object (board, output, enable; with\n"
+    "                    names also bench and lines)\n"
+    "  --bench FILE      the bench file (default: $QMUSB_BENCH)\n"
     "  -h, --help        this text\n"
     "\n"
     "Taking the board enables its outputs at 0; letting it go disables them and\n"
@@ -36,6 +47,61 @@ const char help[] =
 // How often a hold asks whether the board is still there.
 constexpr std::chrono::milliseconds kHoldCheck(100);
 
+// Named outputs in one command: through qmusb_update_outputs when they are
+// enabled already, otherwise with their enable bits added in the same packet.
+int setNamed(const Board& board, const std::string& benchBoard,
+             const std::vector<NamedLevel>& levels) {
+    std::vector<const char*> names;
+    std::vector<int> values;
+    for (const NamedLevel& l : levels) {
+        names.push_back(l.line.name.c_str());
+        values.push_back(l.level);
+    }
+    uint16_t mask = 0;
+    uint16_t bits = 0;
+    if (const int r = qmusb_bench_output_bits(bench(), benchBoard.c_str(), names.data(),
+                                              values.data(), names.size(), &mask, &bits)) {
+        return r;
+    }
+    qmusb_state now = {};
+    if (const int r = qmusb_read(board.get(), &now)) {
+        return r;
+    }
+    if ((now.enable & mask) == mask) {
+        return qmusb_bench_set(bench(), benchBoard.c_str(), board.get(), names.data(),
+                               values.data(), names.size());
+    }
+    return qmusb_write(board.get(), static_cast<uint16_t>((now.output & ~mask) | bits),
+                       static_cast<uint16_t>(now.enable | mask));
+}
+
+// ", POWER 1 RESET 0": the named lines as the board reports them.
+std::string namedText(const std::vector<NamedLevel>& levels, const qmusb_state& state) {
+    std::string out;
+    for (const NamedLevel& l : levels) {
+        out += (out.empty() ? ", " : " ") + l.line.name + " " +
+               std::to_string(l.line.level(state.output));
+    }
+    return out;
+}
+
+std::string namedJson(const std::string& benchBoard, const std::vector<NamedLevel>& levels,
+                      const qmusb_state& state) {
+    if (benchBoard.empty()) {
+        return "";
+    }
+    std::string out = ", \"bench\": " + qm::jsonString(benchBoard);
+    if (levels.empty()) {
+        return out;
+    }
+    out += ", \"lines\": {";
+    for (size_t i = 0; i < levels.size(); ++i) {
+        out += (i == 0 ? "" : ", ") + qm::jsonString(levels[i].line.name) + ": " +
+               std::to_string(levels[i].line.level(state.output));
+    }
+    return out + "}";
+}
+
 }  // namespace
 
 int runWrite(int argc, char** argv) {
@@ -44,6 +110,7 @@ int runWrite(int argc, char** argv) {
     }
     CommonOptions common;
     uint16_t enable = 0xFFFF;
+    bool enableGiven = false;
     std::optional<std::chrono::milliseconds> hold;
     bool forever = false;
     const auto longOptions = withCommonOptions(
@@ -54,6 +121,7 @@ int runWrite(int argc, char** argv) {
         }
         if (c == 'e') {
             enable = parseWord(v, "enable word");
+            enableGiven = true;
         } else if (c == 'H') {
             forever = std::string(v) == "forever";
             hold = forever ? std::chrono::milliseconds(0) : parseDuration(v, "hold");
@@ -63,17 +131,34 @@ int runWrite(int argc, char** argv) {
         expectArguments(arguments, 2, arguments.empty() ? "BOARD and HEX" : "HEX");
     }
     const BoardChoice choice = chooseBoard(&arguments, common.id, 1);
-    expectArguments(arguments, 1, "HEX");
-    const uint16_t output = parseWord(arguments[0], "output word");
+    const bool byName =
+        !choice.bench.empty() && !arguments.empty() && arguments[0].find('=') != std::string::npos;
+    std::vector<NamedLevel> levels;
+    uint16_t output = 0;
+    if (byName) {
+        if (enableGiven) {
+            throw UsageError("--enable goes with HEX; named lines are enabled as they are set");
+        }
+        for (const std::string& argument : arguments) {
+            levels.push_back(parseNamedLevel(choice.bench, argument, true, false));
+        }
+    } else {
+        expectArguments(arguments, 1, "HEX");
+        output = parseWord(arguments[0], "output word");
+    }
 
+    // By name, the other lines stay as they are: the board is taken as it is.
     holdOutputs(true);
-    Board board = openBoard(choice, QMUSB_OPEN_DRIVE);
+    Board board =
+        openBoard(choice, byName ? QMUSB_OPEN_DRIVE | QMUSB_OPEN_KEEP_OUTPUTS : QMUSB_OPEN_DRIVE);
     if (!board) {
         return kExitFailed;
     }
-    const std::string name = "board " + std::to_string(board.number());
+    const std::string name = (choice.bench.empty() ? "" : choice.bench + ": ") + "board " +
+                             std::to_string(board.number());
     qmusb_state state = {};
-    int result = qmusb_write(board.get(), output, enable);
+    int result =
+        byName ? setNamed(board, choice.bench, levels) : qmusb_write(board.get(), output, enable);
     if (result == 0) {
         result = qmusb_read(board.get(), &state);
     }
@@ -82,9 +167,10 @@ int runWrite(int argc, char** argv) {
     }
     writeOut(common.json ? "{\"board\": " + std::to_string(board.number()) +
                                ", \"output\": " + std::to_string(state.output) +
-                               ", \"enable\": " + std::to_string(state.enable) + "}\n"
-                         : name + ": output " + hexWord(state.output) + " enable " +
-                               hexWord(state.enable) + "\n");
+                               ", \"enable\": " + std::to_string(state.enable) +
+                               namedJson(choice.bench, levels, state) + "}\n"
+                         : name + ": output " + qm::hex16(state.output) + " enable " +
+                               qm::hex16(state.enable) + namedText(levels, state) + "\n");
 
     if (hold) {
         std::fprintf(stderr, "qmusb: holding %s %s; Ctrl+C lets it go\n", name.c_str(),
@@ -99,6 +185,15 @@ int runWrite(int argc, char** argv) {
             if (const int lost = qmusb_read(board.get(), &state); lost != 0) {
                 return reportFailure(lost, "while holding its outputs");
             }
+        }
+    }
+    // A board taken as it was is left so by the library: it is cleared here,
+    // as a board taken at 0 is at close.
+    if (byName) {
+        if (const int cleared = qmusb_write(board.get(), 0, 0); cleared != 0) {
+            return reportFailure(cleared,
+                                 "while letting it go: its server disables the outputs when the "
+                                 "connection closes, unless it keeps them");
         }
     }
     if (const int closed = board.close(); closed != 0) {

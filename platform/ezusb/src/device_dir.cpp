@@ -17,7 +17,8 @@ namespace ezusb {
 
 namespace {
 
-constexpr char kNamePrefix[] = EZUSB_DEVICE_NAMESPACE EZUSB_DEVICE_STEM;
+constexpr char kNamespace[] = EZUSB_DEVICE_NAMESPACE;
+constexpr char kStem[] = EZUSB_DEVICE_STEM;
 
 std::string octal(mode_t mode) {
     char text[8];
@@ -93,9 +94,14 @@ qm::Status ensureDeviceDirectory(const std::string& dir) {
 }
 
 std::optional<int> parseDeviceName(const char* name) {
-    if (name == nullptr) return std::nullopt;
-    const size_t prefix = sizeof kNamePrefix - 1;
-    if (std::strncmp(name, kNamePrefix, prefix) != 0) return std::nullopt;
+    const size_t prefix = sizeof kNamespace - 1;
+    if (name == nullptr || std::strncmp(name, kNamespace, prefix) != 0) return std::nullopt;
+    return parseSocketName(name + prefix);
+}
+
+std::optional<int> parseSocketName(const char* name) {
+    const size_t prefix = sizeof kStem - 1;
+    if (name == nullptr || std::strncmp(name, kStem, prefix) != 0) return std::nullopt;
     const char* digits = name + prefix;
     if (digits[0] == '\0') return std::nullopt;
     if (digits[0] == '0' && digits[1] != '\0') return std::nullopt;

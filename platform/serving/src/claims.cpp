@@ -7,7 +7,7 @@
 #include "ezusb/ioctl.h"
 #include "ezusb/protocol.h"
 #include "packets/quillmar_packets.h"
-#include "serving/hex.h"
+#include "qm/hex.h"
 #include "serving/peer_name.h"
 
 namespace serving {
@@ -233,7 +233,7 @@ void Claims::answerClaim(const ezusb::Request& request, ezusb::Answer* answer) {
     changed_.notify_all();
     log_("claimed by " + holder.name + ", lease " + claimTime(leaseMs) +
          (keepMs != 0 ? ", keep " + claimTime(keepMs) : std::string()) + ", safe word " +
-         hex16(safeOutput) + "/" + hex16(safeEnable));
+         qm::hex16(safeOutput) + "/" + qm::hex16(safeEnable));
     fillAnswer(EZUSB_CLAIM_STATE_GRANTED, connection, "", answer);
 }
 
@@ -268,8 +268,8 @@ void Claims::endLocked(std::unique_lock<std::mutex>& lock, const std::string& wh
     const bool known = error == ezusb::kErrorSuccess && status.size() >= qmwire::kPacketSize;
     if (known && qmwire::getWord(&status[qmwire::status::kOutput]) == holder.safeOutput &&
         qmwire::getWord(&status[qmwire::status::kOutputEnable]) == holder.safeEnable) {
-        result = "; the outputs were at its safe word " + hex16(holder.safeOutput) + "/" +
-                 hex16(holder.safeEnable);
+        result = "; the outputs were at its safe word " + qm::hex16(holder.safeOutput) + "/" +
+                 qm::hex16(holder.safeEnable);
     } else {
         std::vector<uint8_t> packet(qmwire::kPacketSize, 0);
         qmwire::putWord(&packet[qmwire::command::kOutput], holder.safeOutput);
@@ -277,8 +277,8 @@ void Claims::endLocked(std::unique_lock<std::mutex>& lock, const std::string& wh
         uint32_t sent = 0;
         error = device_.bulkWrite(qmwire::kCommandPipe, packet, &sent);
         result = error == ezusb::kErrorSuccess
-                     ? "; safe word " + hex16(holder.safeOutput) + "/" + hex16(holder.safeEnable) +
-                           " written"
+                     ? "; safe word " + qm::hex16(holder.safeOutput) + "/" +
+                           qm::hex16(holder.safeEnable) + " written"
                      : "; cannot write its safe word: error " + std::to_string(error);
     }
 

@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <utility>
 
+#include "qm/option_errors.h"
 #include "qm/version.h"
-#include "serving/option_errors.h"
 #include "serving/stop_signals.h"
 
 namespace serving {
@@ -56,15 +56,15 @@ qm::Status parseCommandLine(int argc, char** argv, const char* shortOptions,
                             const TakeOption& take) {
     // "+": parsing stops at the first operand; ":": a missing value is ':'.
     const std::string shorts = std::string("+:") + shortOptions;
-    startOptions();
+    qm::startOptions();
     for (int c; (c = getopt_long(argc, argv, shorts.c_str(), table.data(), nullptr)) != -1;) {
-        if (c == '?' || c == ':') return qm::Error{optionError(c, argv, argc, table.data())};
+        if (c == '?' || c == ':') return qm::Error{qm::optionError(c, argv, argc, table.data())};
         const std::string value = optarg != nullptr ? optarg : "";
         std::optional<qm::Status> taken = takeCommonOption(c, value, common);
         if (!taken) taken = take(c, value);
         if (!*taken) return *taken;
     }
-    const std::string operand = operandError(argc, argv);
+    const std::string operand = qm::operandError(argc, argv);
     if (!operand.empty()) return qm::Error{operand};
     return qm::Done{};
 }

@@ -6,8 +6,8 @@
 
 #include "ezusb/ioctl.h"
 #include "ezusb/protocol.h"
+#include "qm/hex.h"
 #include "serving/error_text.h"
-#include "serving/hex.h"
 #include "usb_errors.h"
 
 namespace usbd {
@@ -26,7 +26,7 @@ const char* direction(const Pipe& pipe) {
 
 // How log lines name pipe `number`.
 std::string pipeText(uint32_t number, const Pipe& pipe) {
-    return "pipe " + std::to_string(number) + " (endpoint " + serving::hex8(pipe.endpoint) + ")";
+    return "pipe " + std::to_string(number) + " (endpoint " + qm::hex8(pipe.endpoint) + ")";
 }
 
 }  // namespace
@@ -107,7 +107,7 @@ uint32_t BoardRequests::bulkRead(uint32_t number, uint32_t length, std::vector<u
     }
     bytes->resize(done.length);
     log(line + std::to_string(done.length) + " bytes " +
-        serving::hexBytes(bytes->data(), bytes->size()));
+        qm::hexBytes(bytes->data(), bytes->size()));
     return ezusb::kErrorSuccess;
 }
 
@@ -117,7 +117,7 @@ uint32_t BoardRequests::bulkWrite(uint32_t number, const std::vector<uint8_t>& b
     if (!pipe) return failed(ezusb::kErrorInvalidParameter, "write " + pipe.error() + ": ");
     const std::string line = "write " + pipeText(number, *pipe.value()) + ", " +
                              std::to_string(bytes.size()) + " bytes " +
-                             serving::hexBytes(bytes.data(), bytes.size()) + ": ";
+                             qm::hexBytes(bytes.data(), bytes.size()) + ": ";
 
     // The transfer may write into its buffer only for IN; keep ours apart anyway.
     std::vector<uint8_t> data = bytes;
@@ -130,7 +130,7 @@ uint32_t BoardRequests::bulkWrite(uint32_t number, const std::vector<uint8_t>& b
 
 uint32_t BoardRequests::stringDescriptor(uint8_t index, uint16_t language, uint32_t length,
                                          std::vector<uint8_t>* bytes) {
-    std::string line = "string " + std::to_string(index) + " language " + serving::hex16(language) +
+    std::string line = "string " + std::to_string(index) + " language " + qm::hex16(language) +
                        ", " + std::to_string(length) + " bytes asked: ";
     bytes->resize(kStringAsk);
     const Transfer done = board_.stringDescriptor(index, language, bytes->data(), bytes->size());
@@ -143,7 +143,7 @@ uint32_t BoardRequests::stringDescriptor(uint8_t index, uint16_t language, uint3
     }
     bytes->resize(std::min<size_t>(done.length, length));
     log(line + std::to_string(bytes->size()) + " bytes " +
-        serving::hexBytes(bytes->data(), bytes->size()));
+        qm::hexBytes(bytes->data(), bytes->size()));
     return ezusb::kErrorSuccess;
 }
 

@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "ezusb/device_dir.h"
-#include "serving/hex.h"
+#include "qm/hex.h"
 
 namespace usbd {
 
@@ -57,7 +57,7 @@ std::string ServedBoard::setup() const {
         text += " setting " + std::to_string(usb_->alternateSetting());
     }
     text += ", pipes";
-    for (const Pipe& pipe : usb_->pipes()) text += " " + serving::hex8(pipe.endpoint);
+    for (const Pipe& pipe : usb_->pipes()) text += " " + qm::hex8(pipe.endpoint);
     if (usb_->pipes().empty()) text += " none";
     if (usb_->detachedKernelDriver()) text += ", kernel driver detached";
     return text;

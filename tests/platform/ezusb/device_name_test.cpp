@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <ostream>
+#include <string>
 
 #include "ezusb/device_dir.h"
 
@@ -43,6 +44,27 @@ INSTANTIATE_TEST_SUITE_P(
                       NameCase{"\\\\.\\ezusb-1", false, 0}, NameCase{"\\\\.\\EzUsb1", false, 0},
                       NameCase{"\\.\\EzUsb-1", false, 0}, NameCase{"EzUsb-1", false, 0},
                       NameCase{"", false, 0}, NameCase{nullptr, false, 0}));
+
+// A socket's name is the device name without its namespace, read alike.
+TEST_P(DeviceName, ParsesAsASocketNameWithoutTheNamespace) {
+    const NameCase& c = GetParam();
+    const std::string ns = "\\\\.\\";
+    if (c.name == nullptr) {
+        EXPECT_EQ(ezusb::parseSocketName(c.name), std::nullopt);
+        return;
+    }
+    if (std::string(c.name).compare(0, ns.size(), ns) != 0) {
+        GTEST_SKIP() << "not a device name";
+    }
+    EXPECT_EQ(ezusb::parseSocketName(c.name + ns.size()), ezusb::parseDeviceName(c.name));
+    EXPECT_EQ(ezusb::parseSocketName(c.name), std::nullopt);
+}
+
+TEST(SocketName, IsTheStemAndTheNumber) {
+    EXPECT_EQ(ezusb::parseSocketName("EzUsb-1"), 1);
+    EXPECT_EQ(ezusb::parseSocketName("EzUsb-1.lock"), std::nullopt);
+    EXPECT_EQ(ezusb::parseSocketName(ezusb::deviceName(12).c_str()), 12);
+}
 
 TEST(SocketPath, IsTheDeviceNumberInTheDirectory) {
     EXPECT_EQ(ezusb::socketPath("/run/user/1000/ezusb", 3), "/run/user/1000/ezusb/EzUsb-3");

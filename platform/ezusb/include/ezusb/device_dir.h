@@ -28,6 +28,8 @@ qm::Status ensureDeviceDirectory(const std::string& dir);
 
 // Parses "\\.\EzUsb-<n>": n decimal, no sign, no leading zeros, fits an int.
 std::optional<int> parseDeviceName(const char* name);
+// Parses "EzUsb-<n>", a socket's name in the device directory, alike.
+std::optional<int> parseSocketName(const char* name);
 
 // "EzUsb-<n>": device n's socket in the device directory, and the name its
 // servers' log lines start with.

@@ -1,5 +1,5 @@
 // The words for what getopt_long refuses, shared by the servers.
-#include "serving/option_errors.h"
+#include "qm/option_errors.h"
 
 #include <gtest/gtest.h>
 
@@ -23,11 +23,11 @@ std::string firstError(std::vector<std::string> args) {
     for (std::string& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
     const int argc = static_cast<int>(args.size());
-    serving::startOptions();
+    qm::startOptions();
     for (int c; (c = getopt_long(argc, argv.data(), "+:qc:", kOptions, nullptr)) != -1;) {
-        if (c == '?' || c == ':') return serving::optionError(c, argv.data(), argc, kOptions);
+        if (c == '?' || c == ':') return qm::optionError(c, argv.data(), argc, kOptions);
     }
-    return serving::operandError(argc, argv.data());
+    return qm::operandError(argc, argv.data());
 }
 
 struct Case {

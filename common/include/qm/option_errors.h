@@ -1,16 +1,16 @@
-// The servers parse their command lines with getopt_long, quietly, and word
-// what it refuses themselves, in the words qmusb uses too.
+// Every program parses its command line with getopt_long, quietly, and words
+// what it refuses itself, in these words.
 #pragma once
 
 #include <getopt.h>
 
 #include <string>
 
-namespace serving {
+namespace qm {
 
 // Readies getopt_long for a fresh argv (a test parses many) and silences
-// its own messages. Use an optstring that starts with "+:", so parsing stops
-// at the first operand and a missing value returns ':'.
+// its own messages. Use an optstring that starts with ':', so a missing value
+// returns ':' (after a '+', which stops parsing at the first operand).
 void startOptions();
 
 // The error for what getopt_long just refused, given the ':' or '?' it
@@ -22,4 +22,4 @@ std::string optionError(int result, char* const* argv, int argc, const option* l
 // at; "" when it took every argument.
 std::string operandError(int argc, char* const* argv);
 
-}  // namespace serving
+}  // namespace qm

@@ -1,6 +1,6 @@
-#include "serving/option_errors.h"
+#include "qm/option_errors.h"
 
-namespace serving {
+namespace qm {
 
 void startOptions() {
     optind = 0;  // glibc: start over, also inside a cluster of short options
@@ -35,4 +35,4 @@ std::string operandError(int argc, char* const* argv) {
     return "unexpected argument '" + std::string(argv[optind]) + "'";
 }
 
-}  // namespace serving
+}  // namespace qm

@@ -1,8 +1,8 @@
-#include "serving/hex.h"
+#include "qm/hex.h"
 
 #include <cstdio>
 
-namespace serving {
+namespace qm {
 
 std::string hex8(unsigned value) {
     char text[8];
@@ -28,4 +28,4 @@ std::string hexBytes(const uint8_t* data, size_t length, size_t limit) {
     return text;
 }
 
-}  // namespace serving
+}  // namespace qm
