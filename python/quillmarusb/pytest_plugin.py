@@ -34,6 +34,23 @@ Fixtures:
     bench: run its tests without pytest-xdist's ``-n``, or each worker
     drives the same board.
 
+``qm_bench``
+    The boards and lines of a bench file (``--qm-bench FILE``, or the ini
+    option ``qm_bench``) by name, a ``quillmarusb.Bench``:
+    ``qm_bench.dut.POWER = True``, ``qm_bench.dut.READY.wait(True,
+    timeout=1.0)``. By default the ``qm_sim`` of the test (or of its
+    module or session, with ``--qm-sim-scope``) plays the file: qmusb-sim
+    --bench serves its boards and plays its sim rules, and
+    ``qm_sim.set_input("dut", "FAULT", True)`` sets a named input. With
+    ``--qm-real`` the file's real boards are used, each claimed for the
+    run (for each test under pytest-xdist, so workers take turns) with the
+    file's safe levels as its safe word, waited for up to
+    ``--qm-claim-wait`` seconds (default 60) when another driver holds it;
+    a board that does not answer, answers with another ID or stays held
+    fails the tests that use it with that text. Each test starts with the
+    named outputs at their safe levels. After a test no bench board may
+    be left held off its safe levels (its safe lines may stay driven).
+
 Marker ``@pytest.mark.qm_board``: the test needs a board; it is skipped,
 with the reason (what was looked for, where, and what answered), when no
 board answers (or, by default, when no qmusb-sim can be run).

@@ -167,3 +167,21 @@ def test_two(qm_sim):
     result = run("--qm-bench", str(EXAMPLE))
     result.stdout.fnmatch_lines(["*qm_sim marker {'boards': 2}: with --qm-bench the bench file * gives the boards*"])
     assert result.ret != pytest.ExitCode.OK
+
+
+def test_the_readme_bench_file_and_suite_run_both_ways_as_written(pytester, run, tmp_path):
+    readme = (ROOT / "README.md").read_text()
+    section = readme[readme.index("## A bench file") :]
+    section = section[: section.index("\n## ")]
+    toml = section.split("```toml\n", 1)[1].split("```", 1)[0]
+    suite = section.split("6. A pytest suite", 1)[1].split("```python\n", 1)[1].split("```", 1)[0]
+    dedent = lambda text: "\n".join(line[3:] for line in text.splitlines()) + "\n"  # noqa: E731
+    path = tmp_path / "bench.toml"
+    path.write_text(dedent(toml))
+    pytester.makepyfile(test_dut=dedent(suite))
+    run("--qm-bench", str(path)).assert_outcomes(passed=2)
+    runtime = tmp_path / "bench-runtime"
+    with _sim.Simulator(bench=path, runtime_dir=runtime, executable=sim_executable()) as bench:
+        result = run("--qm-bench", str(path), "--qm-real", "--qm-device-dir", str(runtime / "ezusb"))
+        result.assert_outcomes(passed=1, skipped=1)
+        assert any(r.kind == "write" for r in bench.log(0))
