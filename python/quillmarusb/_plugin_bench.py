@@ -4,12 +4,14 @@ teardown check and the VCD, and the claims of its real boards (--qm-real)."""
 from __future__ import annotations
 
 import ctypes
+import os
 import threading
 from pathlib import Path
 
 from ._bench import Bench
 from ._board import Board, open as open_board, raise_for
 from ._errors import Error
+from ._library import Holder
 from ._native import lib
 
 _OBSERVE = 0
@@ -17,6 +19,14 @@ _OBSERVE = 0
 # One wire of a VCD: its name, the word it is a bit of (0 input, 1 output,
 # 2 output-enable), the bit, and whether its level is the bit's inverse.
 Wire = tuple[str, int, int, bool]
+
+
+def held_by_another(board: Board) -> bool:
+    """True when another driver than this process holds the board's claim."""
+    holder = Holder()
+    with board._use() as handle:
+        raise_for(lib().qmusb_claim_holder(handle, ctypes.byref(holder)), board.number)
+    return bool(holder.held) and holder.pid != os.getpid()
 
 
 class BenchFile:

@@ -88,7 +88,7 @@ from . import _board, _sim
 from ._bench import Bench
 from ._board import Board, open as open_board
 from ._errors import Error
-from ._plugin_bench import BenchFile, Claims, Wire
+from ._plugin_bench import BenchFile, Claims, Wire, held_by_another
 
 _SCOPES = ("function", "module", "package", "session")
 _RECORDER = pytest.StashKey["_Recorder"]()
@@ -523,6 +523,9 @@ def _poll(board: Board, recorder: _Recorder, stop: threading.Event) -> None:
 def qm_board(request: pytest.FixtureRequest) -> Generator[Board, None, None]:
     """An open, driven board: virtual by default, real with --qm-board."""
     marked = request.node.get_closest_marker("qm_board") is not None
+    if request.config.getoption("--qm-real"):
+        pytest.fail(f"{request.node.nodeid}: qm_board takes a board by number (--qm-board); with --qm-real "
+                    "the bench file names the boards: use qm_bench", pytrace=False)
     if not _real(request.config):
         request.getfixturevalue("qm_sim")
         with open_board(0) as board:
@@ -551,7 +554,10 @@ def qm_board(request: pytest.FixtureRequest) -> Generator[Board, None, None]:
         poller.join()
         board.close()
         try:
-            enables = {watcher.number: watcher.read().enable}
+            # Once let go, another run or pytest-xdist worker may hold the
+            # board with its own words: those are not this test's.
+            held_elsewhere = held_by_another(watcher)
+            enables = {watcher.number: 0 if held_elsewhere else watcher.read().enable}
         finally:
             watcher.close()
             _close_left_open(before)

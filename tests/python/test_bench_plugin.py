@@ -5,6 +5,7 @@ directory of its own, stands for the bench), judged by what the boards saw."""
 import os
 import re
 import subprocess
+import sys
 from pathlib import Path
 
 import pytest
@@ -185,3 +186,50 @@ def test_the_readme_bench_file_and_suite_run_both_ways_as_written(pytester, run,
         result = run("--qm-bench", str(path), "--qm-real", "--qm-device-dir", str(runtime / "ezusb"))
         result.assert_outcomes(passed=1, skipped=1)
         assert any(r.kind == "write" for r in bench.log(0))
+
+
+WORDS = """
+import time
+
+import pytest
+
+
+@pytest.mark.parametrize("word", [0x0011, 0x0022, 0x0044, 0x0088, 0x0101, 0x0202])
+def test_my_word_stays_mine(qm_board, word):
+    qm_board.output = word
+    time.sleep(0.2)
+    assert qm_board.read().output == word
+"""
+
+
+def test_xdist_workers_on_one_real_board_wait_instead_of_sharing(pytester, run, runtime):
+    with _sim.Simulator(1, runtime_dir=runtime, executable=sim_executable()) as sim:
+        pytester.makepyfile(test_words=WORDS)
+        result = run("--qm-board", "0", "--qm-device-dir", str(runtime / "ezusb"), "-n", "3")
+        result.assert_outcomes(passed=6)
+        assert sim.status(0).connections == 0
+
+
+def test_a_real_board_held_elsewhere_fails_its_test_naming_the_holder(pytester, run, runtime):
+    with _sim.Simulator(1, runtime_dir=runtime, executable=sim_executable()):
+        holder = subprocess.Popen(
+            [sys.executable, "-c", "import quillmarusb, sys, time\nb = quillmarusb.open(0)\nprint(1, flush=True)\n"
+             "time.sleep(60)\n"],
+            env=dict(os.environ, XDG_RUNTIME_DIR=str(runtime)), stdout=subprocess.PIPE, text=True)
+        try:
+            assert holder.stdout.readline().strip() == "1"
+            pytester.makepyfile(test_words=WORDS)
+            result = run("--qm-board", "0", "--qm-device-dir", str(runtime / "ezusb"), "--qm-claim-wait", "0.2",
+                         "-k", "0x0011 or 17")
+            result.assert_outcomes(errors=1)
+            assert re.search(rf"claimed by pid {holder.pid}\b.*after waiting 200 ms", result.stdout.str())
+        finally:
+            holder.kill()
+            holder.wait()
+
+
+def test_qm_board_on_a_bench_run_points_to_qm_bench(pytester, run, bench, runtime):
+    pytester.makepyfile(test_user="def test_x(qm_board):\n    pass\n")
+    result = run(*_real(runtime))
+    result.assert_outcomes(errors=1)
+    result.stdout.fnmatch_lines(["*with --qm-real the bench file names the boards: use qm_bench*"])
