@@ -170,7 +170,7 @@ def test_two(qm_sim):
     assert result.ret != pytest.ExitCode.OK
 
 
-def test_the_readme_bench_file_and_suite_run_both_ways_as_written(pytester, run, tmp_path):
+def test_the_readme_bench_file_and_suite_run_both_ways_as_written(pytester, run, tmp_path, runtime):
     readme = (ROOT / "README.md").read_text()
     section = readme[readme.index("## A bench file") :]
     section = section[: section.index("\n## ")]
@@ -181,7 +181,6 @@ def test_the_readme_bench_file_and_suite_run_both_ways_as_written(pytester, run,
     path.write_text(dedent(toml))
     pytester.makepyfile(test_dut=dedent(suite))
     run("--qm-bench", str(path)).assert_outcomes(passed=2)
-    runtime = tmp_path / "bench-runtime"
     with _sim.Simulator(bench=path, runtime_dir=runtime, executable=sim_executable()) as bench:
         result = run("--qm-bench", str(path), "--qm-real", "--qm-device-dir", str(runtime / "ezusb"))
         result.assert_outcomes(passed=1, skipped=1)
