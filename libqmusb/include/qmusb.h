@@ -296,8 +296,9 @@ QMUSB_EXPORT int qmusb_claim_holder(qmusb_board* board, struct qmusb_holder* hol
  * Stops its watch. In drive mode, without ::QMUSB_OPEN_KEEP_OUTPUTS, first
  * writes the claim's safe word (by default: outputs disabled and 0), unless
  * its keep time is not 0: then the server keeps the word that long and
- * writes the safe word after. With ::QMUSB_OPEN_KEEP_OUTPUTS it lets go of
- * the claim writing nothing. In observe mode sends nothing.
+ * writes the safe word after (a driver that claims the board meanwhile takes
+ * it over as it is). With ::QMUSB_OPEN_KEEP_OUTPUTS and no keep time it lets
+ * go of the claim writing nothing. In observe mode sends nothing.
  * The handle is freed whatever the result.
  * @param board a handle, or NULL (does nothing)
  * @return 0, or the error of the last request (the outputs may then still be
@@ -761,6 +762,19 @@ QMUSB_EXPORT int qmusb_bench_rule_at(const qmusb_bench* bench, const char* board
  */
 QMUSB_EXPORT int qmusb_bench_open(const qmusb_bench* bench, const char* board, unsigned flags,
                                   qmusb_board** handle);
+
+/**
+ * @brief Opens a bench board as qmusb_bench_open() does, with a claim of the
+ * caller's (its safe word as given: qmusb_bench_safe() tells the file's).
+ * @param bench a bench
+ * @param board a board name of the bench
+ * @param flags ::qmusb_open_flags
+ * @param claim NULL for the defaults (safe word 0, all lines disabled)
+ * @param[out] handle the handle, on success
+ * @return as qmusb_bench_open() and qmusb_open_claim()
+ */
+QMUSB_EXPORT int qmusb_bench_open_claim(const qmusb_bench* bench, const char* board, unsigned flags,
+                                        const struct qmusb_claim* claim, qmusb_board** handle);
 
 /**
  * @brief The logical level of a named line in a status snapshot: an output

@@ -126,6 +126,16 @@ using namespace qmusb;
 
 extern "C" int qmusb_bench_open(const qmusb_bench* bench, const char* board, unsigned flags,
                                 qmusb_board** handle) {
+    // The board's server writes the file's safe levels when the claim ends,
+    // also when this process dies or goes silent.
+    qmusb_claim claim;
+    qmusb_claim_init(&claim);
+    if (int rc = qmusb_bench_safe(bench, board, &claim.safe_output, &claim.safe_enable)) return rc;
+    return qmusb_bench_open_claim(bench, board, flags, &claim, handle);
+}
+
+extern "C" int qmusb_bench_open_claim(const qmusb_bench* bench, const char* board, unsigned flags,
+                                      const struct qmusb_claim* given, qmusb_board** handle) {
     qmusb_bench_address address;
     if (int rc = qmusb_bench_board_address(bench, board, &address)) return rc;
     if (handle == nullptr) return fail(QMUSB_ERR_ARGUMENT, "bench: handle is NULL");
@@ -133,11 +143,9 @@ extern "C" int qmusb_bench_open(const qmusb_bench* bench, const char* board, uns
     for (const BenchBoard& candidate : bench->boards) {
         if (candidate.name == board) b = &candidate;
     }
-    // The board's server writes the file's safe levels when the claim ends,
-    // also when this process dies or goes silent.
     qmusb_claim claim;
     qmusb_claim_init(&claim);
-    if (int rc = qmusb_bench_safe(bench, board, &claim.safe_output, &claim.safe_enable)) return rc;
+    if (given != nullptr) claim = *given;
     if (!b->host.empty()) return openRemote(*b, flags, claim, handle);
     if (b->number >= 0) return openChecked(*b, b->number, flags, claim, handle);
     return qmusb_open_id_claim(static_cast<unsigned>(b->id), flags, &claim, handle);

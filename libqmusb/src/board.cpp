@@ -232,9 +232,9 @@ extern "C" int qmusb_close(qmusb_board* board) {
     std::lock_guard<std::mutex> lock(board->mutex);
     int rc = checkFailedLocked(board);
     if (rc != 0 || (board->flags & QMUSB_OPEN_DRIVE) == 0) return rc;
-    if ((board->flags & QMUSB_OPEN_KEEP_OUTPUTS) != 0) return releaseLocked(board);
     // With a keep time the server keeps the word, then writes the safe word.
     if (board->claim.keep_ms != 0) return 0;
+    if ((board->flags & QMUSB_OPEN_KEEP_OUTPUTS) != 0) return releaseLocked(board);
     return writeCommandLocked(board, board->claim.safe_output, board->claim.safe_enable);
 }
 

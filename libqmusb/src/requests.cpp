@@ -34,7 +34,7 @@ int requestFailed(qmusb_board* board, const ezusb::Result& result) {
             if (result.error == EBUSY) {
                 code = fail(QMUSB_ERR_CLAIMED,
                             "board %d: its claim was dropped (no request for its lease of %u ms), "
-                            "so it may not write; in %s",
+                            "so it may no longer use the board; in %s",
                             n, board->claim.lease_ms, dir);
                 break;
             }

@@ -95,11 +95,11 @@ def claim_time(value: object, what: str, least: float) -> int | None:
 
 
 def safe_word(value: object) -> tuple[int, int] | None:
-    """None, an output word (all lines then disabled), or (output, enable)."""
+    """None, an output word (every line then driven at it), or (output, enable)."""
     if value is None:
         return None
     if isinstance(value, tuple):
         if len(value) != 2:
             raise InvalidArgument(f"safe {value!r} must be an output word or (output, enable)")
         return word(value[0], "safe output word"), word(value[1], "safe enable word")
-    return word(value, "safe output word"), 0
+    return word(value, "safe output word"), WORD_MAX

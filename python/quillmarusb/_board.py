@@ -178,8 +178,8 @@ def open(  # noqa: A001
     to a day, default 5 s; an idle Board renews it on its own); `keep` how
     long the written word stays after close (at most a day, default 0);
     `safe` the word the server writes when the claim ends: an output word
-    (every line then disabled) or an (output, enable) pair (default 0, all
-    lines disabled). Programs on QuillmarUsb never claim, and are never
+    (every line then driven at it) or an (output, enable) pair (default 0,
+    all lines disabled). Programs on QuillmarUsb never claim, and are never
     refused.
 
     Raises InvalidArgument (a ValueError) for a bad number, ID or claim

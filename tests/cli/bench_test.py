@@ -11,7 +11,9 @@ import unittest
 from qmusb_harness import LIMIT, SimTestCase
 
 EXAMPLE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "examples", "bench.toml")
-LET_GO = (0x0000, 0x0000)
+# The example's safe levels for dut: POWER 0 (line 0 low), RESET 0 (active-low:
+# line 1 high), both enabled.
+LET_GO_SAFE = (0x0002, 0x0003)
 
 
 class Bench(SimTestCase):
@@ -31,14 +33,16 @@ class Bench(SimTestCase):
         return path
 
     def test_write_sets_only_the_named_lines_at_their_logical_level(self):
-        # Another program drives the upper lines; the named write keeps them.
-        holder = self.start("write", "1", "00F0", "--hold", "forever")
-        holder.err.wait_for("holding")
+        # Another program set the upper lines and left them kept; the named
+        # write takes the board over as it is and keeps them.
+        holder = self.qmusb("write", "1", "00F0", "--keep", "30s")
+        self.assertEqual(holder.returncode, 0, holder.stderr)
         mark = self.sim.mark()
         result = self.bench("write", "dut", "POWER=1", "RESET=1", "--json")
         self.assertEqual(result.returncode, 0, result.stderr)
-        # POWER=1 drives line 0 high; RESET=1 (active-low) drives line 1 low.
-        self.assertEqual(self.sim.writes(1, mark), [(0x00F1, 0xFFFF), LET_GO])
+        # POWER=1 drives line 0 high; RESET=1 (active-low) drives line 1 low;
+        # letting go writes the file's safe levels.
+        self.assertEqual(self.sim.writes(1, mark), [(0x00F1, 0xFFFF), LET_GO_SAFE])
         reply = json.loads(result.stdout)
         self.assertEqual(reply["bench"], "dut")
         self.assertEqual(reply["lines"], {"POWER": 1, "RESET": 1})
@@ -48,7 +52,7 @@ class Bench(SimTestCase):
         result = self.bench("write", "dut", "RESET=0")
         self.assertEqual(result.returncode, 0, result.stderr)
         # RESET=0 on an active-low line is a high wire; only its line enabled.
-        self.assertEqual(self.sim.writes(1, self.mark), [(0x0002, 0x0002), LET_GO])
+        self.assertEqual(self.sim.writes(1, self.mark), [(0x0002, 0x0002), LET_GO_SAFE])
         self.assertIn("dut: board 1: output 0x0002 enable 0x0002, RESET 0", result.stdout)
         self.assertEqual(self.sim.writes(0, self.mark), [])
 

@@ -31,10 +31,10 @@ class Boards(SimTestCase):
         self.assertEqual(result.returncode, 0, result.stderr)
         rows = [line.split() for line in result.stdout.splitlines()]
         self.assertEqual(rows, [
-            ["BOARD", "ID", "VENDOR", "PRODUCT", "LANGUAGES"],
-            ["0", "0x03", "Quillmar", "Quillmar-Usb", "0x0409"],
-            ["1", "0xC8", "Quillmar", "Quillmar-Usb", "0x0409"],
-            ["2", "0x07", "Quillmar", "Quillmar-Usb", "0x0409"],
+            ["BOARD", "ID", "VENDOR", "PRODUCT", "LANGUAGES", "CLAIMED", "BY"],
+            ["0", "0x03", "Quillmar", "Quillmar-Usb", "0x0409", "-"],
+            ["1", "0xC8", "Quillmar", "Quillmar-Usb", "0x0409", "-"],
+            ["2", "0x07", "Quillmar", "Quillmar-Usb", "0x0409", "-"],
         ])
         self.assertEqual(self.sim.language(1), 0x0409)
         self.assertNothingWritten()
@@ -55,7 +55,7 @@ class Boards(SimTestCase):
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertEqual([line.split() for line in result.stdout.splitlines()], [
             ["board", "1"], ["id", "0xC8"], ["vendor", "Quillmar"], ["product", "Quillmar-Usb"],
-            ["languages", "0x0409"]])
+            ["languages", "0x0409"], ["claimed", "by", "-"]])
         for args in [["info", "1", "--json"], ["info", "--id", "200", "--json"],
                      ["info", "--id", "0xc8", "--json"]]:
             with self.subTest(args=args):
@@ -63,7 +63,7 @@ class Boards(SimTestCase):
                 self.assertEqual(result.returncode, 0, result.stderr)
                 self.assertEqual(json.loads(result.stdout), {
                     "board": 1, "id": 200, "vendor": "Quillmar", "product": "Quillmar-Usb",
-                    "languages": [0x0409]})
+                    "languages": [0x0409], "claimed": False, "holder": None})
         self.assertNothingWritten()
 
     def test_write_takes_writes_and_lets_go_saying_so(self):

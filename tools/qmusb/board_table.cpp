@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 
 #include "qm/hex.h"
 #include "qm/json.h"
@@ -9,14 +10,39 @@
 
 namespace qmcli {
 
+namespace {
+
+// "250ms", "5s", "4.2s".
+std::string millisText(uint32_t ms) {
+    if (ms < 1000) {
+        return std::to_string(ms) + "ms";
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, ms % 1000 == 0 ? "%.0fs" : "%.1fs", ms / 1000.0);
+    return text;
+}
+
+// "pid 4242, uid 1000: qmusb write 0 00A5 (lease 5s, 3.2s left)", or "-".
+std::string holderText(const BoardDescription& b) {
+    if (!b.claimed) {
+        return "-";
+    }
+    const qmusb_holder& h = b.holder;
+    return printable(h.who) + " (" +
+           (h.kept ? "kept, " : "lease " + millisText(h.lease_ms) + ", ") + millisText(h.left_ms) +
+           " left)";
+}
+
+}  // namespace
+
 std::string boardTable(const std::vector<BoardDescription>& boards) {
-    using Row = std::array<std::string, 5>;
-    std::vector<Row> rows = {{"BOARD", "ID", "VENDOR", "PRODUCT", "LANGUAGES"}};
+    using Row = std::array<std::string, 6>;
+    std::vector<Row> rows = {{"BOARD", "ID", "VENDOR", "PRODUCT", "LANGUAGES", "CLAIMED BY"}};
     for (const BoardDescription& b : boards) {
         rows.push_back({std::to_string(b.board), qm::hex8(b.id), printable(b.vendor),
-                        printable(b.product), languageList(b.languages)});
+                        printable(b.product), languageList(b.languages), holderText(b)});
     }
-    std::array<size_t, 5> widths = {};
+    std::array<size_t, 6> widths = {};
     for (const Row& row : rows) {
         for (size_t i = 0; i < row.size(); ++i) {
             widths[i] = std::max(widths[i], row[i].size());
@@ -39,14 +65,22 @@ std::string boardTable(const std::vector<BoardDescription>& boards) {
 std::string boardFields(const BoardDescription& d) {
     return "board      " + std::to_string(d.board) + "\nid         " + qm::hex8(d.id) +
            "\nvendor     " + printable(d.vendor) + "\nproduct    " + printable(d.product) +
-           "\nlanguages  " + languageList(d.languages) + "\n";
+           "\nlanguages  " + languageList(d.languages) + "\nclaimed by " + holderText(d) + "\n";
 }
 
 std::string boardJsonMembers(const BoardDescription& b) {
     return "\"board\": " + std::to_string(b.board) + ", \"id\": " + std::to_string(b.id) +
            ", \"vendor\": " + qm::jsonString(b.vendor) +
            ", \"product\": " + qm::jsonString(b.product) +
-           ", \"languages\": " + jsonNumbers(b.languages);
+           ", \"languages\": " + jsonNumbers(b.languages) +
+           ", \"claimed\": " + (b.claimed ? "true" : "false") + ", \"holder\": " +
+           (b.claimed ? "{\"pid\": " + std::to_string(b.holder.pid) +
+                            ", \"uid\": " + std::to_string(b.holder.uid) +
+                            ", \"who\": " + qm::jsonString(b.holder.who) +
+                            ", \"lease_ms\": " + std::to_string(b.holder.lease_ms) +
+                            ", \"left_ms\": " + std::to_string(b.holder.left_ms) +
+                            ", \"kept\": " + (b.holder.kept ? "true" : "false") + "}"
+                      : std::string("null"));
 }
 
 std::string boardJson(const BoardDescription& b) {

@@ -74,9 +74,10 @@ bool Claims::answer(const ezusb::Request& request, ezusb::Answer* answer) {
         holder_->deadline = Clock::now() + std::chrono::milliseconds(holder_->leaseMs);
         return false;
     }
-    if (request.code == EZUSB_IOCTL_BULK_WRITE && lapsed_.count(request.connection) != 0) {
+    if (lapsed_.count(request.connection) != 0) {
         // Its driver may not know yet that it let go; it must not drive the
-        // board again, over a claimer that may have it now.
+        // board again, over a claimer that may have it now, nor take a
+        // reading for a sign that it still holds it.
         answer->ok = false;
         answer->error = EZUSB_ERROR_CLAIM_LAPSED;
         answer->data.clear();
@@ -120,7 +121,9 @@ void Claims::fillAnswer(uint32_t state, uint64_t connection, const std::string& 
 }
 
 bool Claims::grantableLocked(uint64_t connection) const {
-    if (holder_ || releasing_) return false;
+    // A word kept after its holder closed is there to outlast the holder,
+    // not to keep the next driver out: that one takes the board as it is.
+    if ((holder_ && !holder_->closed) || releasing_) return false;
     return waiters_.empty() || waiters_.front().connection == connection;
 }
 
@@ -171,9 +174,18 @@ void Claims::answerClaim(const ezusb::Request& request, ezusb::Answer* answer) {
     }
     if (release) {
         if (holds) {
-            log_("claim of " + holder_->name + " released, outputs left as they are");
+            const Holder holder = *holder_;
             holder_.reset();
-            safeWordLast_ = false;
+            // A holder that let go at its safe word leaves it to stay, as
+            // a claim that ends does.
+            std::vector<uint8_t> status;
+            safeWordLast_ =
+                device_.bulkRead(qmwire::kStatusPipe, qmwire::kPacketSize, &status) ==
+                    ezusb::kErrorSuccess &&
+                status.size() >= qmwire::kPacketSize &&
+                qmwire::getWord(&status[qmwire::status::kOutput]) == holder.safeOutput &&
+                qmwire::getWord(&status[qmwire::status::kOutputEnable]) == holder.safeEnable;
+            log_("claim of " + holder.name + " released, outputs left as they are");
             changed_.notify_all();
         }
         const bool taken = holder_ || releasing_ || !waiters_.empty();
@@ -219,6 +231,9 @@ void Claims::answerClaim(const ezusb::Request& request, ezusb::Answer* answer) {
         std::remove_if(waiters_.begin(), waiters_.end(),
                        [connection](const Waiter& w) { return w.connection == connection; }),
         waiters_.end());
+    if (holder_) {
+        log_("the word " + holder_->name + " left is taken over; its keep time ends");
+    }
     Holder holder;
     holder.connection = connection;
     holder.pid = request.peerPid;

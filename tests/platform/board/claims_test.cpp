@@ -208,7 +208,9 @@ TEST_F(Claims, ASilentHolderLetsGoAfterItsLeaseAndNotBefore) {
     const ClaimAnswer again = holder.claim({});
     EXPECT_EQ(again.state, EZUSB_CLAIM_STATE_LAPSED);
     EXPECT_NE(again.holder.find("lease ran out"), std::string::npos) << again.holder;
-    EXPECT_TRUE(holder.read()) << "reading stays allowed";
+    EXPECT_FALSE(holder.read()) << "nor take a reading for a sign that it holds the board";
+    Client observer;
+    EXPECT_TRUE(observer.read());
 }
 
 TEST_F(Claims, RequestsOfTheHolderRenewItsLease) {
@@ -232,17 +234,46 @@ TEST_F(Claims, AKeepTimeHoldsTheWordAfterCloseThenTheSafeWord) {
     const auto closed = Clock::now();
     waitFor([&] { return server_->claim(0).kept; });
     EXPECT_TRUE(server_->claim(0).kept);
-    Client other;
-    const ClaimAnswer refused = other.claim({});
-    EXPECT_EQ(refused.state, EZUSB_CLAIM_STATE_HELD);
-    EXPECT_NE(refused.holder.find("kept for 400 ms"), std::string::npos) << refused.holder;
+    Client observer;
+    const ClaimAnswer asked = observer.claim({EZUSB_CLAIM_ASK});
+    EXPECT_EQ(asked.state, EZUSB_CLAIM_STATE_HELD);
+    EXPECT_NE(asked.holder.find("kept for 400 ms"), std::string::npos) << asked.holder;
     EXPECT_EQ(board_->outputEnable(), 0x00FF);
     waitFor([&] { return board_->outputEnable() == 0; });
     EXPECT_GE(Clock::now() - closed, 400ms);
     EXPECT_EQ(board_->output(), 0);
     waitFor([&] { return logged("ended: kept for 400 ms"); });
     EXPECT_TRUE(logged("ended: kept for 400 ms"));
-    EXPECT_EQ(other.claim({}).state, EZUSB_CLAIM_STATE_GRANTED);
+}
+
+TEST_F(Claims, TheNextDriverTakesAKeptWordOverAsItIs) {
+    Client holder;
+    ASSERT_EQ(holder.claim({0, 5000, 60000, 0, 0, 0}).state, EZUSB_CLAIM_STATE_GRANTED);
+    ASSERT_EQ(holder.write(0x0081, 0x00FF), 0);
+    holder.close();
+    waitFor([&] { return server_->claim(0).kept; });
+    Client next;
+    ASSERT_EQ(next.claim({0, 5000, 0, 0x0001, 0x0001, 0}).state, EZUSB_CLAIM_STATE_GRANTED);
+    EXPECT_EQ(board_->outputEnable(), 0x00FF) << "taken as it is";
+    EXPECT_TRUE(logged("is taken over"));
+    // The new claim's safe word, not the old keep time, ends it.
+    next.close();
+    waitFor([&] { return board_->outputEnable() == 0x0001; });
+    EXPECT_EQ(board_->output(), 0x0001);
+    EXPECT_FALSE(server_->claim(0).held);
+}
+
+TEST_F(Claims, AReleaseAtTheSafeWordLeavesItToTheNextClose) {
+    Client holder;
+    ASSERT_EQ(holder.claim({0, 5000, 0, 0x0002, 0x0003, 0}).state, EZUSB_CLAIM_STATE_GRANTED);
+    ASSERT_EQ(holder.write(0x0002, 0x0003), 0);
+    EXPECT_EQ(holder.claim({EZUSB_CLAIM_RELEASE}).state, EZUSB_CLAIM_STATE_FREE);
+    holder.close();
+    // The fail-safe of the last connection leaves a safe word standing.
+    waitFor([&] { return server_->connectionCount(0) == 0; });
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(board_->output(), 0x0002);
+    EXPECT_EQ(board_->outputEnable(), 0x0003);
 }
 
 TEST_F(Claims, WaitingClaimersAreServedInTheOrderTheyCame) {

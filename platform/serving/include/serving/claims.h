@@ -46,8 +46,8 @@ class Claims {
     Claims(const Claims&) = delete;
     Claims& operator=(const Claims&) = delete;
 
-    // Before the device sees a request: answers a claim request here, and a
-    // write of a connection whose claim was dropped (refused); true then.
+    // Before the device sees a request: answers a claim request here, and
+    // refuses any other of a connection whose claim was dropped; true then.
     // Any other request of the holder renews its lease; false.
     bool answer(const ezusb::Request& request, ezusb::Answer* answer);
     // A command packet reached the board from a client.
