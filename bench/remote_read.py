@@ -85,7 +85,7 @@ def main(output):
     host = remote = None
     try:
         host = BenchHost(scratch)
-        host.sim("--boards", "1", "--quiet")
+        host.sim(boards=1)
         local = private_dir(scratch, "local-run")
         remote = Remote(dict(os.environ, XDG_RUNTIME_DIR=str(local)), "-F", str(host.ssh_config), "bench")
         remote.mapping()

@@ -39,9 +39,6 @@ struct BoardSlot {
     std::atomic<int32_t> intrEnable{0};
     std::atomic<uint16_t> intrMask{0};
     std::atomic<uint16_t> intrStatus{0};
-    // Written by each wait, never read: kept so a slot has all of the table's fields.
-    std::atomic<HANDLE> hIntrThread{nullptr};
-    std::atomic<DWORD> intrThreadId{0};
 };
 
 // The pipe number is sent as the request's whole input record, on 64-bit

@@ -51,12 +51,10 @@ extern "C" void QMUSB_STDCALL QuillmarUsb_WriteIntrMask(int board, unsigned shor
 extern "C" unsigned short QMUSB_STDCALL QuillmarUsb_WaitForIntr(int board, unsigned int timeoutMs) {
     if (!validIndex(board)) return 0xFFFF;
     BoardSlot& slot = BoardTable[board];
-    DWORD threadId = 0;
+    DWORD threadId = 0;  // asked for, as the wait always has; nothing reads it
     HANDLE thread =
         CreateThread(nullptr, 0, IntrPollThread,
                      reinterpret_cast<LPVOID>(static_cast<intptr_t>(board)), 0, &threadId);
-    slot.intrThreadId.store(threadId);
-    slot.hIntrThread.store(thread);
     if (thread == nullptr) return 0xFFFF;
 
     const DWORD outcome = WaitForSingleObject(thread, timeoutMs == 0 ? INFINITE : timeoutMs);

@@ -49,6 +49,16 @@
  * previous one on the same handle, and a request after an idle pace goes out
  * at once. A lone read costs one round trip.
  *
+ * @par Answer limit
+ * A call waits at most 2 s for what it asks of a board (::QMUSB_ERR_TIMEOUT
+ * after that), however many requests it makes: the connect and the answers
+ * of one call share one limit, counted from the call's start, and only the
+ * pace waits between its requests come on top. Calls of several requests are
+ * qmusb_open() in drive mode (a status read, then the first command),
+ * qmusb_open_id() (every board asked side by side, then the first command of
+ * the one it opens) and qmusb_get_string() with language 0 (the language list,
+ * then the string). A watch's polls are one call each.
+ *
  * @par Threads
  * A handle may be used from several threads: requests on it are serialised,
  * and each one's answer is its own. qmusb_read_events() admits one caller at
@@ -246,8 +256,10 @@ QMUSB_EXPORT int qmusb_open_claim(int number, unsigned flags, const struct qmusb
 /**
  * @brief Opens the board whose ID is `id`.
  *
- * Looks at every board present, in observe mode, and opens the one that
- * answers with that ID. Boards that cannot be asked are passed over.
+ * Asks every board present for its ID, side by side and in observe mode,
+ * and keeps the connection of the one that answers with that ID as the
+ * handle. Boards that cannot be asked are passed over. Within one answer
+ * limit (2 s) for all of them together.
  * @param id board ID, 0 to 255
  * @param flags ::qmusb_open_flags
  * @param[out] board the handle, on success

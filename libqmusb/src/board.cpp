@@ -6,6 +6,8 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "claim.h"
@@ -45,45 +47,73 @@ int connectFailed(int number, const std::string& dir, const ezusb::Result& resul
     return fail(QMUSB_ERR_NO_BOARD, "board %d: no board answers in %s", number, dir.c_str());
 }
 
-// Connects, claims the board to drive it, and reads the first status
-// packet; *state gets it.
-int openBoard(int number, unsigned flags, const qmusb_claim& claim, qmusb_board** out,
-              qmusb_state* state) {
+// Connects and reads the first status packet, in observe mode; *state gets
+// it. The connect and the read take their time from `deadline`.
+int connectBoard(int number, Deadline* deadline, std::unique_ptr<qmusb_board>* out,
+                 qmusb_state* state) {
     std::string dir = ezusb::deviceDirectory();
     ezusb::Result result;
-    std::unique_ptr<ezusb::Connection> connection = ezusb::Connection::open(number, &result);
+    std::unique_ptr<ezusb::Connection> connection =
+        ezusb::Connection::open(number, &result, deadline->leftMs());
     if (!connection) return connectFailed(number, dir, result);
 
     std::unique_ptr<qmusb_board> board(new (std::nothrow) qmusb_board);
     if (!board) return fail(QMUSB_ERR_SYSTEM, "board %d: out of memory", number);
     board->number = number;
-    board->flags = flags;
+    board->flags = QMUSB_OPEN_OBSERVE;
     board->generation = forkGeneration();
     board->directory = std::move(dir);
     board->connection = std::move(connection);
-    const bool drive = (flags & QMUSB_OPEN_DRIVE) != 0;
-    if (drive) board->claim = claim;
 
-    std::unique_lock<std::mutex> lock(board->mutex);
-    int rc = drive ? claimLocked(board.get()) : 0;
-    if (rc == 0) rc = readStatusLocked(board.get(), state, nullptr);
-    if (rc == 0 && (flags & QMUSB_OPEN_DRIVE) != 0) {
+    std::lock_guard<std::mutex> lock(board->mutex);
+    const int rc = readStatusLocked(board.get(), state, nullptr, deadline);
+    if (rc != 0) return rc;
+    *out = std::move(board);
+    return 0;
+}
+
+// Takes the outputs as `flags` say, on a board just connected: with
+// QMUSB_OPEN_DRIVE claims it, then all enabled at 0, or as they are with
+// KEEP_OUTPUTS.
+int takeOutputs(qmusb_board* board, unsigned flags, const qmusb_claim& claim,
+                const qmusb_state& state, Deadline* deadline) {
+    std::lock_guard<std::mutex> lock(board->mutex);
+    board->flags = flags;
+    if ((flags & QMUSB_OPEN_DRIVE) == 0) return 0;
+    board->claim = claim;
+    bool waited = false;
+    int rc = claimLocked(board, &waited);
+    if (rc != 0) return rc;
+    qmusb_state now = state;
+    if (waited) {
+        // The wait has used the open's time: the rest starts now. Its
+        // holder may have changed the outputs meanwhile.
+        *deadline = Deadline::fromNow();
         if ((flags & QMUSB_OPEN_KEEP_OUTPUTS) != 0) {
-            board->output = state->output;
-            board->enable = state->enable;
-        } else {
-            rc = writeCommandLocked(board.get(), 0, 0xFFFF);
+            rc = readStatusLocked(board, &now, nullptr, deadline);
+            if (rc != 0) return rc;
         }
     }
-    if (rc != 0) return rc;
-    lock.unlock();
+    if ((flags & QMUSB_OPEN_KEEP_OUTPUTS) != 0) {
+        board->output = now.output;
+        board->enable = now.enable;
+        return 0;
+    }
+    return writeCommandLocked(board, 0, 0xFFFF, deadline);
+}
+
+// The handle goes to the caller: a drive handle's lease is renewed from now
+// on, and a child made by fork() lets its connection go.
+int handOver(std::unique_ptr<qmusb_board> board, qmusb_board** out) {
     try {
-        if (drive) board->renewal = std::make_unique<Renewal>(board.get());
+        if ((board->flags & QMUSB_OPEN_DRIVE) != 0) {
+            board->renewal = std::make_unique<Renewal>(board.get());
+        }
         rememberHandle(board.get());
     } catch (const std::exception&) {
         board->renewal.reset();
         return fail(QMUSB_ERR_SYSTEM, "board %d: cannot start the thread that renews its lease",
-                    number);
+                    board->number);
     }
     *out = board.release();
     return 0;
@@ -97,6 +127,36 @@ int checkOpenClaim(const qmusb_claim* claim, unsigned flags, const char* who, un
     char name[32];
     std::snprintf(name, sizeof name, "%s %u", who, value);
     return checkClaim(*taken, kDefaultPaceNs, name);
+}
+
+// One board asked for its ID by open by ID, on a thread of its own.
+struct Probe {
+    int number = 0;
+    int rc = 0;
+    std::string message;  // when rc != 0; the thread's own message is lost with it
+    std::unique_ptr<qmusb_board> board;
+    qmusb_state state{};
+    std::thread thread;
+};
+
+void runProbe(Probe* probe, Deadline deadline) {
+    probe->rc = connectBoard(probe->number, &deadline, &probe->board, &probe->state);
+    if (probe->rc != 0) probe->message = qmusb_last_error_message();
+}
+
+// Asks every board at once, so that silent ones cost the answer limit once
+// in all. A thread that cannot start asks its board here.
+void probeAll(std::vector<Probe>* probes, const Deadline& deadline) {
+    for (Probe& probe : *probes) {
+        try {
+            probe.thread = std::thread(runProbe, &probe, deadline);
+        } catch (const std::system_error&) {
+            runProbe(&probe, deadline);
+        }
+    }
+    for (Probe& probe : *probes) {
+        if (probe.thread.joinable()) probe.thread.join();
+    }
 }
 
 int checkFlags(unsigned flags, const char* who, unsigned value) {
@@ -136,8 +196,13 @@ extern "C" int qmusb_open_claim(int number, unsigned flags, const struct qmusb_c
     qmusb_claim taken;
     rc = checkOpenClaim(claim, flags, "board", static_cast<unsigned>(number), &taken);
     if (rc != 0) return rc;
+    Deadline deadline = Deadline::fromNow();
+    std::unique_ptr<qmusb_board> opened;
     qmusb_state state;
-    return openBoard(number, flags, taken, board, &state);
+    rc = connectBoard(number, &deadline, &opened, &state);
+    if (rc == 0) rc = takeOutputs(opened.get(), flags, taken, state, &deadline);
+    if (rc != 0) return rc;
+    return handOver(std::move(opened), board);
 }
 
 extern "C" int qmusb_open_id(unsigned id, unsigned flags, qmusb_board** board) {
@@ -153,6 +218,7 @@ extern "C" int qmusb_open_id_claim(unsigned id, unsigned flags, const struct qmu
     qmusb_claim taken;
     rc = checkOpenClaim(claim, flags, "board ID", id, &taken);
     if (rc != 0) return rc;
+    Deadline deadline = Deadline::fromNow();
     const std::string dir = ezusb::deviceDirectory();
     char who[32];
     std::snprintf(who, sizeof who, "board ID %u", id);
@@ -160,31 +226,27 @@ extern "C" int qmusb_open_id_claim(unsigned id, unsigned flags, const struct qmu
     rc = listBoards(dir, who, &numbers);
     if (rc != 0) return rc;
 
-    std::vector<int> matches;
+    std::vector<Probe> probes(numbers.size());
+    for (size_t i = 0; i < numbers.size(); ++i) probes[i].number = numbers[i];
+    probeAll(&probes, deadline);
+
+    std::vector<Probe*> matches;
     int unasked = 0;
-    int unaskedCode = 0;  // why the first board not asked could not be
-    std::string unaskedWhy;
-    for (int number : numbers) {
-        qmusb_board* probe = nullptr;
-        qmusb_state state;
-        const int probed = openBoard(number, QMUSB_OPEN_OBSERVE, taken, &probe, &state);
-        if (probed != 0) {
-            // A board that went between the listing and the open is not there.
-            if (probed == QMUSB_ERR_NO_BOARD) continue;
-            if (unasked++ == 0) {
-                unaskedCode = probed;
-                unaskedWhy = qmusb_last_error_message();
-            }
+    const Probe* firstUnasked = nullptr;
+    for (Probe& probe : probes) {
+        if (probe.rc == 0) {
+            if (probe.state.id == id) matches.push_back(&probe);
             continue;
         }
-        qmusb_close(probe);
-        if (state.id == id) matches.push_back(number);
+        // A board that went between the listing and the open is not there.
+        if (probe.rc == QMUSB_ERR_NO_BOARD) continue;
+        if (unasked++ == 0) firstUnasked = &probe;
     }
     if (matches.size() > 1) {
         std::string list;
         for (size_t i = 0; i < matches.size(); ++i) {
             list += (i == 0 ? "" : i + 1 == matches.size() ? " and " : ", ");
-            list += std::to_string(matches[i]);
+            list += std::to_string(matches[i]->number);
         }
         return fail(QMUSB_ERR_AMBIGUOUS, "board ID %u: boards %s in %s all answer to it", id,
                     list.c_str(), dir.c_str());
@@ -192,26 +254,21 @@ extern "C" int qmusb_open_id_claim(unsigned id, unsigned flags, const struct qmu
     if (matches.empty()) {
         // The board with that ID may be one that could not be asked: its
         // failure tells more than "no such board".
-        if (unasked > 0) {
-            return fail(unaskedCode,
+        if (firstUnasked != nullptr) {
+            return fail(firstUnasked->rc,
                         "board ID %u: no board answers with it in %s; %d could not be asked (%s)",
-                        id, dir.c_str(), unasked, unaskedWhy.c_str());
+                        id, dir.c_str(), unasked, firstUnasked->message.c_str());
         }
         return fail(QMUSB_ERR_NO_BOARD, "board ID %u: no board answers with it in %s", id,
                     dir.c_str());
     }
-    qmusb_state state;
-    qmusb_board* opened = nullptr;
-    rc = openBoard(matches[0], flags, taken, &opened, &state);
+    // The connection that answered with the ID is the handle: no other
+    // board can take the number in between. The probes left close unused,
+    // observing, so they send nothing.
+    Probe& match = *matches[0];
+    rc = takeOutputs(match.board.get(), flags, taken, match.state, &deadline);
     if (rc != 0) return rc;
-    if (state.id != id) {
-        // Another board took its number in between.
-        qmusb_close(opened);
-        return fail(QMUSB_ERR_NO_BOARD, "board ID %u: board %d now answers with ID %u in %s", id,
-                    matches[0], state.id, dir.c_str());
-    }
-    *board = opened;
-    return 0;
+    return handOver(std::move(match.board), board);
 }
 
 extern "C" int qmusb_close(qmusb_board* board) {

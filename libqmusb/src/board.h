@@ -69,19 +69,32 @@ int checkUsable(const qmusb_board* board, const char* what);
 // with board->mutex held.
 int checkFailedLocked(qmusb_board* board);
 
+// One call's time for the answers of all its requests: the answer limit from
+// the call's start, moved on by the pace waits between its requests.
+struct Deadline {
+    uint64_t ns = 0;  // CLOCK_MONOTONIC
+    static Deadline fromNow();
+    // What is left for the next answer, in whole milliseconds, at least 1.
+    int leftMs() const;
+};
+
 // One request, sent once a pace has passed since the previous one. Called
 // with board->mutex held and no failure set. *sentNs: just before it was
 // sent; *answeredNs: just after its answer arrived. On failure returns the
 // code with the message set, and keeps it as the handle's failure unless the
-// board only failed the request.
+// board only failed the request. `deadline`: the call's, when it makes
+// several requests; null: the answer limit for this one.
 int requestLocked(qmusb_board* board, uint32_t code, const void* in, uint32_t inLen, void* out,
-                  uint32_t outLen, uint32_t* got, uint64_t* sentNs, uint64_t* answeredNs);
+                  uint32_t outLen, uint32_t* got, uint64_t* sentNs, uint64_t* answeredNs,
+                  Deadline* deadline = nullptr);
 
 // A status packet read into *state (time_ns: when its answer arrived).
-int readStatusLocked(qmusb_board* board, qmusb_state* state, uint64_t* sentNs);
+int readStatusLocked(qmusb_board* board, qmusb_state* state, uint64_t* sentNs,
+                     Deadline* deadline = nullptr);
 
 // A command packet with both words; on success the handle remembers them.
-int writeCommandLocked(qmusb_board* board, uint16_t output, uint16_t enable);
+int writeCommandLocked(qmusb_board* board, uint16_t output, uint16_t enable,
+                       Deadline* deadline = nullptr);
 
 // Keeps `code` as the handle's failure with this thread's message.
 int keepFailureLocked(qmusb_board* board, int code);

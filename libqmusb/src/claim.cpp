@@ -101,7 +101,8 @@ int checkClaim(const qmusb_claim& claim, uint64_t paceNs, const char* who) {
     return 0;
 }
 
-int claimLocked(qmusb_board* board) {
+int claimLocked(qmusb_board* board, bool* waited) {
+    if (waited != nullptr) *waited = false;
     const uint64_t start = nowNs();
     const uint64_t waitNs = uint64_t{board->claim.wait_ms} * 1000000u;
     for (;;) {
@@ -109,7 +110,7 @@ int claimLocked(qmusb_board* board) {
         // Each request waits at the server for a slice well inside the
         // answer limit, then asks again; the server keeps its place.
         uint64_t sliceMs = passed >= waitNs ? 0 : (waitNs - passed) / 1000000u;
-        const uint64_t limitMs = static_cast<uint64_t>(ezusb::answerLimitMs()) / 2;
+        const uint64_t limitMs = static_cast<uint64_t>(ezusb::currentAnswerLimitMs()) / 2;
         if (sliceMs > EZUSB_CLAIM_WAIT_MAX_MS) sliceMs = EZUSB_CLAIM_WAIT_MAX_MS;
         if (sliceMs > limitMs) sliceMs = limitMs;
         Answered answered;
@@ -117,6 +118,7 @@ int claimLocked(qmusb_board* board) {
         if (rc != 0) return rc;
         if (answered.state == EZUSB_CLAIM_STATE_GRANTED) return 0;
         if (answered.state == EZUSB_CLAIM_STATE_LAPSED) return lapsed(board, answered.holder);
+        if (waited != nullptr) *waited = true;
         if (nowNs() - start >= waitNs) {
             const qmusb_holder& h = answered.holder;
             char waited[48] = "";

@@ -18,7 +18,8 @@ int checkClaim(const qmusb_claim& claim, uint64_t paceNs, const char* who);
 
 // Claims the board for the handle (board->claim), asking again until it is
 // granted or claim.wait_ms have passed. Called with board->mutex held.
-int claimLocked(qmusb_board* board);
+// *waited, when given: another driver held it first.
+int claimLocked(qmusb_board* board, bool* waited = nullptr);
 // The holder lets go writing nothing.
 int releaseLocked(qmusb_board* board);
 // The server's answer to an ask.

@@ -115,19 +115,35 @@ int keepFailureLocked(qmusb_board* board, int code) {
     return code;
 }
 
+Deadline Deadline::fromNow() {
+    return Deadline{nowNs() + uint64_t{ezusb::kAnswerLimitMs} * 1000000u};
+}
+
+int Deadline::leftMs() const {
+    const uint64_t now = nowNs();
+    if (ns <= now) return 1;  // a request still goes, and times out at once
+    const uint64_t left = (ns - now + 999999) / 1000000;
+    return left > uint64_t{ezusb::kAnswerLimitMs} ? ezusb::kAnswerLimitMs : static_cast<int>(left);
+}
+
 int requestLocked(qmusb_board* board, uint32_t code, const void* in, uint32_t inLen, void* out,
-                  uint32_t outLen, uint32_t* got, uint64_t* sentNs, uint64_t* answeredNs) {
+                  uint32_t outLen, uint32_t* got, uint64_t* sentNs, uint64_t* answeredNs,
+                  Deadline* deadline) {
     const uint64_t last = board->lastRequestNs.load(std::memory_order_relaxed);
     uint64_t now = nowNs();
     // After an idle pace the request goes at once; no pause follows it.
     if (last != 0 && now < last + board->paceNs.load(std::memory_order_relaxed)) {
         sleepUntil(last + board->paceNs.load(std::memory_order_relaxed));
-        now = nowNs();
+        const uint64_t paced = nowNs();
+        // A call's deadline bounds its answers, not its pace.
+        if (deadline != nullptr) deadline->ns += paced - now;
+        now = paced;
     }
     board->lastRequestNs.store(now, std::memory_order_relaxed);
     board->lastSentNs.store(now, std::memory_order_relaxed);
     if (sentNs != nullptr) *sentNs = now;
-    const ezusb::Result result = board->connection->transact(code, in, inLen, out, outLen, got);
+    const ezusb::Result result = board->connection->transact(
+        code, in, inLen, out, outLen, got, deadline != nullptr ? deadline->leftMs() : 0);
     if (answeredNs != nullptr) *answeredNs = nowNs();
     if (!result.ok()) return requestFailed(board, result);
     board->answered = true;
@@ -143,14 +159,14 @@ int unpacedRequestLocked(qmusb_board* board, uint32_t code, const void* in, uint
     return 0;
 }
 
-int readStatusLocked(qmusb_board* board, qmusb_state* state, uint64_t* sentNs) {
+int readStatusLocked(qmusb_board* board, qmusb_state* state, uint64_t* sentNs, Deadline* deadline) {
     uint8_t pipe[EZUSB_PIPE_RECORD_SIZE];
     ezusb::putU32(pipe, qmwire::kStatusPipe);
     uint8_t packet[qmwire::kPacketSize];
     uint32_t got = 0;
     uint64_t answeredNs = 0;
     const int rc = requestLocked(board, EZUSB_IOCTL_BULK_READ, pipe, sizeof pipe, packet,
-                                 sizeof packet, &got, sentNs, &answeredNs);
+                                 sizeof packet, &got, sentNs, &answeredNs, deadline);
     if (rc != 0) return rc;
     if (got != sizeof packet) {
         // Fields past the bytes received would be stale: a short packet is no reading.
@@ -166,7 +182,7 @@ int readStatusLocked(qmusb_board* board, qmusb_state* state, uint64_t* sentNs) {
     return 0;
 }
 
-int writeCommandLocked(qmusb_board* board, uint16_t output, uint16_t enable) {
+int writeCommandLocked(qmusb_board* board, uint16_t output, uint16_t enable, Deadline* deadline) {
     uint8_t pipe[EZUSB_PIPE_RECORD_SIZE];
     ezusb::putU32(pipe, qmwire::kCommandPipe);
     uint8_t packet[qmwire::kPacketSize] = {};
@@ -174,7 +190,7 @@ int writeCommandLocked(qmusb_board* board, uint16_t output, uint16_t enable) {
     qmwire::putWord(packet + qmwire::command::kOutputEnable, enable);
     uint32_t got = 0;
     const int rc = requestLocked(board, EZUSB_IOCTL_BULK_WRITE, pipe, sizeof pipe, packet,
-                                 sizeof packet, &got, nullptr, nullptr);
+                                 sizeof packet, &got, nullptr, nullptr, deadline);
     if (rc != 0) return rc;
     if (got != sizeof packet) {
         // The board took part of the words, or none: what it drives is not known.

@@ -17,7 +17,7 @@ constexpr size_t kMaxDescriptor = sd::kMaxSize;
 
 // One descriptor request into `buffer` (kMaxDescriptor bytes); *got: bytes.
 int fetchDescriptor(qmusb_board* board, unsigned index, uint16_t language, uint8_t* buffer,
-                    uint32_t* got) {
+                    uint32_t* got, Deadline* deadline = nullptr) {
     int rc = checkUsable(board, "descriptor");
     if (rc != 0) return rc;
     if (index > 255) {
@@ -32,7 +32,7 @@ int fetchDescriptor(qmusb_board* board, unsigned index, uint16_t language, uint8
     rc = checkFailedLocked(board);
     if (rc != 0) return rc;
     return requestLocked(board, EZUSB_IOCTL_GET_STRING_DESCRIPTOR, request, sizeof request, buffer,
-                         kMaxDescriptor, got, nullptr, nullptr);
+                         kMaxDescriptor, got, nullptr, nullptr, deadline);
 }
 
 // The descriptor's bytes as its length byte says; a PROTOCOL error for one
@@ -91,6 +91,20 @@ void putUtf8(uint32_t cp, char* text, size_t size, size_t* used, size_t* total, 
     *used += n;
 }
 
+// The language list into languages[0..count); returns how many it lists.
+int fetchLanguages(qmusb_board* board, uint16_t* languages, size_t count, Deadline* deadline) {
+    uint8_t bytes[kMaxDescriptor];
+    uint32_t got = 0;
+    int rc = fetchDescriptor(board, 0, 0, bytes, &got, deadline);
+    if (rc != 0) return rc;
+    size_t length = 0;
+    rc = checkedLength(board, 0, bytes, got, &length);
+    if (rc != 0) return rc;
+    const size_t listed = sd::unitsIn(length);
+    for (size_t i = 0; i < listed && i < count; ++i) languages[i] = sd::unit(bytes, i);
+    return static_cast<int>(listed);
+}
+
 }  // namespace
 
 extern "C" int qmusb_get_descriptor(qmusb_board* board, unsigned index, uint16_t language,
@@ -111,16 +125,7 @@ extern "C" int qmusb_get_languages(qmusb_board* board, uint16_t* languages, size
     if (languages == nullptr && count != 0) {
         return fail(QMUSB_ERR_ARGUMENT, "languages: languages is NULL");
     }
-    uint8_t bytes[kMaxDescriptor];
-    uint32_t got = 0;
-    int rc = fetchDescriptor(board, 0, 0, bytes, &got);
-    if (rc != 0) return rc;
-    size_t length = 0;
-    rc = checkedLength(board, 0, bytes, got, &length);
-    if (rc != 0) return rc;
-    const size_t listed = sd::unitsIn(length);
-    for (size_t i = 0; i < listed && i < count; ++i) languages[i] = sd::unit(bytes, i);
-    return static_cast<int>(listed);
+    return fetchLanguages(board, languages, count, nullptr);
 }
 
 extern "C" int qmusb_get_string(qmusb_board* board, unsigned index, uint16_t language, char* text,
@@ -130,9 +135,11 @@ extern "C" int qmusb_get_string(qmusb_board* board, unsigned index, uint16_t lan
         return fail(QMUSB_ERR_ARGUMENT,
                     "string: descriptor 0 is the language list (qmusb_get_languages)");
     }
+    // The language list and the string are one call: one deadline.
+    Deadline deadline = Deadline::fromNow();
     if (language == 0) {
         uint16_t first = 0;
-        const int listed = qmusb_get_languages(board, &first, 1);
+        const int listed = fetchLanguages(board, &first, 1, &deadline);
         if (listed < 0) return listed;
         if (listed == 0) {
             return fail(QMUSB_ERR_PROTOCOL, "board %d: the board lists no language", board->number);
@@ -141,7 +148,7 @@ extern "C" int qmusb_get_string(qmusb_board* board, unsigned index, uint16_t lan
     }
     uint8_t bytes[kMaxDescriptor];
     uint32_t got = 0;
-    int rc = fetchDescriptor(board, index, language, bytes, &got);
+    int rc = fetchDescriptor(board, index, language, bytes, &got, &deadline);
     if (rc != 0) return rc;
     size_t length = 0;
     rc = checkedLength(board, index, bytes, got, &length);

@@ -24,7 +24,7 @@ Boards::
 A driven board (the default) has all outputs enabled at 0 when opened and
 disabled and at 0 again when closed, and at the end of the process: outputs
 hold only while the Board is open. ``observe=True`` sends nothing that
-changes the board; boards() and find() observe.
+changes the board; boards() observes.
 
 Events (edges with a time bracket, sequence numbers and a lost count)::
 

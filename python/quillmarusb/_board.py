@@ -5,17 +5,32 @@ from __future__ import annotations
 import atexit
 import contextlib
 import ctypes
+import errno
+import functools
 import os
 import threading
 import time
+import warnings
 from collections.abc import Iterator
 from dataclasses import dataclass
 from types import TracebackType
-from typing import TYPE_CHECKING, NamedTuple
+from typing import TYPE_CHECKING, Any, Callable, NamedTuple, TypeVar, cast
 
 from . import _args
 from ._devices import device_directory
-from ._errors import BY_CODE, BoardBusy, BoardClosed, BoardNotFound, Error, InvalidArgument, LibraryError
+from ._errors import (
+    BY_CODE,
+    BoardBusy,
+    BoardClosed,
+    BoardGone,
+    BoardNotFound,
+    DirectoryError,
+    Error,
+    InvalidArgument,
+    LibraryError,
+    NoAnswer,
+    ProtocolError,
+)
 from ._library import Claim
 from ._library import State as _State
 from ._native import lib
@@ -34,6 +49,9 @@ _driven: dict[int, "Board"] = {}
 _opening: set[int] = set()
 _open_boards: "set[Board]" = set()
 _OPEN_KEY = object()
+_Method = TypeVar("_Method", bound=Callable[..., Any])
+# Failures after which a Board stays failed until it is closed.
+_LASTING = (BoardGone, NoAnswer, ProtocolError)
 
 
 def raise_for(code: int, board: int | None = None) -> int:
@@ -48,7 +66,13 @@ def raise_for(code: int, board: int | None = None) -> int:
         message = (library.qmusb_strerror(code) or b"").decode("utf-8", "replace")
         if board is not None:
             message = f"board {board}: {message}"
-    raise BY_CODE.get(code, LibraryError)(message, board=board, directory=_library_directory(), code=code)
+    directory = _library_directory()
+    if directory is not None and directory not in message:
+        message += f" (device directory {directory})"
+    kind = BY_CODE.get(code, LibraryError)
+    if kind is DirectoryError and directory is not None and not os.path.lexists(directory):
+        raise DirectoryError(message, board=board, directory=directory, code=code, errno_value=errno.ENOENT)
+    raise kind(message, board=board, directory=directory, code=code)
 
 
 def _library_directory() -> str | None:
@@ -73,6 +97,11 @@ class State(NamedTuple):
     """time.monotonic_ns() when the answer arrived."""
 
 
+def _deprecated(old: str, new: str) -> None:
+    # stacklevel 3: the line of the caller that used the old name.
+    warnings.warn(f"{old} is the 1.0 name, deprecated: use {new}", DeprecationWarning, stacklevel=3)
+
+
 @dataclass(frozen=True)
 class BoardInfo:
     """What boards() reports of one board."""
@@ -88,7 +117,8 @@ class BoardInfo:
 
     @property
     def slot(self) -> int:
-        """The board number (the 1.0 name)."""
+        """Deprecated: the 1.0 name of `number`, which it returns."""
+        _deprecated("BoardInfo.slot", "BoardInfo.number")
         return self.number
 
 
@@ -119,7 +149,9 @@ def boards() -> list[BoardInfo]:
 
 
 def find() -> int:
-    """Counts the boards present that answer, without changing any of them."""
+    """Deprecated: the 1.0 count of the boards present that answer, without
+    changing any of them; len(boards()) says the same."""
+    _deprecated("find()", "len(boards())")
     count = 0
     for number in _present():
         try:
@@ -209,9 +241,11 @@ def open(  # noqa: A001
         n = _args.number(number)
         if not observe:
             with _registry_lock:
-                if n in _driven or n in _opening:
+                if n in _driven:
+                    raise _busy(_driven[n], n)
+                if n in _opening:
                     raise BoardBusy(
-                        f"board {n} is already open in this process: use that Board or close it first",
+                        f"board {n} is being opened by another thread of this process",
                         board=n,
                         directory=_library_directory(),
                     )
@@ -234,12 +268,54 @@ def adopt(handle: ctypes.c_void_p, observe: bool) -> "Board":
     with _registry_lock:
         if not observe and actual in _driven:
             lib().qmusb_close(handle)
-            raise BoardBusy(f"board {actual} is already open in this process", board=actual)
+            raise _busy(_driven[actual], actual)
         board = Board(handle, actual, observe, _OPEN_KEY)
         if not observe:
             _driven[actual] = board
         _open_boards.add(board)
     return board
+
+
+def _busy(held: "Board", number: int) -> BoardBusy:
+    # The Board that holds it may have failed: then closing it is the way on.
+    directory = _library_directory()
+    where = f"board {number} in {directory}" if directory else f"board {number}"
+    failure = held._failure
+    if failure is not None:
+        return BoardBusy(
+            f"{where} is already open in this process, and that Board has failed "
+            f"({type(failure).__name__}: {failure}): close it, then open the board again",
+            board=number,
+            directory=directory,
+        )
+    return BoardBusy(
+        f"{where} is already open in this process: use that Board or close it first",
+        board=number,
+        directory=directory,
+    )
+
+
+def _name_board(error: InvalidArgument, board: "Board") -> None:
+    # A bad argument to a Board names the board and its device directory,
+    # as every other Error of a Board does.
+    if error.board is None:
+        error.board = board._number
+        error.directory = board._directory
+        error._message = f"board {board._number}: {error._message}"
+
+
+def _names_board(method: _Method) -> _Method:
+    """The method's InvalidArgument names the Board's board."""
+
+    @functools.wraps(method)
+    def named(self: "Board", *args: Any, **kwargs: Any) -> Any:
+        try:
+            return method(self, *args, **kwargs)
+        except InvalidArgument as error:
+            _name_board(error, self)
+            raise
+
+    return cast(_Method, named)
 
 
 class Lines:
@@ -259,15 +335,23 @@ class Lines:
         return 16
 
     def __getitem__(self, line: int) -> bool:
-        n = _args.line(line)
+        try:
+            n = _args.line(line)
+        except InvalidArgument as error:
+            _name_board(error, self._board)
+            raise
         return bool(getattr(self._board.read(), self._port) >> n & 1)
 
     def __setitem__(self, line: int, value: bool) -> None:
         if self._port != "output":
             raise TypeError(f"{self._port} lines cannot be set")
-        n = _args.line(line)
-        if not isinstance(value, (bool, int)) or value not in (0, 1):
-            raise InvalidArgument(f"line {n} can be set to True or False, not {value!r}")
+        try:
+            n = _args.line(line)
+            if not isinstance(value, (bool, int)) or value not in (0, 1):
+                raise InvalidArgument(f"line {n} can be set to True or False, not {value!r}")
+        except InvalidArgument as error:
+            _name_board(error, self._board)
+            raise
         self._board.update_outputs(1 << n, int(value) << n)
 
     def __iter__(self) -> Iterator[bool]:
@@ -296,6 +380,8 @@ class Board:
             raise TypeError("use quillmarusb.open() to get a Board")
         self._handle = handle or ctypes.c_void_p()
         self._number = number
+        self._directory = _library_directory() if handle else None
+        self._failure: Error | None = None  # a failure it stays in
         self._observe = observe
         self._state = threading.Condition()
         self._closed = False  # refuses new calls
@@ -334,7 +420,7 @@ class Board:
         # after the last one has left the library.
         with self._state:
             if self._closed:
-                raise BoardClosed(f"board {self._number} is closed", board=self._number)
+                raise BoardClosed(f"board {self._number} is closed", board=self._number, directory=self._directory)
             self._users += 1
         try:
             yield self._handle
@@ -345,7 +431,11 @@ class Board:
                     self._state.notify_all()
 
     def _check(self, code: int) -> int:
-        return raise_for(code, self._number)
+        try:
+            return raise_for(code, self._number)
+        except _LASTING as error:
+            self._failure = error
+            raise
 
     @property
     def number(self) -> int:
@@ -354,7 +444,8 @@ class Board:
 
     @property
     def slot(self) -> int:
-        """The board number (the 1.0 name)."""
+        """Deprecated: the 1.0 name of `number`, which it returns."""
+        _deprecated("Board.slot", "Board.number")
         return self._number
 
     @property
@@ -391,6 +482,7 @@ class Board:
         return self.read().output
 
     @output.setter
+    @_names_board
     def output(self, word: int) -> None:
         self.update_outputs(0xFFFF, _args.word(word, "output word"))
 
@@ -401,12 +493,14 @@ class Board:
         return self.read().enable
 
     @output_enable.setter
+    @_names_board
     def output_enable(self, word: int) -> None:
         value = _args.word(word, "output-enable word")
         with self._use() as handle, self._write_lock:
             self._check(lib().qmusb_write(handle, self._output, value))
             self._enable = value
 
+    @_names_board
     def write(self, output: int, enable: int) -> None:
         """Writes the output word and the output-enable word in one packet."""
         out = _args.word(output, "output word")
@@ -415,6 +509,7 @@ class Board:
             self._check(lib().qmusb_write(handle, out, en))
             self._output, self._enable = out, en
 
+    @_names_board
     def update_outputs(self, mask: int, values: int) -> None:
         """Sets the output lines under `mask` to the bits of `values`; the
         other lines keep what this Board last wrote, in one packet, under
@@ -451,8 +546,10 @@ class Board:
 
     @property
     def version(self) -> str:
-        """The 1.0 text of string descriptor 0: the low byte of the board's
-        first language ID as one character ("" when it lists none)."""
+        """Deprecated: the 1.0 text of string descriptor 0, the low byte of
+        the board's first language ID as one character ("" when it lists
+        none); `languages` gives the IDs themselves."""
+        _deprecated("Board.version", "Board.languages")
         languages = self.languages
         return chr(languages[0] & 0xFF) if languages else ""
 
@@ -485,6 +582,7 @@ class Board:
 
     # Events: see _events.py.
 
+    @_names_board
     def events(
         self,
         mask: int = 0xFFFF,
@@ -512,6 +610,7 @@ class Board:
                                board=self._number, code=-12)
         return stream.fileno()
 
+    @_names_board
     def aevents(self, mask: int = 0xFFFF, edges: str = "both", debounce: float = 0.0) -> "AsyncEvents":
         """``async for event in board.aevents(...)``: the edges of the lines
         under `mask`, through the running loop's reader on the event
@@ -532,6 +631,7 @@ class Board:
 
         return await wait_for(self, mask, edges, timeout, debounce)
 
+    @_names_board
     def wait_for_input(self, mask: int, timeout: float | None = None) -> int | None:
         """Waits until an input line under `mask` is 1.
 
@@ -566,6 +666,7 @@ class Board:
                     if event.input & lines:
                         return event.input & lines
 
+    @_names_board
     def watch(self, mask: int = 0xFFFF, interval: float | None = None) -> Iterator[tuple[float, int]]:
         """Yields (time, word) for the inputs now and at every change.
 

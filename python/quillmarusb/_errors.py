@@ -11,6 +11,8 @@ from __future__ import annotations
 import errno
 from typing import Any
 
+from . import _codes
+
 
 class Error(Exception):
     """Base of every failure the package raises.
@@ -77,11 +79,12 @@ class AmbiguousId(BoardNotFound):
 
 
 class DirectoryError(Error, OSError):
-    """The device directory is not usable: missing, not the caller's, or open
-    to others."""
+    """The device directory is not usable: missing (errno ENOENT), not the
+    caller's, or open to others (EACCES)."""
 
     def __init__(self, message: str, **where: object) -> None:
-        super().__init__(message, errno_value=errno.EACCES, **where)  # type: ignore[arg-type]
+        where.setdefault("errno_value", errno.EACCES)
+        super().__init__(message, **where)  # type: ignore[arg-type]
 
 
 class BoardRefused(Error, ConnectionRefusedError):
@@ -172,23 +175,24 @@ class LineTimeout(Error, TimeoutError):
     """A bench line did not reach the level waited for in time."""
 
 
-# The library's codes (qmusb.h) and the class each one raises.
+# The class each of the library's codes raises; the codes come from
+# qmusb.h (_codes.py is made from it).
 BY_CODE: dict[int, type[Error]] = {
-    -1: InvalidArgument,
-    -2: BoardNotFound,
-    -3: DirectoryError,
-    -4: BoardRefused,
-    -5: BoardGone,
-    -6: NoAnswer,
-    -7: ProtocolError,
-    -8: RequestFailed,
-    -9: AmbiguousId,
-    -10: ObserveOnly,
-    -11: BoardBusy,
-    -12: LibraryError,
-    -13: LibraryError,
-    -14: LibraryError,
-    -15: BoardClaimed,
-    -16: BenchError,
-    -17: UnknownName,
+    _codes.ARGUMENT: InvalidArgument,
+    _codes.NO_BOARD: BoardNotFound,
+    _codes.DIRECTORY: DirectoryError,
+    _codes.REFUSED: BoardRefused,
+    _codes.GONE: BoardGone,
+    _codes.TIMEOUT: NoAnswer,
+    _codes.PROTOCOL: ProtocolError,
+    _codes.REQUEST: RequestFailed,
+    _codes.AMBIGUOUS: AmbiguousId,
+    _codes.OBSERVE_ONLY: ObserveOnly,
+    _codes.BUSY: BoardBusy,
+    _codes.NOT_WATCHING: LibraryError,
+    _codes.FORKED: LibraryError,
+    _codes.SYSTEM: LibraryError,
+    _codes.CLAIMED: BoardClaimed,
+    _codes.BENCH: BenchError,
+    _codes.NAME: UnknownName,
 }

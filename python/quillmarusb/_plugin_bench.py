@@ -56,20 +56,12 @@ class BenchFile:
         return enable == safe_enable and output & enable == safe_output & safe_enable
 
     def wires(self, name: str) -> list[Wire]:
-        """A board's VCD wires: each named line at its logical level, the
-        lines without a name as inN and outN, and en0 to en15."""
-        board = self.bench[name]
-        named = {(0 if line.port == "input" else 1, line.line): line for line in board.lines.values()}
-        wires: list[Wire] = []
-        for kind, prefix in ((0, "in"), (1, "out")):
-            for bit in range(16):
-                line = named.get((kind, bit))
-                if line is not None:
-                    wires.append((line.name, kind, bit, line.active_low))
-                else:
-                    wires.append((f"{prefix}{bit}", kind, bit, False))
-        wires += [(f"en{bit}", 2, bit, False) for bit in range(16)]
-        return wires
+        """A board's named lines as VCD wires at their logical levels, in
+        the file's order (outputs, then inputs), as qmusb record names them."""
+        return [
+            (line.name, 0 if line.port == "input" else 1, line.line, line.active_low)
+            for line in self.bench[name].lines.values()
+        ]
 
     def number_of(self, name: str) -> int:
         """Where the file's board answers now (opened to observe only:

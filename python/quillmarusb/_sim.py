@@ -361,6 +361,38 @@ class Simulator:
         answer = self.control("log", board=board, clear=clear)
         return [Request.from_json(board, r) for r in answer["requests"]]
 
+    def mark(self) -> int:
+        """Now, on the clock of a Request's ``time_ns``: a ``since`` for
+        the requests that come after this call."""
+        return time.monotonic_ns()
+
+    def requests(self, board: int | None = None, since: int = 0) -> list[Request]:
+        """The requests `board` received (every board's, by time, for
+        None) at `since` (a ``time_ns``) or later, from its record. A
+        request answered before this call is in it."""
+        boards = range(self.boards) if board is None else [board]
+        found = [r for n in boards for r in self.log(n) if r.time_ns >= since]
+        return sorted(found, key=lambda r: r.time_ns) if board is None else found
+
+    def writes(self, board: int, since: int = 0) -> list[Request]:
+        """The command packets `board` received (their ``output`` and
+        ``enable``), at `since` or later."""
+        return [r for r in self.requests(board, since) if r.kind == "write" and r.output is not None]
+
+    def reads(self, board: int, since: int = 0) -> list[Request]:
+        """The status packets `board` was asked for, at `since` or later."""
+        return [r for r in self.requests(board, since) if r.kind == "read" and r.pipe == 1]
+
+    def wait_writes(self, board: int, count: int, since: int = 0, limit: float = 10.0) -> list[Request]:
+        """writes(board, since) once it holds `count` or more; raises
+        AssertionError after `limit` s."""
+        return _at_least(lambda: self.writes(board, since), count, f"{count} writes to board {board}", limit)
+
+    def wait_reads(self, board: int, count: int, since: int = 0, limit: float = 10.0) -> list[Request]:
+        """reads(board, since) once it holds `count` or more; raises
+        AssertionError after `limit` s."""
+        return _at_least(lambda: self.reads(board, since), count, f"{count} reads of board {board}", limit)
+
     def stop(self) -> None:
         """Quits qmusb-sim (killed if it does not end in time); the boards go."""
         if self.process.poll() is None:
@@ -404,3 +436,11 @@ def wait_until(predicate: Callable[[], Any], what: str, limit: float = 10.0) -> 
         if time.monotonic() > end:
             raise AssertionError(f"timed out after {limit} s waiting for {what}")
         time.sleep(0.02)
+
+
+def _at_least(get: Callable[[], list[Request]], count: int, what: str, limit: float) -> list[Request]:
+    def enough() -> list[Request] | None:
+        found = get()
+        return found if len(found) >= count else None
+
+    return list(wait_until(enough, what, limit))

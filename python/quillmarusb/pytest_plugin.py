@@ -63,11 +63,14 @@ virtual board that was unplugged holds its words without anyone driving
 them, and does not count.) When a test fails, a VCD of
 its boards' inputs, outputs and output-enable words during the test (as the
 boards saw them: every request they received, and every qm_sim command) is
-attached to the report (a section, and ``qm_vcd`` in user_properties
-naming the file, written under ``--qm-vcd-dir``, default the session's
-temporary directory). Its wires are one bit each, as qmusb record's: in0
-to in15, out0 to out15 and en0 to en15 in a scope per board; PulseView,
-GTKWave and sigrok-cli open it.
+written to a file under ``--qm-vcd-dir`` (default the session's temporary
+directory), named in the report (a section; its text too with
+``--qm-vcd-text``) and in the test's ``user_properties`` as ``qm_vcd``,
+which ``--junitxml`` writes as a property. A loopback board's inputs change
+in it as its outputs are written. It is laid out as qmusb record's (see
+qmusb(1), FILES): one-bit wires in0 to in15, out0 to out15 and en0 to en15
+in a scope per board, and a last time stamp after the last change;
+PulseView, GTKWave and sigrok-cli open it.
 """
 
 from __future__ import annotations
@@ -126,6 +129,12 @@ def pytest_addoption(parser: pytest.Parser) -> None:
         metavar="DIR",
         default=None,
         help="where the VCD of a failing test is written (default: the session's temporary directory)",
+    )
+    group.addoption(
+        "--qm-vcd-text",
+        action="store_true",
+        default=False,
+        help="show a failing test's VCD in its report, not only the file's path",
     )
     group.addoption(
         "--qm-bench",
@@ -265,6 +274,7 @@ class _Recorder:
 
     def __init__(self) -> None:
         self.samples: dict[int, list[tuple[int, int | None, int | None, int | None]]] = {}
+        self.wirings: dict[int, list[tuple[int, str]]] = {}
         self.started = time.monotonic_ns()
         self.lock = threading.Lock()
         self.source: Any = None  # a SimFixture, or a real Board's poller
@@ -276,19 +286,39 @@ class _Recorder:
         with self.lock:
             self.samples.setdefault(board, []).append((time_ns, input, output, enable))
 
+    def add_wiring(self, board: int, time_ns: int, wiring: str) -> None:
+        with self.lock:
+            self.wirings.setdefault(board, []).append((time_ns, wiring))
+
+    def _loopback_at(self, board: int, time_ns: int) -> bool:
+        wiring = None
+        for at, value in self.wirings.get(board, []):
+            if at <= time_ns:
+                wiring = value
+        return wiring == "loopback"
+
     def vcd(self) -> str:
         if isinstance(self.source, SimFixture):
             for number in self.source.numbers:
                 for r in self.source.log(number):
-                    if r.kind in ("read", "write") and r.ok:
-                        self.add(number, r.time_ns, r.input, r.output, r.enable)
+                    if r.kind not in ("read", "write") or not r.ok:
+                        continue
+                    input = r.input
+                    if r.kind == "write" and r.output is not None and r.enable is not None:
+                        # A loopback board's inputs follow its outputs as the
+                        # write lands, not when something next reads them.
+                        if self._loopback_at(number, r.time_ns):
+                            input = r.output & r.enable
+                    self.add(number, r.time_ns, input, r.output, r.enable)
         with self.lock:
-            return _vcd(self.started, self.samples, self.wires)
+            return _vcd(self.started, self.samples, time.monotonic_ns(), named=self.wires)
 
 
-# One-bit wires in0..in15, out0..out15, en0..en15 per board, as qmusb
-# record writes them: libsigrok's VCD reader (PulseView) takes no wider
-# vector.
+# Laid out as qmusb(1) describes its VCD files (FILES), which qmusb record
+# writes too: one-bit wires in0..in15, out0..out15, en0..en15 per board
+# (libsigrok's VCD reader, PulseView's, takes no wider vector), every wire
+# at #0 in $dumpvars, and a last time stamp after the last change, which
+# sigrok's reader would drop otherwise. tests/cli compares the two writers.
 _NAMES = ("in", "out", "en")
 
 
@@ -301,49 +331,74 @@ def _code(wire: int) -> str:
     return code
 
 
-def _raw_wires() -> list[Wire]:
-    return [(f"{name}{line}", k, line, False) for k, name in enumerate(_NAMES) for line in range(16)]
-
-
 def _vcd(
     started: int,
     samples: dict[int, list[tuple[int, int | None, int | None, int | None]]],
+    ended: int,
+    comment: str = "quillmarusb: the boards' words during the test",
     named: dict[int, tuple[str, list[Wire]]] | None = None,
 ) -> str:
-    lines = ["$comment quillmarusb: the boards' words during the test $end", "$timescale 1 us $end"]
-    codes: dict[tuple[int, int, int], str] = {}
-    inverted: set[tuple[int, int, int]] = set()
+    """The words of `samples` (per board: CLOCK_MONOTONIC ns and the three
+    words, None where a sample does not tell) from `started` to `ended`;
+    a board in `named` (a bench board) also gets a scope of its name with
+    its named lines at their logical levels."""
+    lines = ["$comment", f"  {comment}", "$end", "$timescale 1 us $end"]
+    wires: list[tuple[int, int, int, str, bool]] = []  # board, word, line, code, inverted
     for board in sorted(samples):
-        scope, wires = (named or {}).get(board, (f"board{board}", _raw_wires()))
-        lines.append(f"$scope module {scope} $end")
-        for name, k, line, invert in wires:
-            code = _code(len(codes))
-            codes[(board, k, line)] = code
-            if invert:
-                inverted.add((board, k, line))
-            lines.append(f"$var wire 1 {code} {name} $end")
+        lines.append(f"$scope module board{board} $end")
+        for k, name in enumerate(_NAMES):
+            for line in range(16):
+                code = _code(len(wires))
+                wires.append((board, k, line, code, False))
+                lines.append(f"$var wire 1 {code} {name}{line} $end")
+        if board in (named or {}):
+            scope, lines_named = (named or {})[board]
+            lines += ["$upscope $end", f"$scope module {scope} $end"]
+            for name, k, line, inverted in lines_named:
+                code = _code(len(wires))
+                wires.append((board, k, line, code, inverted))
+                lines.append(f"$var wire 1 {code} {name} $end")
         lines.append("$upscope $end")
     lines.append("$enddefinitions $end")
-    changes: list[tuple[int, str]] = []
-    last: dict[tuple[int, int], int] = {}
+
+    # Each sample's words at the microsecond it falls in, in time order; a
+    # later sample of the same microsecond wins.
+    events: list[tuple[int, int, int, int]] = []
     for board, rows in samples.items():
-        for time_ns, *words in sorted(rows, key=lambda row: row[0]):
-            for k, word in enumerate(words):
-                before = last.get((board, k))
-                if word is None or before == word:
-                    continue
-                last[(board, k)] = word
-                stamp = max(0, time_ns - started) // 1000
-                for line in range(16):
-                    if before is None or (before ^ word) >> line & 1:
-                        level = (word >> line & 1) ^ ((board, k, line) in inverted)
-                        changes.append((stamp, f"{level}{codes[(board, k, line)]}"))
-    at = None
-    for stamp, change in sorted(changes, key=lambda c: c[0]):
-        if stamp != at:
-            lines.append(f"#{stamp}")
-            at = stamp
-        lines.append(change)
+        for time_ns, *words in rows:
+            stamp = max(0, time_ns - started) // 1000
+            events += [(stamp, board, k, word) for k, word in enumerate(words) if word is not None]
+    events.sort(key=lambda event: event[0])
+    state: dict[tuple[int, int], int] = {}
+    shown: dict[tuple[int, int], int] = {}
+
+    def bit(word: int | None, line: int, inverted: bool) -> str:
+        return "x" if word is None else str((word >> line & 1) ^ inverted)
+
+    def changed(board: int, k: int, line: int) -> bool:
+        before, now = shown.get((board, k)), state.get((board, k))
+        return now is not None and (before is None or (before ^ now) >> line & 1 == 1)
+
+    i = 0
+    while i < len(events) and events[i][0] == 0:
+        state[events[i][1], events[i][2]] = events[i][3]
+        i += 1
+    lines += ["#0", "$dumpvars"]
+    lines += [bit(state.get((b, k)), line, inv) + code for b, k, line, code, inv in wires]
+    lines.append("$end")
+    shown = dict(state)
+    last = 0
+    while i < len(events):
+        stamp = events[i][0]
+        while i < len(events) and events[i][0] == stamp:
+            state[events[i][1], events[i][2]] = events[i][3]
+            i += 1
+        values = [bit(state[b, k], line, inv) + code for b, k, line, code, inv in wires if changed(b, k, line)]
+        if values:
+            lines += [f"#{stamp}", *values]
+            last = stamp
+        shown = dict(state)
+    lines.append(f"#{max((ended - started) // 1000, last + 1)}")
     return "\n".join(lines) + "\n"
 
 
@@ -361,6 +416,7 @@ class SimFixture(_sim.Simulator):
             now = time.monotonic_ns()
             for state in answer.get("boards", []):
                 recorder.add(state["board"], now, state["input"], state["output"], state["enable"])
+                recorder.add_wiring(state["board"], now, state["wiring"])
         return answer
 
 
@@ -443,42 +499,48 @@ def qm_sim(request: pytest.FixtureRequest) -> Iterator[SimFixture]:
         recorder.wires = {number: (name, bench.wires(name)) for name, number in sim.names.items()}
     sim.recorder = recorder
     request.node.stash[_RECORDER] = recorder
+    sim.status()  # the boards' words and wiring at the start, for the VCD
     before = set(_board._open_boards)
     with pytest.MonkeyPatch.context() as patch:
         patch.setenv("XDG_RUNTIME_DIR", str(Path(sim.directory).parent))
         yield sim
         sim.recorder = None
+        left_open = {b.number for b in set(_board._open_boards) - before}
         if bench is None:
-            enables = _held_enabled(sim)
+            enables = _held_enabled(sim, left_open)
             _close_left_open(before)
             _check_outputs(request, enables)
         else:
-            left = _held_unsafe(sim, bench)
+            left = _held_unsafe(sim, bench, left_open)
             _close_left_open(before)
             _check_bench_outputs(request, bench, sim, left)
 
 
-def _held_enabled(sim: SimFixture) -> dict[int, int]:
+def _held_enabled(sim: SimFixture, left_open: set[int]) -> dict[int, int]:
     # An output is left enabled when someone still holds the board: the
     # server disables a board whose last connection closes. A board that
     # was unplugged keeps its words without a holder (nothing drives it);
-    # the count of a connection just closed drops a moment after the close.
-    return {s.board: s.enable for s in _held(sim, lambda s: s.enable != 0)}
+    # the count of a connection just closed drops a moment after the close,
+    # which is waited for, but not for a board that a Board the test left
+    # open (`left_open`) still holds: that one will not let go.
+    return {s.board: s.enable for s in _held(sim, lambda s: s.enable != 0, left_open)}
 
 
-def _held(sim: SimFixture, wrong: Any) -> list[_sim.BoardState]:
+def _held(sim: SimFixture, wrong: Any, left_open: set[int]) -> list[_sim.BoardState]:
     deadline = time.monotonic() + 2.0
     while True:
         held = [s for s in sim.status() if s.plugged and s.connections and wrong(s)]
-        if not held or time.monotonic() > deadline:
+        if not held or {s.board for s in held} <= left_open or time.monotonic() > deadline:
             return held
         time.sleep(0.02)
 
 
-def _held_unsafe(sim: SimFixture, bench: BenchFile) -> list[_sim.BoardState]:
+def _held_unsafe(sim: SimFixture, bench: BenchFile, left_open: set[int]) -> list[_sim.BoardState]:
     # A bench board still held off its safe levels: its safe lines may
     # stay driven (a reset held high), nothing else.
-    return _held(sim, lambda s: s.name is not None and not bench.at_safe_levels(s.name, s.output, s.enable))
+    return _held(
+        sim, lambda s: s.name is not None and not bench.at_safe_levels(s.name, s.output, s.enable), left_open
+    )
 
 
 def _check_bench_outputs(
@@ -660,5 +722,9 @@ def pytest_runtest_makereport(item: pytest.Item, call: pytest.CallInfo[None]) ->
     path = Path(directory) / (re.sub(r"[^A-Za-z0-9_.-]+", "_", item.nodeid) + ".vcd")
     path.parent.mkdir(parents=True, exist_ok=True)
     path.write_text(text)
+    # The item's, so that every later report (the teardown's, which
+    # --junitxml writes) carries it too.
+    item.user_properties.append(("qm_vcd", str(path)))
     report.user_properties.append(("qm_vcd", str(path)))
-    report.sections.append(("quillmarusb VCD", f"{path}\n{text}"))
+    shown = f"{path}\n{text}" if item.config.getoption("--qm-vcd-text") else str(path)
+    report.sections.append(("quillmarusb VCD", shown))

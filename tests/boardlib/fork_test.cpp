@@ -12,6 +12,7 @@
 #include <mutex>
 #include <thread>
 
+#include "board/testing.h"
 #include "library_fixture.h"
 
 namespace {
@@ -104,7 +105,7 @@ TEST_F(Fork, AChildForkedWhileAThreadHoldsASlotEndsAtOnce) {
     std::mutex m;
     std::condition_variable changed;
     bool inside = false, answer = false;
-    b->setInputSource([&] {
+    board::testing::setInputSource(*b, [&] {
         std::unique_lock<std::mutex> lock(m);
         inside = true;
         changed.notify_all();
@@ -124,7 +125,7 @@ TEST_F(Fork, AChildForkedWhileAThreadHoldsASlotEndsAtOnce) {
         changed.notify_all();
     }
     reader.join();
-    b->setInputSource(nullptr);
+    board::testing::setInputSource(*b, nullptr);
     ASSERT_TRUE(held) << "the read never reached the board";
     EXPECT_EQ(childStatus(pid), 0) << "the child hung at its exit";
     expectParentsBoardUntouched();

@@ -5,6 +5,7 @@
 #include <set>
 #include <thread>
 
+#include "board/testing.h"
 #include "library_fixture.h"
 
 namespace {
@@ -141,7 +142,7 @@ TEST_F(Interrupt, AWaitReturnsTheLineItsOwnThreadFound) {
     using Clock = std::chrono::steady_clock;
     std::atomic<bool> pulse{false};
     std::atomic<Clock::rep> lastRead{0};
-    b->setInputSource([&] {
+    board::testing::setInputSource(*b, [&] {
         lastRead = Clock::now().time_since_epoch().count();
         if (!pulse.exchange(false)) return uint16_t{0};
         // A slow answer: the other threads wake meanwhile and queue for the
@@ -172,7 +173,7 @@ TEST_F(Interrupt, AWaitReturnsTheLineItsOwnThreadFound) {
     EXPECT_GT(found, 0) << "no wait's own thread saw the pulse";
     lib.WriteIntrEnable(0, 0);
     expectPollingStops();
-    b->setInputSource(nullptr);
+    board::testing::setInputSource(*b, nullptr);
 }
 
 TEST_F(Interrupt, AMaskChangeTakesEffectAtTheNextPass) {
@@ -266,7 +267,7 @@ TEST_F(Interrupt, UnloadingWhilePollThreadsRunDoesNotCrash) {
 // poll passes never share a packet.
 TEST_F(Interrupt, ReadsAndPollPassesEachTakeTheirOwnPacket) {
     std::atomic<uint16_t> sequence{0};
-    b->setInputSource([&] { return static_cast<uint16_t>(++sequence); });
+    board::testing::setInputSource(*b, [&] { return static_cast<uint16_t>(++sequence); });
     lib.WriteIntrMask(0, 0xFFFF);
     lib.WriteIntrEnable(0, 1);
     std::atomic<bool> done{false};

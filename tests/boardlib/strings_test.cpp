@@ -3,6 +3,7 @@
 #include <cstring>
 #include <ostream>
 
+#include "board/testing.h"
 #include "library_fixture.h"
 
 namespace {
@@ -48,16 +49,16 @@ class Strings : public LibraryTest {
 };
 
 TEST_F(Strings, FourLettersAndANulAndNothingMore) {
-    b->setDescriptor(1, descriptor(10, units(u"ABCD")));
+    board::testing::setDescriptor(*b, 1, descriptor(10, units(u"ABCD")));
     lib.GetVendor(0, text);
     EXPECT_EQ(std::string(text, 5), std::string("ABCD\0", 5));
     EXPECT_TRUE(untouchedFrom(5));
 }
 
 TEST_F(Strings, RequestsSendTheOpenedRecordsAndLengths) {
-    b->setDescriptor(1, descriptor(6, units(u"VV")));
-    b->setDescriptor(2, descriptor(8, units(u"DDD")));
-    b->setDescriptor(0, descriptor(4, {0x09, 0x04}));
+    board::testing::setDescriptor(*b, 1, descriptor(6, units(u"VV")));
+    board::testing::setDescriptor(*b, 2, descriptor(8, units(u"DDD")));
+    board::testing::setDescriptor(*b, 0, descriptor(4, {0x09, 0x04}));
     lib.Close(0);
     ASSERT_EQ(lib.Open(0), 1);  // reopening stores the same records again
     b->clearLog();
@@ -93,7 +94,7 @@ TEST_P(StringLengths, LengthByteDecidesTheCharacters) {
     const LengthCase c = GetParam();
     std::vector<uint8_t> body;
     for (size_t i = 0; i < c.bodyBytes; ++i) body.push_back(i % 2 ? 0 : 'a' + (i / 2) % 26);
-    b->setDescriptor(1, descriptor(c.length, body));
+    board::testing::setDescriptor(*b, 1, descriptor(c.length, body));
     lib.GetVendor(0, text);
     EXPECT_EQ(b->log().size(), c.requests);
     if (c.chars < 0) {
@@ -115,20 +116,20 @@ INSTANTIATE_TEST_SUITE_P(Cases, StringLengths,
                          });
 
 TEST_F(Strings, OnlyTheLowByteOfEachCodeUnit) {
-    b->setDescriptor(2, descriptor(8, units(u"\u0141x\u00E9")));
+    board::testing::setDescriptor(*b, 2, descriptor(8, units(u"\u0141x\u00E9")));
     lib.GetDevice(0, text);
     EXPECT_EQ(std::string(text, 4), std::string("\x41x\xE9\0", 4));
 }
 
 TEST_F(Strings, ACodeUnitWithLowByteZeroLeavesANul) {
-    b->setDescriptor(2, descriptor(8, units(u"A\u0100B")));
+    board::testing::setDescriptor(*b, 2, descriptor(8, units(u"A\u0100B")));
     lib.GetDevice(0, text);
     EXPECT_EQ(std::string(text, 4), std::string("A\0B\0", 4));
     EXPECT_TRUE(untouchedFrom(4));
 }
 
 TEST_F(Strings, VersionConvertsTheLanguageList) {
-    b->setDescriptor(0, descriptor(4, {0x09, 0x04}));
+    board::testing::setDescriptor(*b, 0, descriptor(4, {0x09, 0x04}));
     lib.GetVersion(0, text);
     EXPECT_EQ(std::string(text, 2), std::string("\x09\0", 2));
     EXPECT_TRUE(untouchedFrom(2));
@@ -136,14 +137,14 @@ TEST_F(Strings, VersionConvertsTheLanguageList) {
 
 TEST_F(Strings, ConvertsOnlyTheCodeUnitsReceived) {
     // The length byte claims four code units; the board sends two.
-    b->setDescriptor(1, descriptor(10, units(u"AB")));
+    board::testing::setDescriptor(*b, 1, descriptor(10, units(u"AB")));
     lib.GetVendor(0, text);
     EXPECT_EQ(std::string(text, 3), std::string("AB\0", 3));
     EXPECT_TRUE(untouchedFrom(3));
 }
 
 TEST_F(Strings, FailuresLeaveTheBufferUntouched) {
-    b->setDescriptor(1, descriptor(10, units(u"ABCD")));
+    board::testing::setDescriptor(*b, 1, descriptor(10, units(u"ABCD")));
     struct Case {
         const char* name;
         std::function<void()> arrange;
@@ -153,8 +154,8 @@ TEST_F(Strings, FailuresLeaveTheBufferUntouched) {
          [&] { rig.faults(0).setFailRequests(false); }},
         {"second request fails", [&] { rig.faults(0).setFailAfter(1); },
          [&] { rig.faults(0).setFailRequests(false); }},
-        {"unknown index", [&] { b->removeDescriptor(1); },
-         [&] { b->setDescriptor(1, descriptor(10, units(u"ABCD"))); }},
+        {"unknown index", [&] { board::testing::removeDescriptor(*b, 1); },
+         [&] { board::testing::setDescriptor(*b, 1, descriptor(10, units(u"ABCD"))); }},
         {"slot closed", [&] { lib.Close(0); }, [&] { lib.Open(0); }},
         {"board unplugged", [&] { rig.server().unplug(0); },
          [&] {

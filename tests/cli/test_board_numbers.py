@@ -2,11 +2,9 @@
 
 import os
 
-from cli_fixtures import *  # noqa: F401,F403
 
-
-def test_a_board_numbered_above_7_is_read_written_and_listed(start_sim, runtime, qmusb):
-    sim = start_sim(1)
+def test_a_board_numbered_above_7_is_read_written_and_listed(make_sim, runtime, qmusb):
+    sim = make_sim(1)
     # The same board's socket under a higher number, as a forward makes it.
     directory = runtime / "ezusb"
     os.link(directory / "EzUsb-0", directory / "EzUsb-9")

@@ -7,13 +7,13 @@ import time
 
 import pytest
 
-from cli_fixtures import *  # noqa: F401,F403
+from quillmarusb._sim import wait_until
 
 
-def test_a_held_board_is_refused_at_once_naming_its_holder(start_sim, start, qmusb):
-    sim = start_sim(1)
+def test_a_held_board_is_refused_at_once_naming_its_holder(make_sim, start, qmusb):
+    sim = make_sim(1)
     holder = start("write", 0, "00A5", "--hold", "forever")
-    holder.wait_for("holding board 0")
+    holder.err.wait_for("holding board 0")
     began = time.monotonic()
     second = qmusb("write", 0, "0F00")
     assert time.monotonic() - began < 2
@@ -36,10 +36,10 @@ def test_a_held_board_is_refused_at_once_naming_its_holder(start_sim, start, qmu
     assert json.loads(qmusb("info", 0, "--json").stdout)["claimed"] is False
 
 
-def test_wait_takes_the_board_when_its_holder_lets_go(start_sim, start, qmusb):
-    sim = start_sim(1)
+def test_wait_takes_the_board_when_its_holder_lets_go(make_sim, start, qmusb):
+    sim = make_sim(1)
     holder = start("write", 0, "00A5", "--hold", "600ms")
-    holder.wait_for("holding board 0")
+    holder.err.wait_for("holding board 0")
     began = time.monotonic()
     second = qmusb("write", 0, "0F00", "--wait", "5s", "--hold", "100ms")
     assert second.returncode == 0, second.stderr
@@ -48,8 +48,8 @@ def test_wait_takes_the_board_when_its_holder_lets_go(start_sim, start, qmusb):
     assert sim.status(0).enable == 0
 
 
-def test_keep_leaves_the_word_then_the_safe_word(start_sim, qmusb):
-    sim = start_sim(1)
+def test_keep_leaves_the_word_then_the_safe_word(make_sim, qmusb):
+    sim = make_sim(1)
     result = qmusb("write", 0, "00F0", "--keep", "500ms", "--safe", "0001/0003")
     assert result.returncode == 0, result.stderr
     ended = time.monotonic()
@@ -62,10 +62,10 @@ def test_keep_leaves_the_word_then_the_safe_word(start_sim, qmusb):
     assert sim.status(0).output == 0x0001
 
 
-def test_a_stopped_writer_lets_go_after_its_lease_and_says_so_when_it_wakes(start_sim, start):
-    sim = start_sim(1)
+def test_a_stopped_writer_lets_go_after_its_lease_and_says_so_when_it_wakes(make_sim, start):
+    sim = make_sim(1)
     holder = start("write", 0, "00A5", "--hold", "forever", "--lease", "500ms", "--safe", "0002")
-    holder.wait_for("holding board 0")
+    holder.err.wait_for("holding board 0")
     holder.process.send_signal(signal.SIGSTOP)
     stopped = time.monotonic()
     wait_until(lambda: sim.status(0).output == 0x0002, "the safe word")
@@ -73,7 +73,7 @@ def test_a_stopped_writer_lets_go_after_its_lease_and_says_so_when_it_wakes(star
     assert sim.status(0).enable == 0xFFFF
     holder.process.send_signal(signal.SIGCONT)
     assert holder.wait() == 1
-    assert any("claim was dropped" in line for line in holder.err), holder.err
+    assert any("claim was dropped" in line for line in holder.err.lines), holder.err.lines
     assert sim.status(0).output == 0x0002, "the woken writer drove nothing"
 
 
@@ -85,9 +85,9 @@ def test_a_stopped_writer_lets_go_after_its_lease_and_says_so_when_it_wakes(star
     ("--safe", "0001/10000", "10000"),
     ("--wait", "0s", "wait '0s'"),
 ])
-def test_claim_values_out_of_range_are_argument_errors_with_nothing_sent(start_sim, qmusb, option, value, says):
-    sim = start_sim(1)
+def test_claim_values_out_of_range_are_argument_errors_with_nothing_sent(make_sim, qmusb, option, value, says):
+    sim = make_sim(1)
     result = qmusb("write", 0, "00FF", option, value)
     assert result.returncode == 2
     assert says in result.stderr
-    assert [r for r in sim.log(0) if r.kind == "write"] == []
+    assert sim.writes(0) == []

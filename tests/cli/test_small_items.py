@@ -7,7 +7,6 @@ import time
 
 import pytest
 
-from cli_fixtures import *  # noqa: F401,F403
 
 USAGE = [
     (["read", "--id", "200", "--id", "7"], "--id given twice ('7' after 200): give one board"),
@@ -25,29 +24,29 @@ def test_a_board_chosen_twice_is_refused(qmusb, args, message):
     assert message in result.stderr
 
 
-def test_write_by_id_still_takes_its_word(start_sim, qmusb):
-    start_sim(1, ids=[200])
+def test_write_by_id_still_takes_its_word(make_sim, qmusb):
+    make_sim(1, ids=[200])
     result = qmusb("write", "--id", "200", "0003")
     assert result.returncode == 0, result.stderr
     assert "output 0x0003" in result.stdout
 
 
-def test_wait_stopped_by_ctrl_c_says_so(start_sim, start):
-    start_sim(1)
+def test_wait_stopped_by_ctrl_c_says_so(make_sim, start):
+    make_sim(1)
     waiting = start("wait", 0, "--line", 3)
     time.sleep(0.5)
     waiting.process.send_signal(signal.SIGINT)
     assert waiting.wait() == 1
-    assert "board 0: stopped by a signal before line 3 high came" in "".join(waiting.err)
+    assert "board 0: stopped by a signal before line 3 high came" in "\n".join(waiting.err.lines)
 
 
-def test_one_change_is_counted_in_the_singular(start_sim, start, tmp_path):
-    sim = start_sim(1, manual=True)
+def test_one_change_is_counted_in_the_singular(make_sim, start, tmp_path):
+    sim = make_sim(1, manual=True)
     recording = start("record", 0, "-o", tmp_path / "r.csv", "--duration", "1s")
-    recording.wait_for("recording board 0")
+    recording.err.wait_for("recording board 0")
     sim.set_inputs(0, 1)
     assert recording.wait() == 0
-    assert ", 1 change, " in "".join(recording.err), recording.err
+    assert ", 1 change, " in "\n".join(recording.err.lines), recording.err.lines
 
 
 def test_record_usage_names_format(qmusb):
@@ -66,9 +65,9 @@ JSON_FAILURES = [
 
 
 @pytest.mark.parametrize("args,status,text", JSON_FAILURES)
-def test_under_json_a_failure_is_one_json_object_on_stderr(start_sim, qmusb, args, status, text):
+def test_under_json_a_failure_is_one_json_object_on_stderr(make_sim, qmusb, args, status, text):
     if args[0] == "wait":
-        start_sim(1, manual=True)
+        make_sim(1, manual=True)
     result = qmusb(*args)
     assert result.returncode == status
     lines = result.stderr.splitlines()

@@ -8,6 +8,7 @@
 
 #include "QuillmarUsb.h"
 #include "board/test_rig.h"
+#include "board/testing.h"
 
 namespace {
 
@@ -28,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static void(QMUSB_STDCALL* const readers[])(int, char*) = {
         QuillmarUsb_GetVersion, QuillmarUsb_GetVendor, QuillmarUsb_GetDevice};
     const uint8_t index = data[0] % 3;
-    boardZero->setDescriptor(index, std::vector<uint8_t>(data + 1, data + size));
+    board::testing::setDescriptor(*boardZero, index, std::vector<uint8_t>(data + 1, data + size));
 
     // Exactly the 33 bytes the caller must provide, so any write past them
     // is caught by the address sanitizer.

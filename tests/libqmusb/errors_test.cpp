@@ -230,7 +230,7 @@ TEST(Protocol, AStringShorterThanItsLengthByteIsNoText) {
 
 TEST(Protocol, AWriteThatTookPartOfTheCommandPacketFails) {
     ezusb_test::ScriptedServer server(
-        0, {claimGranted(), statusAnswer(0), ezusb_test::response(ezusb::kMagic, 1, 0, 64),
+        0, {statusAnswer(0), claimGranted(), ezusb_test::response(ezusb::kMagic, 1, 0, 64),
             ezusb_test::response(ezusb::kMagic, 1, 0, 32)});
     Handle h;
     ASSERT_EQ(qmusb_open(0, QMUSB_OPEN_DRIVE, h.out()), 0) << message();

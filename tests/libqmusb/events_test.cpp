@@ -6,6 +6,7 @@
 #include <atomic>
 #include <thread>
 
+#include "board/testing.h"
 #include "fixture.h"
 
 namespace libqmusb_test {
@@ -23,7 +24,7 @@ class Events : public Boards {
         board::BoardConfig config;
         config.wiring = board::Wiring::Manual;
         b = &add(0, config);
-        b->setInputSource([this] {
+        board::testing::setInputSource(*b, [this] {
             const uint16_t value = inputs.load();
             reads.fetch_add(1);
             return value;
@@ -35,7 +36,7 @@ class Events : public Boards {
     void TearDown() override {
         qmusb_close(h.board);
         h.board = nullptr;
-        b->setInputSource(nullptr);
+        board::testing::setInputSource(*b, nullptr);
     }
 
     // Changes the inputs, then waits until a poll has seen them (a read

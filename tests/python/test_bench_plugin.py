@@ -108,12 +108,16 @@ def test_power_does_not_make_ready(qm_bench):
     result.assert_outcomes(failed=1)
     path = re.search(r"(\S+\.vcd)\n", result.stdout.str()).group(1)
     vcd = Path(path).read_text()
-    assert "$scope module dut $end" in vcd
-    for wire in ("POWER", "RESET", "RELAY", "READY", "FAULT", "out2", "in1", "en0"):
+    # As qmusb record writes it: the board's raw wires, then a scope of
+    # its name with each named line at its logical level.
+    assert "$scope module board0 $end" in vcd and "$scope module dut $end" in vcd
+    assert vcd.index("$scope module board0 $end") < vcd.index("$scope module dut $end")
+    for wire in ("POWER", "RESET", "RELAY", "READY", "FAULT", "out1", "in4", "en0"):
         assert re.search(rf"\$var wire 1 \S+ {wire} \$end", vcd), wire
-    code = re.search(r"\$var wire 1 (\S+) RESET \$end", vcd).group(1)
-    # RESET is active low: out of reset (logical 0) while the line is high.
-    assert re.search(rf"^0{re.escape(code)}$", vcd, re.M), vcd
+    reset = re.search(r"\$var wire 1 (\S+) RESET \$end", vcd).group(1)
+    out1 = re.search(r"\$var wire 1 (\S+) out1 \$end", vcd).group(1)
+    # RESET is active low: out of reset (logical 0) while its line is high.
+    assert re.search(rf"^0{re.escape(reset)}$", vcd, re.M) and re.search(rf"^1{re.escape(out1)}$", vcd, re.M), vcd
     ready = re.search(r"\$var wire 1 (\S+) READY \$end", vcd).group(1)
     assert re.search(rf"^1{re.escape(ready)}$", vcd, re.M)
 

@@ -1,6 +1,7 @@
 """Every property and lifecycle step against what the virtual board saw."""
 
 import os
+import re
 import subprocess
 import sys
 import threading
@@ -8,33 +9,33 @@ import threading
 import pytest
 
 import quillmarusb
-from qmusb_sim import wait_until
+from simulators import wait_until, words
 
 
 def test_open_resets_the_board_and_close_clears_it(sim):
     since = sim.mark()
     board = quillmarusb.open(0)
-    assert sim.wait_writes(0, since, 1) == [(0x0000, 0xFFFF)]
+    assert words(sim.wait_writes(0, 1, since)) == [(0x0000, 0xFFFF)]
     board.output_enable = 0x00FF
     board.output = 0x1234
     assert sim.status()[0].output == 0x1234
     since = sim.mark()
     board.close()
     assert board.closed
-    assert sim.wait_writes(0, since, 1) == [(0x0000, 0x0000)]
+    assert words(sim.wait_writes(0, 1, since)) == [(0x0000, 0x0000)]
     assert (sim.status()[0].output, sim.status()[0].enable) == (0, 0)
     board.close()  # a second close does nothing
     with quillmarusb.open(1):
         pass
-    sim.wait_writes(1, since, 2)
-    assert sim.writes(0, since) == [(0x0000, 0x0000)]
+    sim.wait_writes(1, 2, since)
+    assert words(sim.writes(0, since)) == [(0x0000, 0x0000)]
 
 
 def test_writes_reach_the_board_whole(board, sim):
     since = sim.mark()
     board.output_enable = 0x00FF
     board.output = 0x1234
-    assert sim.wait_writes(0, since, 2) == [(0x0000, 0x00FF), (0x1234, 0x00FF)]
+    assert words(sim.wait_writes(0, 2, since)) == [(0x0000, 0x00FF), (0x1234, 0x00FF)]
     status = sim.status()[0]
     assert (status.output, status.enable) == (0x1234, 0x00FF)
     board.output = 0xFFFF
@@ -44,17 +45,17 @@ def test_writes_reach_the_board_whole(board, sim):
     since = sim.mark()
     board.outputs[15] = False
     board.outputs[1] = False
-    assert sim.wait_writes(0, since, 2) == [(0x7FFF, 0x0000), (0x7FFD, 0x0000)]
+    assert words(sim.wait_writes(0, 2, since)) == [(0x7FFF, 0x0000), (0x7FFD, 0x0000)]
 
 
 def test_reads_ask_the_board(board, sim):
     board.output_enable = 0x0F0F
     board.output = 0xA55A
-    sim.set_input(0, 0xBEEF)
+    sim.set_inputs(0, 0xBEEF)
     for prop, expected in [("output", 0xA55A), ("output_enable", 0x0F0F), ("input", 0xBEEF), ("id", 0x5A)]:
         since = sim.mark()
         assert getattr(board, prop) == expected, prop
-        assert sim.wait_reads(0, since, 1) == 1, prop
+        assert len(sim.wait_reads(0, 1, since)) == 1, prop
 
 
 def test_id_is_unsigned(sim):
@@ -70,11 +71,17 @@ def test_loopback_wiring_feeds_enabled_outputs_back(make_sim):
         assert board.input == 0x0F0F
 
 
+def _sent(sim, board, index):
+    """The last whole string descriptor `index` that `board` sent."""
+    return [r for r in sim.requests(board) if r.kind == "string" and r.index == index
+            and (r.text is not None or r.languages is not None)][-1]
+
+
 def test_strings_are_what_the_board_sent(board, sim):
-    assert board.vendor == sim.string(0, 1) == "Quillmar"
-    assert board.product == sim.string(0, 2) == "Quillmar-Usb"
+    assert board.vendor == _sent(sim, 0, 1).text == "Quillmar"
+    assert board.product == _sent(sim, 0, 2).text == "Quillmar-Usb"
     # Descriptor 0 is the language list; the library keeps each unit's low byte.
-    assert board.version == chr(sim.language(0) & 0xFF)
+    assert board.version == chr(_sent(sim, 0, 0).languages[0] & 0xFF)
 
 
 def test_context_manager_closes_on_error(sim):
@@ -133,12 +140,12 @@ def test_open_by_id_and_the_first_board(sim):
 
 def test_read_is_one_snapshot(board, sim):
     board.write(0x00A5, 0x00FF)
-    sim.set_input(0, 0x1234)
+    sim.set_inputs(0, 0x1234)
     since = sim.mark()
     state = board.read()
     assert state == (0x1234, 0x00A5, 0x00FF, 0x5A, state.time_ns)
     assert (state.input, state.output, state.enable, state.id) == (0x1234, 0x00A5, 0x00FF, 0x5A)
-    assert sim.wait_reads(0, since, 1) == 1
+    assert len(sim.wait_reads(0, 1, since)) == 1
     assert board.inputs[2] and not board.inputs[0] and len(board.inputs) == 16
     assert [n for n, level in enumerate(board.outputs) if level] == [0, 2, 5, 7]
 
@@ -147,14 +154,14 @@ def test_observe_sends_nothing_that_changes_the_board(sim):
     with quillmarusb.open(0) as driver:
         since = sim.mark()
         driver.write(0x0042, 0x00FF)
-        sim.wait_writes(0, since, 1)
+        sim.wait_writes(0, 1, since)
         since = sim.mark()
         with quillmarusb.open(0, observe=True) as observer:
             assert observer.observe and observer.output == 0x0042
             with pytest.raises(quillmarusb.ObserveOnly) as refused:
                 observer.outputs[1] = True
             assert isinstance(refused.value, PermissionError)
-        assert sim.writes(0, since) == []
+        assert words(sim.writes(0, since)) == []
         assert (sim.status()[0].output, sim.status()[0].enable) == (0x0042, 0x00FF)
 
 
@@ -190,26 +197,46 @@ def test_device_directory_is_the_librarys(monkeypatch, tmp_path):
 
 
 def test_find_and_boards(sim):
-    assert quillmarusb.find() == 2
+    with pytest.deprecated_call():
+        assert quillmarusb.find() == 2
     assert quillmarusb.boards() == [
         quillmarusb.BoardInfo(0, 0x5A, "Quillmar", "Quillmar-Usb"),
         quillmarusb.BoardInfo(1, 200, "Quillmar", "Quillmar-Usb"),
     ]
-    sim.command("unplug 0")
-    wait_until(lambda: quillmarusb.find() == 1, "board 0 to go", log=sim)
-    assert [info.slot for info in quillmarusb.boards()] == [1]
+    sim.unplug(0)
+    wait_until(lambda: len(quillmarusb.boards()) == 1, "board 0 to go")
+    with pytest.deprecated_call():
+        assert quillmarusb.find() == 1
+    assert [info.number for info in quillmarusb.boards()] == [1]
+
+
+@pytest.mark.parametrize(
+    "old, new",
+    [
+        ("Board.slot", lambda board: (board.slot, board.number)),
+        ("Board.version", lambda board: (board.version, chr(board.languages[0] & 0xFF))),
+        ("BoardInfo.slot", lambda board: (quillmarusb.boards()[0].slot, quillmarusb.boards()[0].number)),
+        ("find()", lambda board: (quillmarusb.find(), len(quillmarusb.boards()))),
+    ],
+)
+def test_the_1_0_names_warn_and_answer_as_the_new_ones(board, old, new):
+    with pytest.warns(DeprecationWarning, match=rf"{re.escape(old)} is the 1.0 name") as warned:
+        given, expected = new(board)
+    assert given == expected
+    # The warning points at the line that used the old name.
+    assert warned[0].filename == __file__
 
 
 def test_boards_leaves_every_board_as_it_is(sim):
     with quillmarusb.open(0) as board:
         board.output_enable = 0x0003
         board.output = 0x0002
-        sim.log.wait_for("board 0: write pipe 0: output 0x0002 enable 0x0003")
+        wait_until(lambda: (0x0002, 0x0003) in words(sim.writes(0)), "the write of output 0x0002 enable 0x0003")
         since = sim.mark()
         assert [info.number for info in quillmarusb.boards()] == [0, 1]
         assert quillmarusb.find() == 2
-        sim.wait_reads(1, since, 2)
-        assert sim.writes(0, since) == [] and sim.writes(1, since) == []  # observed only
+        sim.wait_reads(1, 2, since)
+        assert words(sim.writes(0, since)) == [] and words(sim.writes(1, since)) == []  # observed only
         assert board.output == 0x0002 and board.output_enable == 0x0003
 
 
@@ -239,8 +266,8 @@ def test_threads_share_a_board(board, sim):
     for t in threads:
         t.join()
     assert errors == []
-    sim.wait_writes(0, 0, 1 + 1 + 40)
-    written = [output for output, enable in sim.writes(0) if enable == 0xFFFF and output]
+    sim.wait_writes(0, 1 + 1 + 40)
+    written = [output for output, enable in words(sim.writes(0)) if enable == 0xFFFF and output]
     assert len(written) == 40 and set(written) == set(patterns)
 
 
@@ -268,5 +295,5 @@ def test_the_end_of_the_program_closes_its_boards(sim, ending):
     script = f"import sys, quillmarusb\nb = quillmarusb.open(0)\nb.output_enable = 0x00F0\nb.output = 0x0030\n{ending}\n"
     since = sim.mark()
     subprocess.run([sys.executable, "-c", script], capture_output=True, timeout=60)
-    assert sim.wait_writes(0, since, 4)[3:4] == [(0x0000, 0x0000)]
+    assert words(sim.wait_writes(0, 4, since))[3:4] == [(0x0000, 0x0000)]
     assert (sim.status()[0].output, sim.status()[0].enable) == (0, 0)

@@ -1,11 +1,20 @@
 """Bad arguments and closed boards raise, and nothing reaches the board."""
 
+import importlib.util
 import math
 import pickle
+import re
+from pathlib import Path
 
 import pytest
 
 import quillmarusb
+from quillmarusb import _codes
+from quillmarusb._errors import BY_CODE
+from simulators import words
+
+ROOT = Path(__file__).resolve().parents[2]
+HEADER = ROOT / "libqmusb" / "include" / "qmusb.h"
 
 
 def _set(name, value):
@@ -49,8 +58,8 @@ def test_bad_arguments_send_nothing(board, sim, use, error, text):
         use(board)
     # A marker write: once it is printed, anything sent before it would be.
     board.output_enable = 0x0F0F
-    assert sim.wait_writes(0, since, 1) == [(0x0012, 0x0F0F)]
-    assert sim.reads(0, since) == 0
+    assert words(sim.wait_writes(0, 1, since)) == [(0x0012, 0x0F0F)]
+    assert len(sim.reads(0, since)) == 0
     assert sim.status()[0].output == 0x0012
 
 
@@ -64,8 +73,8 @@ def test_bad_board_numbers(sim, slot, error):
         quillmarusb.open(slot)
     with quillmarusb.open(1):
         pass
-    assert sim.wait_writes(1, since, 2) == [(0, 0xFFFF), (0, 0)]
-    assert sim.writes(0, since) == []
+    assert words(sim.wait_writes(1, 2, since)) == [(0, 0xFFFF), (0, 0)]
+    assert words(sim.writes(0, since)) == []
 
 
 CLOSED_USES = {
@@ -94,9 +103,11 @@ def test_closed_board_raises_and_sends_nothing(sim, use):
         use(board)
     with quillmarusb.open(1):
         pass
-    sim.wait_writes(1, since, 2)
-    assert sim.writes(0, since) == [] and sim.reads(0, since) == 0
-    assert board.slot == 0 and board.closed and "closed" in repr(board)
+    sim.wait_writes(1, 2, since)
+    assert words(sim.writes(0, since)) == [] and len(sim.reads(0, since)) == 0
+    assert board.number == 0 and board.closed and "closed" in repr(board)
+    with pytest.deprecated_call():
+        assert board.slot == 0
 
 
 def test_watch_on_a_board_closed_while_watching(board):
@@ -120,3 +131,32 @@ def test_every_error_survives_pickling_for_process_pools(kind):
     assert type(back) is kind and str(back) == str(error)
     assert (back.board, back.directory, back.code) == (error.board, error.directory, error.code)
     assert getattr(back, "errno", None) == getattr(error, "errno", None)
+
+
+def _generator():
+    spec = importlib.util.spec_from_file_location("generate_codes", ROOT / "python" / "generate_codes.py")
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+def test_the_codes_are_made_from_the_header():
+    made = _generator().module(HEADER.read_text(encoding="utf-8"))
+    assert (ROOT / "python" / "quillmarusb" / "_codes.py").read_text(encoding="utf-8") == made, (
+        "python/quillmarusb/_codes.py is not what the header makes: run "
+        "python3 python/generate_codes.py libqmusb/include/qmusb.h > python/quillmarusb/_codes.py"
+    )
+
+
+def test_every_code_of_the_header_raises_its_own_class_or_library_error():
+    in_header = {int(v) for v in re.findall(r"QMUSB_ERR_[A-Z_]+ = (-[0-9]+),", HEADER.read_text(encoding="utf-8"))}
+    assert set(BY_CODE) == in_header
+    named = {v for k, v in vars(_codes).items() if k.isupper()}
+    assert named == in_header
+
+
+def test_the_generator_reads_a_code_added_to_the_header():
+    text = HEADER.read_text(encoding="utf-8").replace(
+        "enum qmusb_error {\n", "enum qmusb_error {\n    QMUSB_ERR_NEW_ONE = -99, /**< new */\n"
+    )
+    assert "NEW_ONE = -99\n" in _generator().module(text)

@@ -8,7 +8,7 @@ import time
 import pytest
 
 import quillmarusb
-from qmusb_sim import client
+from simulators import quiet_for
 
 QUIET = 0.3  # seconds without a status request that show polling has stopped
 
@@ -22,12 +22,12 @@ def test_events_carry_edge_bracket_and_numbers(board, sim):
     with board.events(mask=0x0011, timeout=2) as stream:
         time.sleep(0.05)  # the watch's first poll sets the levels
         sent = time.monotonic_ns()
-        sim.set_input(0, 0x0001)
+        sim.set_inputs(0, 0x0001)
         answered = time.monotonic_ns()
         first = next(stream)
-        sim.set_input(0, 0x0013)  # line 1 is outside the mask
+        sim.set_inputs(0, 0x0013)  # line 1 is outside the mask
         rest = [next(stream)]
-        sim.set_input(0, 0x0002)
+        sim.set_inputs(0, 0x0002)
         rest += [next(stream), next(stream)]
     assert (first.line, first.edge, first.input, first.level) == (0, "rising", 0x0001, True)
     # The change lies between the two polls, and they around the command.
@@ -37,18 +37,18 @@ def test_events_carry_edge_bracket_and_numbers(board, sim):
     events = [first, *rest]
     assert [e.seqno for e in events] == [1, 2, 3, 4] and all(e.lost == 0 for e in events)
     assert sorted(e.line_seqno for e in events if e.line == 0) == [1, 2]
-    assert sim.quiet_for(0, QUIET)  # closing the stream stopped the watch
+    assert quiet_for(sim, 0, QUIET)  # closing the stream stopped the watch
 
 
 def test_edges_filter_and_debounce(board, sim):
     with board.events(mask=0x0001, edges="falling", debounce=0.2, timeout=0.6) as stream:
         time.sleep(0.05)
-        sim.set_input(0, 0x0001)
+        sim.set_inputs(0, 0x0001)
         time.sleep(0.3)  # held: a level, but rising is not watched
-        sim.set_input(0, 0x0000)
-        sim.set_input(0, 0x0001)  # back within the debounce: no edge at all
+        sim.set_inputs(0, 0x0000)
+        sim.set_inputs(0, 0x0001)  # back within the debounce: no edge at all
         assert list(stream) == []
-        sim.set_input(0, 0x0000)
+        sim.set_inputs(0, 0x0000)
         started = time.monotonic()
         event = next(iter(stream.read(2)))
         assert (event.line, event.edge) == (0, "falling")
@@ -61,7 +61,7 @@ def test_the_stream_descriptor_fits_a_selector(board, sim):
         with selectors.DefaultSelector() as selector:
             selector.register(stream, selectors.EVENT_READ)
             assert selector.select(0.2) == []
-            sim.set_input(0, 0x0008)
+            sim.set_inputs(0, 0x0008)
             assert selector.select(5)
         assert [e.line for e in stream.read()] == [3]
     with pytest.raises(quillmarusb.Error, match="no event stream"):
@@ -71,7 +71,7 @@ def test_the_stream_descriptor_fits_a_selector(board, sim):
 def test_a_board_that_goes_ends_the_stream_with_its_error(board, sim):
     with board.events(timeout=5) as stream:
         time.sleep(0.05)
-        sim.set_input(0, 0x0001)
+        sim.set_inputs(0, 0x0001)
         assert next(stream).line == 0
         sim.unplug(0)
         with pytest.raises(quillmarusb.BoardGone):
@@ -92,7 +92,7 @@ def test_eight_boards_in_one_loop(make_sim):
             tasks = [asyncio.create_task(first_edge(b, b.number)) for b in boards]
             await asyncio.sleep(0.1)
             for n in range(8):
-                sim.set_input(n, 1 << n)
+                sim.set_inputs(n, 1 << n)
             return sorted(await asyncio.wait_for(asyncio.gather(*tasks), 10))
         finally:
             for b in boards:
@@ -100,7 +100,7 @@ def test_eight_boards_in_one_loop(make_sim):
 
     assert asyncio.run(main()) == [(n, n, "rising") for n in range(8)]
     assert native_threads() == threads_before
-    assert all(sim.quiet_for(n, QUIET) for n in range(8))
+    assert all(quiet_for(sim, n, QUIET) for n in range(8))
 
 
 def test_a_cancelled_wait_leaves_no_thread_and_the_board_unwatched(board, sim):
@@ -117,7 +117,7 @@ def test_a_cancelled_wait_leaves_no_thread_and_the_board_unwatched(board, sim):
 
     assert asyncio.run(main()) > threads_before  # the library's poll thread ran
     assert native_threads() == threads_before
-    assert sim.quiet_for(0, QUIET)
+    assert quiet_for(sim, 0, QUIET)
     # Nothing is left armed: a new stream may start at once.
     with board.events() as stream:
         assert stream.read() == []
@@ -126,11 +126,11 @@ def test_a_cancelled_wait_leaves_no_thread_and_the_board_unwatched(board, sim):
 def test_leaving_an_async_for_stops_its_watch_at_once(board, sim):
     async def main():
         loop = asyncio.get_running_loop()
-        loop.call_later(0.1, sim.set_input, 0, 0x0001)
+        loop.call_later(0.1, sim.set_inputs, 0, 0x0001)
         async for event in board.aevents(mask=0x0001):
             break
         # No loop turn between: the Board may be watched again right away.
-        loop.call_later(0.1, sim.set_input, 0, 0x0003)
+        loop.call_later(0.1, sim.set_inputs, 0, 0x0003)
         return event, await board.wait_for(0x0002, timeout=5)
 
     first, second = asyncio.run(main())
@@ -141,7 +141,7 @@ def test_wait_for_gives_the_edge_or_none(board, sim):
     async def main():
         assert await board.wait_for(0x0004, timeout=0.2) is None
         loop = asyncio.get_running_loop()
-        loop.call_later(0.1, sim.set_input, 0, 0x0004)
+        loop.call_later(0.1, sim.set_inputs, 0, 0x0004)
         return await board.wait_for(0x0004, timeout=5)
 
     event = asyncio.run(main())

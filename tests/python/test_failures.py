@@ -87,7 +87,9 @@ def test_no_server_at_all(runtime):
         quillmarusb.open(0)
     with pytest.raises(quillmarusb.BoardNotFound, match="no board is present"):
         quillmarusb.open()
-    assert quillmarusb.boards() == [] and quillmarusb.find() == 0
+    assert quillmarusb.boards() == []
+    with pytest.deprecated_call():
+        assert quillmarusb.find() == 0
 
 
 def test_a_directory_open_to_others_is_refused(sim, runtime):
@@ -101,7 +103,7 @@ def test_a_directory_open_to_others_is_refused(sim, runtime):
 
 
 def test_a_server_at_its_cap_refuses(make_sim):
-    make_sim(boards=1, extra=["--max-connections", "1"])
+    make_sim(boards=1, args=["--max-connections", "1"])
     with quillmarusb.open(0, observe=True):
         with pytest.raises(quillmarusb.BoardRefused) as refused:
             quillmarusb.open(0, observe=True)

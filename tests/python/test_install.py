@@ -112,8 +112,8 @@ def test_example_wait_for_line(venv, make_sim):
     process = example(venv, "wait_for_line.py", "--line", "3")
     try:
         assert process.stdout.readline() == "waiting for input line 3 of board 0\n"
-        sim.wait_reads(0, sim.mark(), 2)
-        sim.command("in 0 8")
+        sim.wait_reads(0, 2, sim.mark())
+        sim.set_inputs(0, 0x0008)
     finally:
         status, out, err = finish(process)
     assert status == 0, err
@@ -131,8 +131,8 @@ def test_example_watch_inputs(venv, make_sim):
     process = example(venv, "watch_inputs.py", "--mask", "3", "--count", "3")
     try:
         seen = [process.stdout.readline()]
-        for word in ("1", "7"):
-            sim.command(f"in 0 {word}")
+        for word in (0x0001, 0x0007):
+            sim.set_inputs(0, word)
             seen.append(process.stdout.readline())
     finally:
         status, _, err = finish(process)

@@ -25,7 +25,7 @@ if sys.argv[1] == "no-cache":
 import quillmarusb
 print("imported", flush=True)
 try:
-    quillmarusb.find()
+    quillmarusb.boards()
 except quillmarusb.Error as error:
     assert isinstance(error, ImportError) and isinstance(error, quillmarusb.LibraryNotFound)
     raise

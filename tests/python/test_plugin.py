@@ -9,7 +9,7 @@ import pytest
 
 import quillmarusb
 from conftest import sim_executable
-from qmusb_sim import client
+from quillmarusb import _sim as client
 
 pytest_plugins = ["pytester"]
 
@@ -95,6 +95,8 @@ def _vcd_words(vcd):
     words = {b: [0, 0, 0] for b, _, _ in wires.values()}
     seen = {b: [] for b in words}
     for token in vcd.split("$enddefinitions $end")[1].split():
+        if token in ("$dumpvars", "$end") or token[0] == "x":
+            continue
         if token.startswith("#"):
             for b in words:
                 seen[b].append(tuple(words[b]))

@@ -11,7 +11,7 @@ import pytest
 
 import quillmarusb
 from conftest import sim_executable
-from qmusb_sim import client
+from quillmarusb import _sim as client
 
 
 @pytest.fixture
@@ -94,7 +94,7 @@ def test_unplug_and_plug_and_stall_act_on_the_board(control):
     with quillmarusb.open(0):
         assert control.unplug(0).plugged is False
         assert control.status(0).connections == 0  # unplugging closed them
-    assert quillmarusb.find() == 1
+    assert len(quillmarusb.boards()) == 1
     control.plug(0)
     control.stall(0, 300)
     started = time.monotonic()

@@ -14,7 +14,8 @@ import pytest
 ROOT = Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT / "tests" / "support"))
 
-from qmusb_sim import LIMIT, Lines, Sim, wait_until  # noqa: E402,F401
+from lines import LIMIT, Lines  # noqa: E402,F401
+from simulators import quiet_for, start_sim, wait_until, words  # noqa: E402,F401
 from ssh_bench import BenchHost, Remote, private_dir, program  # noqa: E402,F401
 
 

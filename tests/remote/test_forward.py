@@ -13,7 +13,7 @@ import threading
 from pathlib import Path
 
 import pytest
-from conftest import LIMIT, Lines, Sim, connects, local_sockets, program, wait_until
+from conftest import LIMIT, Lines, connects, local_sockets, program, quiet_for, start_sim, wait_until, words
 
 
 class PortShell:
@@ -46,7 +46,7 @@ def shell():
 
 
 def test_two_boards_are_forwarded_used_and_removed(bench, local, start_remote):
-    sim = bench.sim("--boards", "2", "--ids", "7,200")
+    sim = bench.sim(boards=2, ids="7,200")
     remote = start_remote("bench")
     assert remote.mapping() == {0: 0, 1: 1}
     # The notes that let a bench file's `host` find its boards.
@@ -66,8 +66,8 @@ def test_two_boards_are_forwarded_used_and_removed(bench, local, start_remote):
         shell("write 1 00A5")
         # Loopback wiring: the input read back went through the board.
         assert shell("reads 1 1") == ["input 1 00A5"]
-        assert (0x00A5, 0xFFFF) in sim.wait_writes(1, mark, 1)
-        assert sim.writes(0, mark) == []
+        assert (0x00A5, 0xFFFF) in words(sim.wait_writes(1, 1, mark))
+        assert words(sim.writes(0, mark)) == []
         assert shell("close 1") == ["close 1 1"]
     finally:
         shell.close()
@@ -79,16 +79,35 @@ def test_two_boards_are_forwarded_used_and_removed(bench, local, start_remote):
     assert sim.status()[1].id == 200
 
 
+def test_a_bench_file_finds_the_hosts_board_by_its_forward(bench, local, start_remote, tmp_path):
+    bench.sim(boards=2, ids="7,200")
+    # A local board with the same ID is not the host's.
+    local_sim = start_sim(local, boards=1, ids="200")
+    try:
+        remote = start_remote("bench")
+        assert remote.mapping() == {1: 0, 2: 1}
+        path = tmp_path / "far.toml"
+        path.write_text('[boards.far]\nid = 200\nhost = "bench"\n[boards.gone]\nid = 200\nhost = "elsewhere"\n')
+        shown = subprocess.run([program("qmusb"), "--bench", str(path), "bench", "--json"], capture_output=True,
+                               text=True, timeout=LIMIT)
+        assert shown.returncode == 1, shown.stderr
+        far, gone = json.loads(shown.stdout)
+        assert (far["board"], far["id"], far["answers"]) == (2, 200, True)
+        assert not gone["answers"] and "qmusb-remote elsewhere" in gone["error"]
+    finally:
+        local_sim.stop()
+
+
 def test_python_reads_a_forwarded_board_and_its_loss_raises(bench, local, start_remote):
     import quillmarusb
 
-    sim = bench.sim("--boards", "1", "--ids", "9")
+    sim = bench.sim(boards=1, ids="9")
     remote = start_remote("bench")
     assert remote.mapping() == {0: 0}
     with quillmarusb.open(id=9) as board:
         board.outputs[4] = True
         assert board.inputs[4]
-        assert (0x0010, 0xFFFF) in sim.wait_writes(0, 0, 1)
+        assert (0x0010, 0xFFFF) in words(sim.wait_writes(0, 1, 0))
         master = remote.master()
         os.kill(master, signal.SIGKILL)
         wait_until(lambda: _zombie(master), "the master's end")
@@ -100,7 +119,7 @@ def test_python_reads_a_forwarded_board_and_its_loss_raises(bench, local, start_
 
 @pytest.mark.parametrize("number", [signal.SIGINT, signal.SIGHUP])
 def test_every_stop_signal_removes_the_boards(bench, local, start_remote, number):
-    bench.sim("--boards", "1")
+    bench.sim(boards=1)
     remote = start_remote("bench")
     assert remote.mapping() == {0: 0}
     assert remote.stop(number) == 0
@@ -108,7 +127,7 @@ def test_every_stop_signal_removes_the_boards(bench, local, start_remote, number
 
 
 def test_a_killed_qmusb_remote_takes_its_master_along(bench, local, start_remote):
-    bench.sim("--boards", "1")
+    bench.sim(boards=1)
     remote = start_remote("bench")
     assert remote.mapping() == {0: 0}
     master = remote.master()
@@ -121,7 +140,7 @@ def test_a_killed_qmusb_remote_takes_its_master_along(bench, local, start_remote
 
 
 def test_a_master_that_does_not_answer_is_killed_and_the_boards_removed(bench, local, start_remote):
-    bench.sim("--boards", "1")
+    bench.sim(boards=1)
     remote = start_remote("bench")
     assert remote.mapping() == {0: 0}
     master = remote.master()
@@ -137,7 +156,7 @@ def test_a_master_that_does_not_answer_is_killed_and_the_boards_removed(bench, l
 
 
 def test_stop_with_parent_ends_with_a_killed_parent(bench, local):
-    bench.sim("--boards", "1")
+    bench.sim(boards=1)
     # A parent that starts qmusb-remote and is then killed without a word.
     parent = subprocess.Popen(
         [sys.executable, "-c", "import subprocess, sys, time\n"
@@ -165,7 +184,7 @@ def _zombie(pid):
 
 
 def test_chosen_boards_and_a_board_that_is_not_there(bench, local, start_remote):
-    bench.sim("--boards", "4")
+    bench.sim(boards=4)
     assert start_remote("bench", "--boards", "3,1").mapping() == {0: 3, 1: 1}
 
     missing = start_remote("bench", "--boards", "2,5")
@@ -175,10 +194,10 @@ def test_chosen_boards_and_a_board_that_is_not_there(bench, local, start_remote)
 
 
 def test_numbers_in_use_are_left_alone_also_in_a_race(bench, local, start_remote):
-    bench.sim("--boards", "2")
+    bench.sim(boards=2)
     # A board served here, and a socket whose server died: neither is taken
     # nor removed.
-    local_sim = Sim(program("qmusb-sim"), dict(os.environ, XDG_RUNTIME_DIR=str(local)), "--boards", "1")
+    local_sim = start_sim(local, boards=1)
     try:
         stale = local / "ezusb" / "EzUsb-1"
         server = socket.socket(socket.AF_UNIX)
@@ -208,7 +227,7 @@ def test_numbers_in_use_are_left_alone_also_in_a_race(bench, local, start_remote
 
 
 def test_a_forwarded_socket_is_for_this_user_alone(bench, local, start_remote):
-    bench.sim("--boards", "1")
+    bench.sim(boards=1)
     remote = start_remote("-o", "StreamLocalBindMask=0000", "bench")
     assert remote.mapping() == {0: 0}
     assert os.lstat(local / "ezusb" / "EzUsb-0").st_mode & 0o777 == 0o600
@@ -230,7 +249,7 @@ os.execv(REAL_SSH, ["ssh"] + args)
 
 
 def test_a_number_taken_between_the_check_and_the_bind_is_left_alone(bench, local, start_remote, scratch):
-    bench.sim("--boards", "1")
+    bench.sim(boards=1)
     wrapper = scratch / "bin"
     wrapper.mkdir()
     (wrapper / "ssh").write_text(RACING_SSH.replace("REAL_SSH", repr(shutil.which("ssh"))))
@@ -245,7 +264,7 @@ def test_a_number_taken_between_the_check_and_the_bind_is_left_alone(bench, loca
 
 
 def test_a_socket_put_in_place_of_ours_is_not_removed(bench, local, start_remote):
-    bench.sim("--boards", "1")
+    bench.sim(boards=1)
     remote = start_remote("bench")
     assert remote.mapping() == {0: 0}
     path = local / "ezusb" / "EzUsb-0"
@@ -261,7 +280,7 @@ def test_a_socket_put_in_place_of_ours_is_not_removed(bench, local, start_remote
 
 
 def test_a_lost_link_fails_the_boards_here_and_disables_them_there(bench, local, start_remote, shell):
-    sim = bench.sim("--boards", "2")
+    sim = bench.sim(boards=2)
     remote = start_remote("bench")
     assert remote.mapping() == {0: 0, 1: 1}
     # Board 0 through the old library, board 1 through libqmusb; both drive
@@ -273,15 +292,15 @@ def test_a_lost_link_fails_the_boards_here_and_disables_them_there(bench, local,
     reader_lines = Lines(reader.stdout)
     reader_lines.wait_for("^ready$")
 
-    assert {n: (s.output, s.enable) for n, s in sim.status().items()} == {0: (3, 0xFFFF), 1: (3, 0xFFFF)}
+    assert {n: (s.output, s.enable) for n, s in enumerate(sim.status())} == {0: (3, 0xFFFF), 1: (3, 0xFFFF)}
 
     # Killed in the middle of about 3 s of reads.
     mark = sim.mark()
     reads = []
     old_reads = threading.Thread(target=lambda: reads.extend(shell("reads 0 600")))
     old_reads.start()
-    sim.wait_reads(0, mark, 20)
-    sim.wait_reads(1, mark, 20)
+    sim.wait_reads(0, 20, mark)
+    sim.wait_reads(1, 20, mark)
     os.kill(remote.master(), signal.SIGKILL)
     old_reads.join(LIMIT * 3)
     assert not old_reads.is_alive()
@@ -296,7 +315,7 @@ def test_a_lost_link_fails_the_boards_here_and_disables_them_there(bench, local,
     # There: the last connections went, none of them closing its board, so
     # the server's fail-safe disabled the outputs.
     wait_until(
-        lambda: {n: (s.output, s.enable) for n, s in sim.status().items()} == {0: (0, 0), 1: (0, 0)},
+        lambda: {n: (s.output, s.enable) for n, s in enumerate(sim.status())} == {0: (0, 0), 1: (0, 0)},
         "outputs disabled on the remote boards",
     )
     # qmusb-remote says so and removes the boards. The old library's slot
@@ -313,12 +332,12 @@ def test_a_lost_link_fails_the_boards_here_and_disables_them_there(bench, local,
     assert again.mapping() == {0: 0, 1: 1}
     mark = sim.mark()
     assert shell("reads 0 5") == ["input 0 0003"] * 5
-    assert sim.quiet_for(0, 0.3)
-    assert sim.reads(0, mark) == 0
+    assert quiet_for(sim, 0, 0.3)
+    assert len(sim.reads(0, mark)) == 0
     shell("close 0")
     assert shell("open 0") == ["open 0 1"]
     assert shell("reads 0 1") == ["input 0 0000"]
-    sim.wait_reads(0, mark, 1)
+    sim.wait_reads(0, 1, mark)
 
 
 def answer_through(path):
@@ -335,7 +354,7 @@ def answer_through(path):
 
 @pytest.mark.skipif(os.geteuid() != 0, reason="logs in as nobody, which needs sshd run as root")
 def test_a_login_as_another_user_reaches_no_board(bench, local, scratch):
-    sim = bench.sim("--boards", "1")
+    sim = bench.sim(boards=1)
     # nobody reads the test's public keys; the boards stay root's.
     for path in (scratch, scratch / "keys"):
         path.chmod(0o755)
@@ -370,7 +389,7 @@ def test_a_login_as_another_user_reaches_no_board(bench, local, scratch):
     finally:
         ssh.terminate()
         ssh.wait(LIMIT)
-    assert sim.requests(mark) == []
+    assert sim.requests(None, mark) == []
 
 
 @pytest.mark.parametrize(
@@ -420,7 +439,7 @@ def test_option_errors_are_worded_as_qmusb_words_them(local, qmusb_args, remote_
 
 
 def test_json_names_every_forward_for_programs(bench, local, start_remote):
-    bench.sim("--boards", "2")
+    bench.sim(boards=2)
     remote = start_remote("--json", "bench")
     remote.log.wait_for(r'"event": "forwarding"')
     records = [json.loads(line) for line in remote.log.lines]

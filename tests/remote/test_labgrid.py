@@ -7,7 +7,7 @@ import subprocess
 import sys
 
 import pytest
-from conftest import LIMIT, ROOT, Sim, local_sockets, program, wait_until
+from conftest import LIMIT, ROOT, local_sockets, program, start_sim, wait_until, words
 
 from quillmarusb import _sim
 
@@ -55,32 +55,32 @@ def assert_driven_as_the_suite_drives(sim, board, mark):
     # After the open (outputs enabled at 0): the suite's four sets, each a
     # packet, then the close (the library disables and clears).
     sets = [(0x0004, 0xFFFF), (0x000C, 0xFFFF), (0x0008, 0xFFFF), (0x0000, 0xFFFF)]
-    words = sim.wait_writes(board, mark, 6)
-    first = words.index(sets[0]) if sets[0] in words else None
-    assert first is not None and words[first - 1] == (0, 0xFFFF), words
-    assert words[first : first + 4] == sets, words
-    wait_until(lambda: sim.writes(board, mark)[-1] == (0, 0), "the close")
+    written = words(sim.wait_writes(board, 6, mark))
+    first = written.index(sets[0]) if sets[0] in written else None
+    assert first is not None and written[first - 1] == (0, 0xFFFF), written
+    assert written[first : first + 4] == sets, written
+    wait_until(lambda: words(sim.writes(board, mark))[-1] == (0, 0), "the close")
 
 
 def test_a_board_of_this_host_by_id(scratch, local):
-    sim = Sim(program("qmusb-sim"), dict(os.environ, XDG_RUNTIME_DIR=str(local)), "--boards", "2", "--ids", "7,200")
+    sim = start_sim(local, boards=2, ids="7,200")
     try:
         mark = sim.mark()
         run_suite(scratch, local, "        id: 200\n")
         # Finding by ID only looks at board 0; board 1 alone is driven.
-        assert sim.writes(0, mark) == []
+        assert words(sim.writes(0, mark)) == []
         assert_driven_as_the_suite_drives(sim, 1, mark)
     finally:
         sim.stop()
 
 
 def test_a_board_of_another_host_through_ssh(scratch, local, bench):
-    sim = bench.sim("--boards", "2")
+    sim = bench.sim(boards=2)
     mark = sim.mark()
     options = f'["-F", "{bench.ssh_config}"]'
     run_suite(scratch, local, f"        number: 1\n        host: bench\n        ssh_options: {options}\n")
     assert_driven_as_the_suite_drives(sim, 1, mark)
-    assert sim.writes(0, mark) == []
+    assert words(sim.writes(0, mark)) == []
     # The forward ended with the drivers.
     assert local_sockets(local) == []
 
@@ -121,9 +121,9 @@ def test_inputs_only(target):
 
 
 def test_input_drivers_alone_never_write_to_the_board(scratch, local):
-    sim = Sim(program("qmusb-sim"), dict(os.environ, XDG_RUNTIME_DIR=str(local)), "--manual")
+    sim = start_sim(local, manual=True)
     try:
-        sim.set_input(0, 0x0020)
+        sim.set_inputs(0, 0x0020)
         env_file = scratch / "inputs.yaml"
         env_file.write_text(
             "targets:\n  main:\n    resources:\n      QuillmarUsbBoard:\n        number: 0\n"
@@ -139,8 +139,8 @@ def test_input_drivers_alone_never_write_to_the_board(scratch, local):
             env=dict(os.environ, XDG_RUNTIME_DIR=str(local), PYTHONPATH=str(ROOT / "python")),
         )
         assert done.returncode == 0, done.stdout + done.stderr
-        assert sim.reads(0, mark) > 0
-        assert sim.writes(0, mark) == []
+        assert len(sim.reads(0, mark)) > 0
+        assert words(sim.writes(0, mark)) == []
     finally:
         sim.stop()
 
@@ -153,9 +153,9 @@ def test_the_readme_environment_and_test_run_as_written(scratch, local):
     test_file = scratch / "test_power.py"
     test_file.write_text(section.split("```python\n", 1)[1].split("```", 1)[0])
     # The bench it describes: board ID 200, whose line 4 comes up.
-    sim = Sim(program("qmusb-sim"), dict(os.environ, XDG_RUNTIME_DIR=str(local)), "--manual", "--ids", "200")
+    sim = start_sim(local, manual=True, ids="200")
     try:
-        sim.set_input(0, 0x0010)
+        sim.set_inputs(0, 0x0010)
         mark = sim.mark()
         done = subprocess.run(
             [sys.executable, "-m", "pytest", "-q", "-p", "no:cacheprovider", "--rootdir", str(scratch),
@@ -165,7 +165,7 @@ def test_the_readme_environment_and_test_run_as_written(scratch, local):
         )
         assert done.returncode == 0, done.stdout + done.stderr
         assert "1 passed" in done.stdout
-        assert (0x0001, 0xFFFF) in sim.wait_writes(0, mark, 3)
+        assert (0x0001, 0xFFFF) in words(sim.wait_writes(0, 3, mark))
     finally:
         sim.stop()
 

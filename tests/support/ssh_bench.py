@@ -12,7 +12,8 @@ import socket
 import subprocess
 from pathlib import Path
 
-from qmusb_sim import LIMIT, Lines, Sim, wait_until
+from lines import LIMIT, Lines
+from simulators import start_sim, wait_until
 
 ROOT = Path(__file__).resolve().parents[2]
 BIN = Path(os.environ.get("QM_BUILD_DIR", ROOT / "build")) / "bin"
@@ -117,9 +118,9 @@ class BenchHost:
         except OSError:
             return False
 
-    def sim(self, *args):
+    def sim(self, boards=1, ids=None, manual=False, args=()):
         """qmusb-sim serving the remote host's boards."""
-        sim = Sim(program("qmusb-sim"), dict(os.environ, XDG_RUNTIME_DIR=str(self.runtime)), *args)
+        sim = start_sim(self.runtime, boards, ids, manual, args)
         self.sims.append(sim)
         return sim
 

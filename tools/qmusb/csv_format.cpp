@@ -17,6 +17,7 @@ class Csv : public RecordFormat {
         return header + "\n" + row(std::chrono::microseconds(0), first);
     }
     std::string change(const Change& c, const PortState&) override { return row(c.at, c.state); }
+    std::string close(const Change&) override { return ""; }
     std::string end(std::chrono::microseconds length, const Change& last) override {
         return length > last.at ? row(length, last.state) : "";
     }

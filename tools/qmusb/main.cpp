@@ -95,7 +95,8 @@ int runRemote(int argc, char** argv) {
 }
 
 // The command's exit status; argv[1] is its name.
-int run(int argc, char** argv) {
+// `bench` is --bench FILE given before the command, or null.
+int run(int argc, char** argv, const char* bench) {
     const char* name = argv[1];
     if (std::strcmp(name, "--help") == 0 || std::strcmp(name, "-h") == 0 ||
         std::strcmp(name, "help") == 0) {
@@ -119,9 +120,16 @@ int run(int argc, char** argv) {
             qmcli::failuresAsJson(name);
         }
         try {
+            if (bench != nullptr) {
+                qmcli::useBench(bench);
+            }
             return command.run(argc - 1, argv + 1);
         } catch (const qmcli::BenchError& e) {
-            std::fprintf(stderr, "qmusb %s: %s\n", name, e.what());
+            if (json) {
+                qmcli::sayFailure(e.what(), qmcli::kExitUsage);
+            } else {
+                std::fprintf(stderr, "qmusb %s: %s\n", name, e.what());
+            }
             return qmcli::kExitUsage;
         } catch (const qmcli::UsageError& e) {
             if (json) {
@@ -171,15 +179,7 @@ int main(int argc, char** argv) {
         std::fputs(usage, stderr);
         return qmcli::kExitUsage;
     }
-    if (benchGiven) {
-        try {
-            qmcli::useBench(benchPath);
-        } catch (const std::exception& e) {
-            std::fprintf(stderr, "qmusb: %s\n", e.what());
-            return qmcli::kExitUsage;
-        }
-    }
-    const int status = run(argc, argv);
+    const int status = run(argc, argv, benchGiven ? benchPath.c_str() : nullptr);
     if (std::string error; !qmcli::finishOutput(&error)) {
         qmcli::sayFailure(error, qmcli::kExitFailed);
         return qmcli::kExitFailed;

@@ -20,7 +20,8 @@ const char help[] =
     "input word by default. One word prints alone (0x00FF); several print one a\n"
     "line with their names. A board of the bench file also prints its named\n"
     "lines (the LINEs given, or all), each with its logical level, after the\n"
-    "words: 'RESET 1' for an active-low RESET whose wire is low.\n"
+    "words: 'RESET 1' for an active-low RESET whose wire is low ('(not enabled)'\n"
+    "after an output that drives nothing).\n"
     "\n"
     "  --input      the input word\n"
     "  --output     the output word, as the board holds it\n"
@@ -115,9 +116,12 @@ int runRead(int argc, char** argv) {
         }
         out += "}";
     }
+    // An output that is not enabled drives nothing: its level is only its bit.
     for (const NamedLine& line : common.json ? std::vector<NamedLine>() : named) {
+        const bool idle = line.output && (state.enable >> line.line & 1) == 0;
         out += line.name + " " +
-               std::to_string(line.level(line.output ? state.output : state.input)) + "\n";
+               std::to_string(line.level(line.output ? state.output : state.input)) +
+               (idle ? " (not enabled)" : "") + "\n";
     }
     writeOut(common.json ? out + "}\n" : out);
     return kExitDone;

@@ -40,7 +40,8 @@ const char help[] =
     "  --format FORMAT         vcd or csv (default) for -o -\n"
     "  --duration DURATION     stop after DURATION (500ms, 10s, 2m); default: at\n"
     "                          Ctrl+C, SIGTERM or SIGHUP\n"
-    "  --trigger LINE:WHEN     start when input LINE is rising, falling, high or low\n"
+    "  --trigger LINE:WHEN     start when input LINE (a bench board's: a name, and\n"
+    "                          WHEN logical) is rising, falling, high or low\n"
     "  --pretrigger DURATION   with --trigger: keep what came DURATION before it\n"
     "  --plot FILE.png         draw a timing diagram at the end, no display needed\n"
     "  --id ID                 the board with this board ID (0 to 255, or 0x hex)\n"
@@ -66,12 +67,24 @@ std::string utcNow() {
     return text;
 }
 
+// How long the end of a recording waits for the reader of a FIFO to take
+// what is left; a reader that never came is not waited for past it.
+constexpr std::chrono::milliseconds kLastWriteWait(1000);
+
 // One file the recording goes to, written through write(2) at each change,
-// so a killed run loses nothing it had recorded.
+// so a killed run loses nothing it had recorded. A regular file's closing
+// text (the VCD's last time stamp) is written over by the next part, so
+// the file ends complete after any part; a FIFO is written without
+// blocking, what its reader has not taken yet kept here.
 struct Output {
     std::string path;  // "-" for standard output
     std::unique_ptr<RecordFormat> format;
     int fd = -1;
+    bool fifo = false;        // opened when a reader comes
+    bool seekable = false;    // a regular file: its closing text is replaced
+    off_t closeAt = -1;       // where the closing text starts
+    size_t closeLength = 0;   // and its length
+    std::string pending;      // not yet taken by a FIFO's reader
     bool failed = false;      // nothing more goes to it
     bool readerGone = false;  // standard output's reader went away: a stop, not a failure
 
@@ -81,21 +94,112 @@ struct Output {
         }
     }
 
-    // False, with a message, when it cannot be written.
-    // Empties a file, so an earlier run's content goes only once this one
-    // has something to write. A device or a FIFO has nothing to empty.
-    bool empty() {
+    // Opens it as the recording begins, emptying a regular file only now,
+    // so a run whose trigger never comes leaves it as it was. False, with a
+    // message, when it cannot be opened.
+    bool open() {
+        if (path == "-") {
+            fd = STDOUT_FILENO;
+            return true;
+        }
         struct stat st;
-        if (path != "-" && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-            ::ftruncate(fd, 0) != 0) {
+        fifo = ::stat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
+        if (fifo) {
+            return openFifo();
+        }
+        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            report(errno);
+            return false;
+        }
+        seekable = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+        return true;
+    }
+
+    // A FIFO without a reader cannot be opened for writing without
+    // blocking: it is tried again at each step.
+    bool openFifo() {
+        fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0 && errno != ENXIO) {
             report(errno);
         }
         return !failed;
     }
 
-    bool put(const std::string& text) {
+    // Writes `text` and then `close`, the text that ends the file should
+    // nothing follow, in place of the last closing text.
+    bool put(const std::string& text, const std::string& close) {
+        if (failed) {
+            return false;
+        }
+        if (fifo) {
+            pending += text + close;
+            return flush();
+        }
+        if (seekable && closeAt >= 0 && ::lseek(fd, closeAt, SEEK_SET) < 0) {
+            report(errno);
+            return false;
+        }
+        const std::string all = text + close;
+        if (!writeAll(all)) {
+            return false;
+        }
+        if (seekable) {
+            const off_t at = ::lseek(fd, 0, SEEK_CUR);
+            if (at < 0 || (all.size() < closeLength && ::ftruncate(fd, at) != 0)) {
+                report(errno);
+                return false;
+            }
+            closeAt = close.empty() ? -1 : at - static_cast<off_t>(close.size());
+            closeLength = close.size();
+        }
+        return true;
+    }
+
+    // Gives a FIFO's reader what it can take now; false after a failure.
+    bool flush() {
+        if (failed || !fifo || pending.empty()) {
+            return !failed;
+        }
+        if (fd < 0 && !openFifo()) {
+            return false;
+        }
+        while (fd >= 0 && !pending.empty()) {
+            const ssize_t n = ::write(fd, pending.data(), pending.size());
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n < 0 && errno == EAGAIN) {
+                break;
+            }
+            if (n <= 0) {
+                report(n < 0 ? errno : EIO);
+                return false;
+            }
+            pending.erase(0, static_cast<size_t>(n));
+        }
+        return true;
+    }
+
+    // At the end: waits, at most `limit`, for a FIFO's reader to take the rest.
+    void finish(std::chrono::milliseconds limit) {
+        using Clock = std::chrono::steady_clock;
+        const Clock::time_point end = Clock::now() + limit;
+        while (flush() && !pending.empty() && Clock::now() < end && !stopRequested()) {
+            sleepUnlessStopped(std::chrono::milliseconds(5));
+        }
+        if (!failed && !pending.empty()) {
+            failed = true;
+            std::fprintf(stderr, "qmusb: cannot write %s: %s; %zu bytes of the recording lost\n",
+                         path.c_str(),
+                         fd < 0 ? "no reader opened the FIFO" : "its reader took no more",
+                         pending.size());
+        }
+    }
+
+    bool writeAll(const std::string& text) {
         size_t done = 0;
-        while (!failed && done < text.size()) {
+        while (done < text.size()) {
             const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
             if (n < 0 && errno == EINTR) {
                 continue;
@@ -106,7 +210,7 @@ struct Output {
             }
             done += static_cast<size_t>(n);
         }
-        return !failed;
+        return true;
     }
 
     void report(int error) {
@@ -119,15 +223,35 @@ struct Output {
     }
 };
 
-// Opens a file for writing, keeping what it holds until the recording
-// begins; false, with a message, when it cannot be opened.
-bool create(const std::string& path, int* fd) {
-    *fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-    if (*fd < 0) {
-        std::fprintf(stderr, "qmusb: cannot write %s: %s\n", path.c_str(), std::strerror(errno));
-        return false;
+// Whether a file could be written, without creating or emptying it: the
+// files are made only when the recording begins, so a run that never
+// begins (a trigger that never comes, a kill) leaves no new file. False,
+// with a message, when it could not.
+bool writable(const std::string& path) {
+    struct stat st;
+    int error = 0;
+    if (::stat(path.c_str(), &st) == 0) {
+        if (S_ISFIFO(st.st_mode)) {
+            return true;  // opened once a reader comes
+        }
+        const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) {
+            ::close(fd);
+            return true;
+        }
+        error = errno;
+    } else if (errno == ENOENT) {
+        const size_t slash = path.rfind('/');
+        const std::string directory = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+        if (::access(directory.c_str(), W_OK | X_OK) == 0) {
+            return true;
+        }
+        error = errno;
+    } else {
+        error = errno;
     }
-    return true;
+    std::fprintf(stderr, "qmusb: cannot write %s: %s\n", path.c_str(), std::strerror(error));
+    return false;
 }
 
 class Recorder {
@@ -143,7 +267,7 @@ class Recorder {
             r_.changes.push_back(last_);
         }
         for (Output& o : *outputs_) {
-            o.empty();
+            o.open();
         }
         return all([&](RecordFormat& f) { return f.begin(r_, first); });
     }
@@ -160,10 +284,24 @@ class Recorder {
 
     bool end(std::chrono::microseconds length) {
         r_.length = std::max(length, last_.at);
-        return all([&](RecordFormat& f) { return f.end(r_.length, last_); });
+        return all([&](RecordFormat& f) { return f.end(r_.length, last_); }, false);
     }
 
     size_t changes() const { return changes_; }
+
+    // What FIFO readers can take now.
+    void flush() {
+        for (Output& o : *outputs_) {
+            o.flush();
+        }
+    }
+
+    // At the end: the rest to FIFO readers, waiting a little for them.
+    void finish() {
+        for (Output& o : *outputs_) {
+            o.finish(kLastWriteWait);
+        }
+    }
 
     // Whether anything still takes the recording. Standard output is let go
     // once its reader has gone, so a recording into a pipe ends with its
@@ -190,12 +328,15 @@ class Recorder {
     }
 
   private:
+    // Each part is followed by its closing text, unless it is the end.
     template <typename Part>
-    bool all(Part part) {
+    bool all(Part part, bool closed = true) {
         // Recording goes on while anything still takes it.
         bool taken = keep_;
         for (Output& o : *outputs_) {
-            taken = (!o.failed && o.put(part(*o.format))) || taken;
+            taken = (!o.failed &&
+                     o.put(part(*o.format), closed ? o.format->close(last_) : std::string())) ||
+                    taken;
         }
         return taken;
     }
@@ -286,6 +427,7 @@ int record(const Board& board, const Options& o, Recorder* recorder) {
             break;
         }
         ++reads;
+        recorder->flush();
         const PortState now = portState(s);
         if (!started) {
             pre.add(s.time_ns, now);
@@ -311,10 +453,35 @@ int record(const Board& board, const Options& o, Recorder* recorder) {
         endNs = std::min(endNs, triggerNs + durationNs);
     }
     recorder->end(std::chrono::microseconds((endNs - zeroNs) / 1000));
+    recorder->finish();
     std::fprintf(stderr, "qmusb: recorded %s s, %zu change%s, %lu read%s\n",
                  seconds(r.length).c_str(), recorder->changes(),
                  recorder->changes() == 1 ? "" : "s", reads, reads == 1 ? "" : "s");
     return recorder->writeFailed() ? kExitFailed : status;
+}
+
+// "READY:rising" on a bench board as its line and wire condition: an
+// active-low line rises logically when its wire falls.
+std::string namedTrigger(const std::string& board, const std::string& text) {
+    const size_t colon = text.find(':');
+    const std::string name = text.substr(0, colon);
+    if (colon == std::string::npos || name.empty() ||
+        name.find_first_not_of("0123456789") == std::string::npos) {
+        return text;
+    }
+    const NamedLine line = benchLine(board, name, false, true);
+    std::string when = text.substr(colon + 1);
+    if (line.activeLow) {
+        static const std::pair<const char*, const char*> flipped[] = {
+            {"rising", "falling"}, {"falling", "rising"}, {"high", "low"}, {"low", "high"}};
+        for (const auto& [logical, wire] : flipped) {
+            if (when == logical) {
+                when = wire;
+                break;
+            }
+        }
+    }
+    return std::to_string(line.line) + ":" + when;
 }
 
 }  // namespace
@@ -325,6 +492,7 @@ int runRecord(int argc, char** argv) {
     }
     Options o;
     std::optional<unsigned> id;
+    std::optional<std::string> triggerText;  // parsed once the board is known
     const option longOptions[] = {{"duration", required_argument, nullptr, 'd'},
                                   {"output", required_argument, nullptr, 'o'},
                                   {"format", required_argument, nullptr, 'f'},
@@ -361,7 +529,7 @@ int runRecord(int argc, char** argv) {
             }
             o.plot = value;
         } else if (c == 't') {
-            o.trigger = parseTrigger(value);
+            triggerText = value;
         } else if (c == 'P') {
             o.pretrigger = parseDuration(value, "pretrigger");
         } else if (c == 'I') {
@@ -372,6 +540,10 @@ int runRecord(int argc, char** argv) {
     });
     const BoardChoice choice = chooseBoard(&arguments, id);
     expectArguments(arguments, 0, "");
+    if (triggerText) {
+        o.trigger = parseTrigger(choice.bench.empty() ? *triggerText
+                                                      : namedTrigger(choice.bench, *triggerText));
+    }
     o.bench = choice.bench;
     if (!choice.bench.empty()) {
         for (const NamedLine& l : benchLines(choice.bench)) {
@@ -407,18 +579,12 @@ int runRecord(int argc, char** argv) {
         const bool vcd =
             out.path == "-" ? o.format.value_or("csv") == "vcd" : endsWith(out.path, ".vcd");
         out.format = vcd ? vcdFormat() : csvFormat();
-        if (out.path == "-") {
-            out.fd = STDOUT_FILENO;
-        } else if (!create(out.path, &out.fd)) {
+        if (out.path != "-" && !writable(out.path)) {
             return kExitFailed;
         }
     }
-    if (o.plot) {
-        int fd = -1;
-        if (!create(*o.plot, &fd)) {
-            return kExitFailed;
-        }
-        ::close(fd);
+    if (o.plot && !writable(*o.plot)) {
+        return kExitFailed;
     }
 
     Recorder recorder(&outputs, o.plot.has_value());

@@ -57,6 +57,10 @@ class RecordFormat {
     // The header and the state at time 0 (`r` has no changes yet).
     virtual std::string begin(const Recording& r, const PortState& first) = 0;
     virtual std::string change(const Change& c, const PortState& before) = 0;
+    // What makes a file that ends after `last` complete for its readers (a
+    // time stamp after it, so the last change lasts); replaced by the next
+    // part where the file allows it.
+    virtual std::string close(const Change& last) = 0;
     // The end of the recording, after its last change.
     virtual std::string end(std::chrono::microseconds length, const Change& last) = 0;
 };

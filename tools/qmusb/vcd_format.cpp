@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "qm/hex.h"
 #include "qm/version.h"
 #include "recording.h"
@@ -89,9 +91,17 @@ class Vcd : public RecordFormat {
                namedChanges(named_, before, c.state, false);
     }
 
+    // A time stamp after the last change: a reader (sigrok's) drops a
+    // change at the file's last time.
+    std::string close(const Change& last) override {
+        return "#" + std::to_string(last.at.count() + 1) + "\n";
+    }
+
     // The end of the recording as its last time, so viewers show all of it.
     std::string end(std::chrono::microseconds length, const Change& last) override {
-        return length > last.at ? "#" + std::to_string(length.count()) + "\n" : "";
+        return "#" +
+               std::to_string(std::max(length, last.at + std::chrono::microseconds(1)).count()) +
+               "\n";
     }
 
   private:

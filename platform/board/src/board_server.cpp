@@ -46,14 +46,13 @@ qm::Result<VirtualBoard*> BoardServer::add(int number, const BoardConfig& config
 
 qm::Result<std::unique_ptr<serving::ServedDevice>> BoardServer::serve(int number, Entry& entry) {
     ezusb::BoardDevice& device = entry.front ? *entry.front : *entry.board;
-    serving::ServeOptions options = options_;
     VirtualBoard* board = entry.board.get();
-    options.observer = [this, board](int number, const ezusb::Request& request,
-                                     const ezusb::Answer& answer,
-                                     std::chrono::steady_clock::time_point received) {
-        observe(number, *board, request, answer, received);
-    };
-    return serving::serve(directory_.path, number, device, options);
+    return serving::serve(
+        directory_.path, number, device, options_, {},
+        [this, board](int number, const ezusb::Request& request, const ezusb::Answer& answer,
+                      std::chrono::steady_clock::time_point received) {
+            observe(number, *board, request, answer, received);
+        });
 }
 
 void BoardServer::observe(int number, VirtualBoard& board, const ezusb::Request& request,

@@ -162,22 +162,6 @@ void VirtualBoard::powerOn() {
     outputsChanged();
 }
 
-void VirtualBoard::setInputSource(std::function<uint16_t()> source) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    inputSource_ = std::move(source);
-    sourcedInputs_ = manualInputs_;
-}
-
-void VirtualBoard::setDescriptor(uint8_t index, std::vector<uint8_t> bytes) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    descriptors_[index] = std::move(bytes);
-}
-
-void VirtualBoard::removeDescriptor(uint8_t index) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    descriptors_.erase(index);
-}
-
 std::vector<uint8_t> VirtualBoard::stringDescriptor(const std::u16string& text) {
     return descriptorOf(text.size(), [&](size_t i) { return static_cast<uint16_t>(text[i]); });
 }

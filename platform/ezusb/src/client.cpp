@@ -20,7 +20,13 @@ namespace ezusb {
 
 namespace {
 
-std::atomic<int> answerLimit{kAnswerLimitMs};
+std::atomic<int> answerLimitMs{kAnswerLimitMs};
+
+// A caller's limit, never past the answer limit; 0: the answer limit.
+int limitOf(int limitMs) {
+    const int most = answerLimitMs.load();
+    return limitMs > 0 && limitMs < most ? limitMs : most;
+}
 
 // Before a request nothing may be waiting: bytes there came after the last
 // answer, and would be taken as this request's. Returns ok when the stream
@@ -36,11 +42,11 @@ Result streamIsQuiet(int fd) {
 }  // namespace
 
 void testing::setAnswerLimitMs(int ms) {
-    answerLimit.store(ms);
+    answerLimitMs.store(ms);
 }
 
-int answerLimitMs() {
-    return answerLimit.load();
+int currentAnswerLimitMs() {
+    return answerLimitMs.load();
 }
 
 Connection::Connection(int fd) : fd_(fd) {}
@@ -55,7 +61,7 @@ void Connection::abandon() {
     failed_ = true;
 }
 
-std::unique_ptr<Connection> Connection::open(int number, Result* result) {
+std::unique_ptr<Connection> Connection::open(int number, Result* result, int limitMs) {
     Result ignored;
     if (result == nullptr) result = &ignored;
     *result = {Failure::noDevice, ENOENT};
@@ -81,7 +87,7 @@ std::unique_ptr<Connection> Connection::open(int number, Result* result) {
     }
     // A server whose backlog is full would block connect() for good; the send
     // time-out bounds it to the answer limit.
-    const int limit = answerLimit.load();
+    const int limit = limitOf(limitMs);
     timeval wait{limit / 1000, (limit % 1000) * 1000};
     setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
     int rc;
@@ -115,7 +121,7 @@ bool Connection::setReceiveLimit(int ms) {
 }
 
 Result Connection::transact(uint32_t code, const void* in, uint32_t inLen, void* out,
-                            uint32_t outLen, uint32_t* bytesReturned) {
+                            uint32_t outLen, uint32_t* bytesReturned, int limitMs) {
     uint32_t bytes = 0;
     Result result;
     if (inLen > kMaxLength || outLen > kMaxLength || (inLen != 0 && in == nullptr) ||
@@ -127,7 +133,7 @@ Result Connection::transact(uint32_t code, const void* in, uint32_t inLen, void*
         if (failed_) {
             result = {Failure::failed, ENOTCONN};
         } else {
-            result = exchange(code, in, inLen, out, outLen, &bytes);
+            result = exchange(code, in, inLen, out, outLen, &bytes, limitOf(limitMs));
         }
     }
     if (bytesReturned != nullptr) *bytesReturned = result.ok() ? bytes : 0;
@@ -137,12 +143,12 @@ Result Connection::transact(uint32_t code, const void* in, uint32_t inLen, void*
 // One request and its answer; sets failed_ when the stream can no longer be
 // trusted. Called with mutex_ held.
 Result Connection::exchange(uint32_t code, const void* in, uint32_t inLen, void* out,
-                            uint32_t outLen, uint32_t* bytesReturned) {
+                            uint32_t outLen, uint32_t* bytesReturned, int limitMs) {
     if (Result quiet = streamIsQuiet(fd_); !quiet.ok()) {
         failed_ = true;
         return quiet;
     }
-    const int limitMs = answerLimit.load();
+
     const detail::Deadline deadline = detail::Clock::now() + std::chrono::milliseconds(limitMs);
     // The first wait for the answer is recv's own, bounded by the socket's
     // receive time-out; the rest (a split answer, a signal) poll under the

@@ -39,7 +39,8 @@ ServedDevice::~ServedDevice() {
 qm::Result<std::unique_ptr<ServedDevice>> serve(const std::string& dir, int number,
                                                 ezusb::BoardDevice& device,
                                                 const ServeOptions& options,
-                                                const std::set<int>& taken) {
+                                                const std::set<int>& taken,
+                                                RequestObserver observer) {
     std::unique_ptr<ServedDevice> served(new ServedDevice(device));
     ezusb::ServerOptions serverOptions;
     serverOptions.maxConnections = options.maxConnections;
@@ -58,7 +59,6 @@ qm::Result<std::unique_ptr<ServedDevice>> serve(const std::string& dir, int numb
             return claims->leavesOutputs() ? std::string() : disableOutputs(device);
         };
     }
-    const auto observer = options.observer;
     const bool next = number == kNextFreeNumber;
     int tried = next ? 0 : number;
     for (int attempt = 0; attempt < kNumbersToTry; ++attempt, ++tried) {

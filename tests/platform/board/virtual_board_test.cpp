@@ -7,6 +7,7 @@
 #include <chrono>
 #include <thread>
 
+#include "board/testing.h"
 #include "ezusb/client.h"
 #include "request_helpers.h"
 #include "serving/fail_safe.h"
@@ -148,19 +149,19 @@ TEST(VirtualBoardAnswers, StringDescriptorsAsStored) {
     EXPECT_EQ(handle(board, getString(1, 4)).data, (std::vector<uint8_t>{18, 3, 'Q', 0}));
 
     // Raw bytes go out as set, cut at the length byte and at what exists.
-    board.setDescriptor(1, {10, 3, 'A', 0, 'B', 0, 'C', 0, 'D', 0, 'x', 'y'});
+    board::testing::setDescriptor(board, 1, {10, 3, 'A', 0, 'B', 0, 'C', 0, 'D', 0, 'x', 'y'});
     EXPECT_EQ(handle(board, getString(1, 255)).data,
               (std::vector<uint8_t>{10, 3, 'A', 0, 'B', 0, 'C', 0, 'D', 0}));
-    board.setDescriptor(1, {255, 3, 'A', 0});
+    board::testing::setDescriptor(board, 1, {255, 3, 'A', 0});
     EXPECT_EQ(handle(board, getString(1, 255)).data, (std::vector<uint8_t>{255, 3, 'A', 0}));
-    board.setDescriptor(1, {0, 3, 'A', 0});
+    board::testing::setDescriptor(board, 1, {0, 3, 'A', 0});
     ezusb::Answer zero = handle(board, getString(1, 4));
     EXPECT_TRUE(zero.ok);
     EXPECT_TRUE(zero.data.empty());
-    board.setDescriptor(7, {4, 3, 'Z', 0});
+    board::testing::setDescriptor(board, 7, {4, 3, 'Z', 0});
     EXPECT_EQ(handle(board, getString(7, 255)).data, (std::vector<uint8_t>{4, 3, 'Z', 0}));
 
-    board.removeDescriptor(2);
+    board::testing::removeDescriptor(board, 2);
     EXPECT_EQ(handle(board, getString(2, 4)).error, ezusb::kErrorInvalidParameter);
 }
 
@@ -215,7 +216,7 @@ TEST(VirtualBoardWiring, InputSourceRunsOncePerRead) {
     VirtualBoard board(config);
     board.setInputs(0x0F0F);
     int calls = 0;
-    board.setInputSource([&] {
+    board::testing::setInputSource(board, [&] {
         // Runs unlocked: the board's accessors are usable from here.
         EXPECT_EQ(board.wiring(), Wiring::Manual);
         return static_cast<uint16_t>(0x100 + ++calls);
@@ -233,7 +234,7 @@ TEST(VirtualBoardWiring, InputSourceRunsOncePerRead) {
     EXPECT_EQ(calls, 2);
 
     board.setWiring(Wiring::Manual);
-    board.setInputSource(nullptr);
+    board::testing::setInputSource(board, nullptr);
     EXPECT_EQ(qmwire::getWord(&handle(board, bulkRead()).data[16]), 0x0F0F);
 }
 

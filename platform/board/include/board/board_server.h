@@ -24,8 +24,7 @@ class BoardServer {
     // Fails with a clear message when the directory is unsafe or a server
     // already serves it. Holds D/.server.lock (flock) for its whole life;
     // that is how a second server, in this process or another, knows to
-    // refuse. Its own observer, not options.observer, sees the requests: see
-    // setObserver.
+    // refuse. Requests are seen through setObserver.
     static qm::Result<std::unique_ptr<BoardServer>> start(
         serving::ServeOptions options = serving::ServeOptions());
     ~BoardServer();

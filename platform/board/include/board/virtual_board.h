@@ -17,6 +17,13 @@
 
 namespace board {
 
+class VirtualBoard;
+namespace testing {  // board/testing.h
+void setInputSource(VirtualBoard& board, std::function<uint16_t()> source);
+void setDescriptor(VirtualBoard& board, uint8_t index, std::vector<uint8_t> bytes);
+void removeDescriptor(VirtualBoard& board, uint8_t index);
+}  // namespace testing
+
 enum class Wiring {
     Loopback,  // input = output AND output-enable, like a jig tying line n to line n
     Manual,    // inputs set from outside
@@ -63,21 +70,12 @@ class VirtualBoard : public ezusb::BoardDevice {
     // disabled and 0.
     void powerOn();
 
-    // Called before every bulk read to produce the input word (manual wiring
-    // only); null restores setInputs. Lets a test change the input per request.
-    // Runs without the board's lock held, so it may call the board's
-    // accessors. input() then reports the word it last produced.
-    void setInputSource(std::function<uint16_t()> source);
-
     // Called after every command packet the board applies, and after
     // powerOn, without the board's lock held (it may read the board); it
     // runs on the thread that changed the outputs, before that request is
     // answered. Null: none.
     void setOutputListener(std::function<void()> listener);
 
-    // String descriptors: raw bytes exactly as returned (length byte first).
-    void setDescriptor(uint8_t index, std::vector<uint8_t> bytes);
-    void removeDescriptor(uint8_t index);
     // A well-formed descriptor of the given code units.
     static std::vector<uint8_t> stringDescriptor(const std::u16string& text);
 
@@ -94,6 +92,11 @@ class VirtualBoard : public ezusb::BoardDevice {
     std::vector<std::vector<uint8_t>> commandPackets() const;
 
   private:
+    // Tests set an input source and raw descriptors (board/testing.h).
+    friend void testing::setInputSource(VirtualBoard&, std::function<uint16_t()>);
+    friend void testing::setDescriptor(VirtualBoard&, uint8_t, std::vector<uint8_t>);
+    friend void testing::removeDescriptor(VirtualBoard&, uint8_t);
+
     uint16_t inputLocked() const;
     void outputsChanged();
 

@@ -40,27 +40,29 @@ struct Result {
 };
 
 // The client's answer limit now: kAnswerLimitMs unless a test shortened it.
-int answerLimitMs();
+int currentAnswerLimitMs();
 
 class Connection {
   public:
     // Connects to device `number` in the current device directory. On failure
     // returns null; *result, when given, says why (noDevice when no board
     // answers there, directory or untrusted with EACCES when the directory or
-    // the peer fails its check).
-    static std::unique_ptr<Connection> open(int number, Result* result = nullptr);
+    // the peer fails its check). The connect waits at most `limitMs` (0, or
+    // more than the answer limit: the answer limit).
+    static std::unique_ptr<Connection> open(int number, Result* result = nullptr, int limitMs = 0);
 
     ~Connection();
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 
-    // One request and its answer, at most 2 s. Writes only the bytes received
+    // One request and its answer, at most 2 s, or `limitMs` when that is less
+    // (a caller's deadline for several requests). Writes only the bytes received
     // into `out`, nothing on failure. Returns ok on the server's success.
     // After a broken, malformed or late answer, or bytes waiting before a
     // request (sent after an answer), the connection stays failed. Thread
     // safe: requests on one connection are serialised.
     Result transact(uint32_t code, const void* in, uint32_t inLen, void* out, uint32_t outLen,
-                    uint32_t* bytesReturned);
+                    uint32_t* bytesReturned, int limitMs = 0);
 
     // In a process made by fork(), whose copy of the connection belongs to
     // the parent: closes this process's descriptor without a byte to the
@@ -71,7 +73,7 @@ class Connection {
   private:
     explicit Connection(int fd);
     Result exchange(uint32_t code, const void* in, uint32_t inLen, void* out, uint32_t outLen,
-                    uint32_t* bytesReturned);
+                    uint32_t* bytesReturned, int limitMs);
 
     // SO_RCVTIMEO to `ms` unless it is set so already; false when recv
     // cannot wait bounded by it.

@@ -43,12 +43,12 @@ struct ServeOptions {
     // Told of what the server does on its own: connections refused or
     // dropped, outputs disabled. Null: nothing is told.
     Log* log = nullptr;
-    // Every request answered, on its serving thread, with the time it
-    // arrived. Must not block.
-    std::function<void(int number, const ezusb::Request&, const ezusb::Answer&,
-                       std::chrono::steady_clock::time_point received)>
-        observer;
 };
+
+// Told of every request answered, on its serving thread, with the time it
+// arrived. Must not block.
+using RequestObserver = std::function<void(int number, const ezusb::Request&, const ezusb::Answer&,
+                                           std::chrono::steady_clock::time_point received)>;
 
 // One board device served on its socket.
 class ServedDevice {
@@ -68,7 +68,7 @@ class ServedDevice {
   private:
     friend qm::Result<std::unique_ptr<ServedDevice>> serve(const std::string&, int,
                                                            ezusb::BoardDevice&, const ServeOptions&,
-                                                           const std::set<int>&);
+                                                           const std::set<int>&, RequestObserver);
     explicit ServedDevice(ezusb::BoardDevice& device) : device_(device) {}
 
     ezusb::BoardDevice& device_;
@@ -82,10 +82,12 @@ class ServedDevice {
 constexpr int kNextFreeNumber = -1;
 
 // Serves `device` (which must outlive the result) as number `number` in
-// `dir`, a directory taken as above.
+// `dir`, a directory taken as above; `observer`, when given, sees its
+// requests.
 qm::Result<std::unique_ptr<ServedDevice>> serve(const std::string& dir, int number,
                                                 ezusb::BoardDevice& device,
                                                 const ServeOptions& options,
-                                                const std::set<int>& taken = {});
+                                                const std::set<int>& taken = {},
+                                                RequestObserver observer = {});
 
 }  // namespace serving
