@@ -617,14 +617,15 @@ def qm_board(request: pytest.FixtureRequest) -> Generator[Board, None, None]:
         board.close()
         try:
             # Once let go, another run or pytest-xdist worker may hold the
-            # board with its own words: those are not this test's.
-            held_elsewhere = held_by_another(watcher)
-            enables = {watcher.number: 0 if held_elsewhere else watcher.read().enable}
+            # board with its own words: those are not this test's. Read
+            # first, then ask: a claim in between is another's too.
+            enable = watcher.read().enable
+            enables = {watcher.number: 0 if held_by_another(watcher) else enable}
         finally:
             watcher.close()
             _close_left_open(before)
         if enables[board.number]:
-            with open_board(board.number):
+            with open_board(board.number, wait=_claim_wait(request.config)):
                 pass  # drive and close: outputs disabled and 0
         _check_outputs(request, enables)
 
