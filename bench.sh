@@ -5,9 +5,11 @@
 # display the idle-dialog figure is taken under Xvfb. Arguments go to the
 # benchmark program (e.g. --benchmark_filter=Find8; --load: every benchmark
 # again while the program keeps all but one core busy at nice 19, figures
-# suffixed _load); then a read through qmusb-remote's ssh tunnel on loopback
-# beside the same read on the board's socket (bench/remote_read.py). Exits 1
-# when a figure misses its target or a benchmark fails.
+# suffixed _load); then `qmusb read 0` as a whole process against `qmusb
+# --version` (bench/cli_read.py), and a read through qmusb-remote's ssh
+# tunnel on loopback beside the same read on the board's socket
+# (bench/remote_read.py). Exits 1 when a figure misses its target or a
+# benchmark fails.
 set -euo pipefail
 cd "$(dirname "$0")"
 . scripts/lib.sh
@@ -48,6 +50,8 @@ case " $* " in
 esac
 status=0
 "$QM_ROOT/$dir/bin/qm_bench" "--figures=$QM_ROOT/build/bench.json" "$@" || status=$?
+say "qmusb read 0 as a whole process against qmusb --version"
+/usr/bin/python3 bench/cli_read.py --bin "$QM_ROOT/$dir/bin" --json "$QM_ROOT/build/bench.json" || status=$?
 say "a read through qmusb-remote's ssh tunnel on loopback"
 QM_BUILD_DIR="$QM_ROOT/$dir" /usr/bin/python3 bench/remote_read.py "$QM_ROOT/build/bench.json" || status=$?
 say "figures written to build/bench.json"

@@ -27,6 +27,8 @@ struct Figure {
     double loadTarget = kAsQuiet;  // in the load phase
     Bound bound = Bound::atMost;
     int minCores = 0;  // judged only on a machine with at least this many cores
+    // The target is a multiple of the floor's value measured in the same run.
+    bool timesFloor = false;
 };
 
 constexpr char kFloorMeaning[] = "  the same on bare sockets: this machine's floor";
@@ -107,9 +109,15 @@ const Figure kCatalogue[] = {
     {"qmusb_event_latency_paces", 0.6, "the same in paces (5 ms), median"},
     {"qmusb_event_latency_p99_paces", 1.5, "the same in paces, 99th percentile"},
     {"qmusb_event_bracket_misses", 0, "events whose bracket misses the change, or lost"},
-    {"qmusb_watch8_cpu_percent", 5, "8 boards watched: CPU of client and server, % of a core"},
+    {"qmusb_watch1_cpu_percent", kNoTarget,
+     "1 board watched: CPU of client and server, % of a core"},
+    {"qmusb_watch8_cpu_percent", 1.25, "8 boards watched: the same, within 1.25 x its floor",
+     "qmusb_watch8_cpu_floor_percent", kAsQuiet, Bound::atMost, 0, true},
+    {"qmusb_watch8_cpu_floor_percent", kNoTarget,
+     "  the same polls bare: a thread per board at the pace, bare sockets and server threads"},
     {"qmusb_watch8_client_cpu_percent", kNoTarget, "  of which the library's watch threads"},
     {"qmusb_watch8_polls_per_s", kNoTarget, "  polls per second and board meanwhile"},
+    {"qmusb_watch8_per_watch1", 5, "8 boards watched against 1, CPU"},
     {"qmusb_allocs_per_read", 0, "heap allocations per qmusb_read, steady state"},
     {"qmusb_allocs_per_event", 0, "heap allocations per event, every thread, steady state"},
     {"dialog_cpu_percent", 2, "CPU of the idle main dialog per wall time, percent"},
@@ -138,13 +146,14 @@ struct Row {
     Bound bound;
     int minCores;
     bool load;
+    bool timesFloor;
 };
 
 Row rowOf(const Figure& f, bool load) {
     const std::string suffix = load ? kLoadSuffix : "";
     const double target = load && f.loadTarget != kAsQuiet ? f.loadTarget : f.target;
     return {f.name + suffix, target,     f.meaning, f.floor ? f.floor + suffix : std::string(),
-            f.bound,         f.minCores, load};
+            f.bound,         f.minCores, load,      f.timesFloor};
 }
 
 bool endsWith(const std::string& text, const std::string& end) {
@@ -168,7 +177,7 @@ std::vector<Row> rows(const std::map<std::string, double>& figures) {
     for (const Row& row : result) known.insert(row.name);
     for (const auto& [name, value] : figures) {
         if (known.count(name) == 0) {
-            result.push_back({name, kNoTarget, "", "", Bound::atMost, 0, false});
+            result.push_back({name, kNoTarget, "", "", Bound::atMost, 0, false, false});
         }
     }
     return result;
@@ -180,12 +189,20 @@ double figureOr(const std::map<std::string, double>& figures, const std::string&
     return found != figures.end() && std::isfinite(found->second) ? found->second : otherwise;
 }
 
+// The target in the figure's own unit: a multiple of its floor's value for
+// a target relative to it (NaN when the floor was not measured).
+double targetOf(const Row& row, const std::map<std::string, double>& figures) {
+    if (!row.timesFloor) return row.target;
+    return row.target * figureOr(figures, row.floor, NAN);
+}
+
 // "ok" within the target; "floor" over it, but within it above what bare
 // sockets doing the same cost this machine; "cores" on a machine too small
 // to judge it; "MISSED".
 std::string judge(const Row& row, double value, const std::map<std::string, double>& figures) {
     if (figureOr(figures, "cores", 0) < row.minCores) return "cores";
     if (row.bound == Bound::atLeast) return value >= row.target ? "ok" : "MISSED";
+    if (row.timesFloor) return value <= targetOf(row, figures) ? "ok" : "MISSED";
     if (value <= row.target) return "ok";
     if (row.floor.empty()) return "MISSED";
     const double floor = figureOr(figures, row.floor, NAN);
@@ -221,8 +238,8 @@ int printTable(std::FILE* out, const std::map<std::string, double>& figures) {
     bool floorJudged = false;
     int coresWanted = 0;
     bool loadShown = false;
-    std::fprintf(out, "%-38s %10s %9s  %-7s %s\n", "Figure", "Value", "Target", "Result",
-                 "Meaning");
+    std::fprintf(out, "%-38s %10s %9s %10s  %-7s %s\n", "Figure", "Value", "Target", "Floor",
+                 "Result", "Meaning");
     for (const Row& row : rows(figures)) {
         if (row.load && !loadShown) {
             std::fprintf(out, "-- the same while all but one core are kept busy at nice 19:\n");
@@ -234,9 +251,10 @@ int printTable(std::FILE* out, const std::map<std::string, double>& figures) {
         char target[32] = "-";
         std::string result;
         if (hasTarget) {
-            std::snprintf(target, sizeof target, "%s %g",
-                          row.bound == Bound::atLeast ? ">=" : "<=", row.target);
+            std::snprintf(target, sizeof target, "%s %.4g",
+                          row.bound == Bound::atLeast ? ">=" : "<=", targetOf(row, figures));
         }
+        const double floor = row.floor.empty() ? NAN : figureOr(figures, row.floor, NAN);
         if (!measured) {
             result = "not run";
         } else if (hasTarget) {
@@ -245,9 +263,9 @@ int printTable(std::FILE* out, const std::map<std::string, double>& figures) {
             floorJudged = floorJudged || result == "floor";
             if (result == "cores") coresWanted = std::max(coresWanted, row.minCores);
         }
-        std::fprintf(out, "%-38s %10s %9s  %-7s %s\n", row.name.c_str(),
-                     measured ? number(found->second).c_str() : "-", target, result.c_str(),
-                     row.meaning);
+        std::fprintf(out, "%-38s %10s %9s %10s  %-7s %s\n", row.name.c_str(),
+                     measured ? number(found->second).c_str() : "-", target, number(floor).c_str(),
+                     result.c_str(), row.meaning);
     }
     for (const std::string& note : notes()) std::fprintf(out, "note: %s\n", note.c_str());
     if (floorJudged) {

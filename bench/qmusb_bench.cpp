@@ -1,17 +1,19 @@
 // libqmusb: a read after an idle pace against the bare socket exchange,
 // edge event latency and brackets against input changes made at known
-// times, the CPU of eight boards watched by one process, and heap
-// allocations per read and per event.
+// times, the CPU of one and of eight boards watched by one process beside
+// the same polls done bare, and heap allocations per read and per event.
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <sys/resource.h>
 #include <time.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "alloc_count.h"
 #include "benchmarks.h"
@@ -44,7 +46,7 @@ void sleepUs(uint64_t us) {
 }
 
 // CPU time of this process's threads in seconds: those of the library's
-// watches (named qmusb-watch-N) and all the others (the in-process server).
+// watches (named qmusb-watch...) and all the others (the in-process server).
 struct ThreadCpu {
     double watches = 0;
     double others = 0;
@@ -63,7 +65,7 @@ ThreadCpu threadCpu() {
         FILE* stat = std::fopen((dir + "/schedstat").c_str(), "r");
         if (comm != nullptr && std::fgets(name, sizeof name, comm) != nullptr && stat != nullptr &&
             std::fscanf(stat, "%llu", &runNs) == 1) {
-            (std::strncmp(name, "qmusb-watch-", 12) == 0 ? cpu.watches : cpu.others) +=
+            (std::strncmp(name, "qmusb-watch", 11) == 0 ? cpu.watches : cpu.others) +=
                 static_cast<double>(runNs) / 1e9;
         }
         if (comm != nullptr) std::fclose(comm);
@@ -195,46 +197,121 @@ void eventLatency(benchmark::State& state) {
         static_cast<double>(allocations) / static_cast<double>(latency.size());
 }
 
-// Eight boards watched at the default pace by this process, which also
-// serves them: the CPU of both per wall time, in per cent of one core.
-void watchEight(benchmark::State& state) {
+// What this process spent over a window: all its threads, and the
+// library's watch threads among them, in per cent of one core.
+struct CpuShare {
+    double percent = 0;
+    double watchPercent = 0;
+    double wallS = 0;
+};
+
+template <typename F>
+CpuShare cpuDuring(F&& wait) {
+    const double cpu = cpuSeconds();
+    const ThreadCpu threads = threadCpu();
+    const Clock::time_point start = Clock::now();
+    wait();
+    CpuShare share;
+    share.wallS = msBetween(start, Clock::now()) / 1e3;
+    share.percent = (cpuSeconds() - cpu) / share.wallS * 100;
+    share.watchPercent = (threadCpu().watches - threads.watches) / share.wallS * 100;
+    return share;
+}
+
+// `count` boards watched at the default pace by this process, which also
+// serves them, for one window. False when a board did not open, watch or
+// keep watching.
+bool watchWindow(int count, CpuShare* share, double* pollsPerS) {
     qmusb_board* boards[kBoards] = {};
     bool ok = true;
-    for (int n = 0; n < kBoards && ok; ++n) {
+    for (int n = 0; n < count && ok; ++n) {
         ok = qmusb_open(n, QMUSB_OPEN_OBSERVE, &boards[n]) == 0 &&
              qmusb_watch(boards[n], 0xFFFF, QMUSB_EDGE_BOTH, 0) == 0;
     }
     uint64_t before[kBoards];
-    for (int n = 0; n < kBoards; ++n) before[n] = requestsAnswered(n);
-    double percent = 0;
-    double clientPercent = 0;
-    double polls = 0;
-    for (auto _ : state) {
-        const double cpu = cpuSeconds();
-        const ThreadCpu threads = threadCpu();
-        const Clock::time_point start = Clock::now();
-        std::this_thread::sleep_for(kWatchWindow);
-        const double wallMs = msBetween(start, Clock::now());
-        percent = (cpuSeconds() - cpu) / (wallMs / 1e3) * 100;
-        clientPercent = (threadCpu().watches - threads.watches) / (wallMs / 1e3) * 100;
-        uint64_t total = 0;
-        for (int n = 0; n < kBoards; ++n) total += requestsAnswered(n) - before[n];
-        polls = static_cast<double>(total) / (wallMs / 1e3) / kBoards;
-        state.SetIterationTime(wallMs / 1e3);
-    }
-    for (int n = 0; n < kBoards; ++n) {
+    for (int n = 0; n < count; ++n) before[n] = requestsAnswered(n);
+    if (ok) *share = cpuDuring([] { std::this_thread::sleep_for(kWatchWindow / 2); });
+    uint64_t total = 0;
+    for (int n = 0; n < count; ++n) total += requestsAnswered(n) - before[n];
+    if (ok) *pollsPerS = static_cast<double>(total) / share->wallS / count;
+    for (int n = 0; n < count; ++n) {
         qmusb_event event;
         // Still watching: no error, no end of the stream.
         ok = boards[n] != nullptr && qmusb_read_events(boards[n], &event, 1, 0) >= 0 && ok;
         qmusb_close(boards[n]);
     }
+    return ok;
+}
+
+// The same polls done bare for one window: a thread per board waking at the
+// pace, a request and its answer on a bare socket, answered by a bare
+// server thread.
+bool barePollWindow(int count, CpuShare* share) {
+    int fds[kBoards];
+    bool ok = true;
+    for (int n = 0; n < count; ++n) {
+        fds[n] = bare().connect(n);
+        ok = fds[n] >= 0 && ok;
+    }
+    std::atomic<bool> stop{false};
+    std::atomic<bool> failed{false};
+    std::vector<std::thread> pollers;
+    if (ok) {
+        for (int n = 0; n < count; ++n) {
+            pollers.emplace_back([&, fd = fds[n]] {
+                uint64_t next = nowNs();
+                while (!stop.load(std::memory_order_relaxed)) {
+                    next += uint64_t{kPaceUs} * 1000u;
+                    const timespec at{static_cast<time_t>(next / 1000000000u),
+                                      static_cast<long>(next % 1000000000u)};
+                    clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr);
+                    if (!BareDevices::exchange(fd)) failed.store(true);
+                    next = nowNs();
+                }
+            });
+        }
+        *share = cpuDuring([] { std::this_thread::sleep_for(kWatchWindow / 2); });
+    }
+    stop.store(true);
+    for (std::thread& t : pollers) t.join();
+    for (int n = 0; n < count; ++n) BareDevices::hangUp(fds[n]);
+    return ok && !failed.load();
+}
+
+// One board watched, eight boards watched and the eight boards' polls done
+// bare, in turn, twice: the CPU of each (client and server) per wall time.
+void watchBoards(benchmark::State& state) {
+    constexpr int kRounds = 2;
+    CpuShare one[kRounds], eight[kRounds], floor[kRounds];
+    double onePolls[kRounds] = {}, eightPolls[kRounds] = {};
+    bool ok = true;
+    for (auto _ : state) {
+        double wallS = 0;
+        for (int i = 0; i < kRounds && ok; ++i) {
+            ok = watchWindow(1, &one[i], &onePolls[i]) && ok;
+            ok = watchWindow(kBoards, &eight[i], &eightPolls[i]) && ok;
+            ok = barePollWindow(kBoards, &floor[i]) && ok;
+            wallS += one[i].wallS + eight[i].wallS + floor[i].wallS;
+        }
+        state.SetIterationTime(wallS);
+    }
     if (!ok) {
-        state.SkipWithError("a board did not open or watch");
+        state.SkipWithError("a board did not open or watch, or a bare poll failed");
         return;
     }
-    state.counters["qmusb_watch8_cpu_percent"] = percent;
-    state.counters["qmusb_watch8_client_cpu_percent"] = clientPercent;
-    state.counters["qmusb_watch8_polls_per_s"] = polls;
+    auto mean = [](const CpuShare* shares, double CpuShare::*field) {
+        double sum = 0;
+        for (int i = 0; i < kRounds; ++i) sum += shares[i].*field;
+        return sum / kRounds;
+    };
+    const double onePercent = mean(one, &CpuShare::percent);
+    const double eightPercent = mean(eight, &CpuShare::percent);
+    state.counters["qmusb_watch1_cpu_percent"] = onePercent;
+    state.counters["qmusb_watch8_cpu_percent"] = eightPercent;
+    state.counters["qmusb_watch8_cpu_floor_percent"] = mean(floor, &CpuShare::percent);
+    state.counters["qmusb_watch8_client_cpu_percent"] = mean(eight, &CpuShare::watchPercent);
+    state.counters["qmusb_watch8_polls_per_s"] = (eightPolls[0] + eightPolls[1]) / kRounds;
+    state.counters["qmusb_watch8_per_watch1"] = eightPercent / onePercent;
 }
 
 }  // namespace
@@ -248,7 +325,7 @@ void registerQmusbBenchmarks(Phase phase) {
         ->Iterations(1)
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond);
-    add(phase, "QmusbWatchEight", watchEight)
+    add(phase, "QmusbWatch", watchBoards)
         ->Iterations(1)
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond);

@@ -10,7 +10,7 @@
 #include "QuillmarUsb.h"
 #include "ezusb/ioctl.h"
 
-namespace qmusb {
+namespace boardlib {
 
 BoardSlot BoardTable[MAX_BOARDS];
 std::atomic<bool> processTerminating{false};
@@ -55,9 +55,9 @@ void bulkWrite(BoardSlot& slot) {
                     slot.outPacket, sizeof slot.outPacket, &returned, nullptr);
 }
 
-}  // namespace qmusb
+}  // namespace boardlib
 
-using namespace qmusb;
+using namespace boardlib;
 
 extern "C" void QMUSB_CDECL QuillmarUsb_Initiate(void) {
     // Marks every slot closed and leaves its handle open: Initiate forgets

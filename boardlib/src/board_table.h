@@ -21,7 +21,7 @@
 #include "ezusb/ioctl.h"
 #include "packets/quillmar_packets.h"
 
-namespace qmusb {
+namespace boardlib {
 
 constexpr int MAX_BOARDS = 8;
 constexpr int kStringCount = 3;  // vendor, device, version
@@ -110,4 +110,4 @@ void writeWord(int board, size_t offset, uint16_t value);
 // of closing (0 when the slot was not open).
 int closeSlot(int board);
 
-}  // namespace qmusb
+}  // namespace boardlib

@@ -5,7 +5,7 @@
 #include "QuillmarUsb.h"
 #include "board_table.h"
 
-namespace qmusb {
+namespace boardlib {
 
 // Start routine of the poll thread; its parameter is the board index itself.
 // Ends with the status of the pass that found a line, 0 otherwise: another
@@ -29,9 +29,9 @@ DWORD WINAPI IntrPollThread(LPVOID parameter) {
     }
 }
 
-}  // namespace qmusb
+}  // namespace boardlib
 
-using namespace qmusb;
+using namespace boardlib;
 
 extern "C" void QMUSB_STDCALL QuillmarUsb_ClearIntrStatus(int board) {
     if (!validIndex(board)) return;

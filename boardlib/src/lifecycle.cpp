@@ -2,7 +2,7 @@
 #include "QuillmarUsb.h"
 #include "board_table.h"
 
-namespace qmusb {
+namespace boardlib {
 
 namespace {
 void disarm(BoardSlot& slot) {
@@ -24,9 +24,9 @@ int closeSlot(int board) {
     return closed;
 }
 
-}  // namespace qmusb
+}  // namespace boardlib
 
-using namespace qmusb;
+using namespace boardlib;
 
 extern "C" int QMUSB_STDCALL QuillmarUsb_Find(void) {
     runOneTimeInit();

@@ -2,7 +2,7 @@
 #include "QuillmarUsb.h"
 #include "board_table.h"
 
-namespace qmusb {
+namespace boardlib {
 
 namespace {
 
@@ -41,9 +41,9 @@ void writeWord(int board, size_t offset, uint16_t value) {
     Sleep(kPortPauseMs);
 }
 
-}  // namespace qmusb
+}  // namespace boardlib
 
-using namespace qmusb;
+using namespace boardlib;
 
 extern "C" unsigned char QMUSB_STDCALL QuillmarUsb_ReadInfo(int board) {
     return readField(

@@ -8,7 +8,7 @@
 #include "ezusb/ioctl.h"
 #include "packets/string_descriptor.h"
 
-namespace qmusb {
+namespace boardlib {
 
 namespace {
 
@@ -73,9 +73,9 @@ void readDescriptor(int board, int kind, char* text) {
 
 }  // namespace
 
-}  // namespace qmusb
+}  // namespace boardlib
 
-using namespace qmusb;
+using namespace boardlib;
 
 extern "C" void QMUSB_STDCALL QuillmarUsb_GetVendor(int board, char* text) {
     readDescriptor(board, kVendor, text);

@@ -1,26 +1,30 @@
-# The library's contract as man page text, made from the reference comments
-# of QuillmarUsb.h, so that the header and QuillmarUsb(3) say one thing: the
-# file comment's first paragraph is the DESCRIPTION, its groups and functions
-# the FUNCTIONS, each @par a section of its own; the declarations, group by
-# group, are the SYNOPSIS.
-# include() it, then qm_header_contract(HEADER CONTRACT_VAR SYNOPSIS_VAR).
+# A library's contract as man page text, made from the reference comments of
+# its public header, so that the header and the page say one thing: the
+# file comment's first paragraph is the DESCRIPTION, its groups, types and
+# functions the FUNCTIONS, each @par a section of its own; the declarations,
+# group by group, are the SYNOPSIS. One generator for both libraries: PREFIX
+# is what their function names start with (QuillmarUsb_ for QuillmarUsb.h,
+# qmusb_ for qmusb.h).
+# include() it, then qm_header_contract(HEADER PREFIX CONTRACT_VAR SYNOPSIS_VAR).
 # Needs the policies of CMake 3.20 (a comment's blank lines are list
 # elements too).
 
 # Doxygen prose to scdoc: backslashes and the underscores and stars that
-# would start a style are escaped; function names are bold, code spans too.
-function(_qm_scdoc_text line out)
+# would start a style are escaped; function names are bold, code spans and
+# ::references too.
+function(_qm_scdoc_text line prefix out)
     string(REPLACE "\\" "\\\\" line "${line}")
     string(REGEX REPLACE "(^|[ (])_" "\\1\\\\_" line "${line}")
     string(REGEX REPLACE "(^|[ (])\\*" "\\1\\\\*" line "${line}")
-    string(REGEX REPLACE "(QuillmarUsb_[A-Za-z]+)\\(" "*\\1*(" line "${line}")
+    string(REGEX REPLACE "::([A-Za-z_][A-Za-z0-9_]*)" "<qm-bold>\\1<qm-bold>" line "${line}")
+    string(REGEX REPLACE "(^|[^A-Za-z0-9_>])(${prefix}[A-Za-z0-9_]+)\\(" "\\1*\\2*(" line "${line}")
     set(${out} "${line}" PARENT_SCOPE)
 endfunction()
 
 # "QMUSB_API int QMUSB_STDCALL QuillmarUsb_Open(int board);" as
 # "*QuillmarUsb_Open*(_board_)".
-function(_qm_scdoc_signature declaration out)
-    string(REGEX MATCH "(QuillmarUsb_[A-Za-z]+)\\(([^)]*)\\)" _ "${declaration}")
+function(_qm_scdoc_signature declaration prefix out)
+    string(REGEX MATCH "(${prefix}[A-Za-z0-9_]+)\\(([^)]*)\\)" _ "${declaration}")
     set(name "${CMAKE_MATCH_1}")
     set(params "${CMAKE_MATCH_2}")
     set(names "")
@@ -36,22 +40,28 @@ function(_qm_scdoc_signature declaration out)
 endfunction()
 
 # One reference comment (its lines without the " * ") and what follows it.
-function(_qm_scdoc_block lines declaration out)
+function(_qm_scdoc_block lines declaration prefix out)
     set(text "")
     set(indent "")
-    set(kind "")
+    set(in_file_brief FALSE)
     foreach(line IN LISTS lines)
+        if(in_file_brief AND NOT line STREQUAL "")
+            continue()
+        endif()
+        set(in_file_brief FALSE)
         if(line MATCHES "^@file" OR line MATCHES "^@[{}]" OR line MATCHES "^@(end)?cond")
             continue()
         endif()
         if(line MATCHES "^@brief (.*)")
             if(declaration STREQUAL "")
-                continue()  # the file's brief is the page's NAME line
+                # The file's brief, to its end, is the page's NAME line.
+                set(in_file_brief TRUE)
+                continue()
             endif()
-            _qm_scdoc_signature("${declaration}" signature)
+            _qm_scdoc_signature("${declaration}" "${prefix}" signature)
             string(APPEND text "${signature}\n")
             set(indent "\t")
-            _qm_scdoc_text("${CMAKE_MATCH_1}" line)
+            _qm_scdoc_text("${CMAKE_MATCH_1}" "${prefix}" line)
             string(APPEND text "${indent}${line}\n")
             continue()
         endif()
@@ -64,13 +74,14 @@ function(_qm_scdoc_block lines declaration out)
             string(APPEND text "\n# ${title}\n\n")
             continue()
         endif()
-        if(line MATCHES "^@param ([A-Za-z]+) (.*)")
-            _qm_scdoc_text("${CMAKE_MATCH_2}" line)
-            string(APPEND text "\n${indent}_${CMAKE_MATCH_1}_: ${line}\n")
+        if(line MATCHES "^@param(<qm-open>[a-z,]+<qm-close>)? ([A-Za-z_][A-Za-z0-9_]*) (.*)")
+            set(name "${CMAKE_MATCH_2}")
+            _qm_scdoc_text("${CMAKE_MATCH_3}" "${prefix}" line)
+            string(APPEND text "\n${indent}_${name}_: ${line}\n")
             continue()
         endif()
         if(line MATCHES "^@return (.*)")
-            _qm_scdoc_text("${CMAKE_MATCH_1}" line)
+            _qm_scdoc_text("${CMAKE_MATCH_1}" "${prefix}" line)
             string(APPEND text "\n${indent}Returns ${line}\n")
             continue()
         endif()
@@ -81,13 +92,32 @@ function(_qm_scdoc_block lines declaration out)
         # A continued @param or @return is indented past its tag; a list
         # item's continuation keeps its two spaces.
         string(REGEX REPLACE "^   +" "" line "${line}")
-        _qm_scdoc_text("${line}" line)
+        _qm_scdoc_text("${line}" "${prefix}" line)
         string(APPEND text "${indent}${line}\n")
     endforeach()
     set(${out} "${text}" PARENT_SCOPE)
 endfunction()
 
-function(qm_header_contract header out synopsis_out)
+# A type with a one-line brief: its name, the brief, and for an enum or a
+# struct each member with its comment.
+function(_qm_scdoc_type head brief members prefix out)
+    string(REGEX REPLACE " *\\{$" "" head "${head}")
+    string(REGEX REPLACE "<qm-semicolon>$" "" head "${head}")
+    if(head MATCHES "^typedef struct ([A-Za-z0-9_]+) ([A-Za-z0-9_]+)$")
+        set(head "${CMAKE_MATCH_2}")
+    endif()
+    _qm_scdoc_text("${brief}" "${prefix}" brief)
+    set(text "*${head}*\n\t${brief}\n")
+    foreach(member IN LISTS members)
+        string(REGEX MATCH "^([^<]*)<qm-member>(.*)$" _ "${member}")
+        set(name "${CMAKE_MATCH_1}")
+        _qm_scdoc_text("${CMAKE_MATCH_2}" "${prefix}" said)
+        string(APPEND text "\n\t*${name}*: ${said}\n")
+    endforeach()
+    set(${out} "${text}\n" PARENT_SCOPE)
+endfunction()
+
+function(qm_header_contract header prefix out synopsis_out)
     file(READ "${header}" source)
     # CMake lists split at ';' and trip over brackets: keep them aside.
     string(REPLACE ";" "<qm-semicolon>" source "${source}")
@@ -95,7 +125,10 @@ function(qm_header_contract header out synopsis_out)
     string(REPLACE "]" "<qm-close>" source "${source}")
     # Code spans may run across lines: bold, marked before any escaping.
     string(REGEX REPLACE "`([^`]+)`" "<qm-bold>\\1<qm-bold>" source "${source}")
+    # A member's comment may run on: one line each.
+    string(REGEX REPLACE "\n +([^ */\n][^/\n]*\\*/)" " \\1" source "${source}")
     string(REPLACE "\n" ";" source "${source}")
+    get_filename_component(include_name "${header}" NAME)
 
     set(description "")
     set(synopsis "")
@@ -103,7 +136,11 @@ function(qm_header_contract header out synopsis_out)
     set(sections "")
     set(block "")
     set(in_block FALSE)
-    set(pending "")  # a finished comment waiting for what follows it
+    set(pending "")       # a finished comment waiting for what follows it
+    set(declaration "")   # a declaration that runs over several lines
+    set(type_brief "")    # a one-line brief waiting for its type
+    set(type_head "")     # the enum or struct whose members are being read
+    set(type_members "")
     foreach(line IN LISTS source)
         if(in_block)
             if(line MATCHES "^ \\*/")
@@ -114,21 +151,47 @@ function(qm_header_contract header out synopsis_out)
             endif()
             continue()
         endif()
-        if(NOT pending STREQUAL "" AND line MATCHES "^QMUSB_API")
-            _qm_scdoc_block("${pending}" "${line}" text)
-            string(APPEND functions "${text}\n")
-            string(REGEX REPLACE "^QMUSB_API | QMUSB_(STDCALL|CDECL)" "" declaration "${line}")
-            string(APPEND synopsis "${declaration}\n")
-            set(pending "")
-        elseif(NOT pending STREQUAL "" AND NOT line STREQUAL "")
-            # A group's comment opens its part of FUNCTIONS; the file
-            # comment's first paragraph describes, each @par is a section.
+        if(NOT type_head STREQUAL "")
+            if(line MATCHES "^}")
+                _qm_scdoc_type("${type_head}" "${type_brief}" "${type_members}" "${prefix}" text)
+                string(APPEND functions "${text}")
+                set(type_head "")
+                set(type_brief "")
+            elseif(line MATCHES "^ +(.*[^ ]) +/\\*\\*< (.*) \\*/$")
+                set(said "${CMAKE_MATCH_2}")
+                string(REGEX REPLACE "<qm-semicolon>$|,$" "" member "${CMAKE_MATCH_1}")
+                # "uint16_t input" names the field; "QMUSB_OK = 0" the value.
+                if(NOT member MATCHES "=")
+                    string(REGEX MATCH "[A-Za-z_][A-Za-z0-9_]*$" member "${member}")
+                endif()
+                list(APPEND type_members "${member}<qm-member>${said}")
+            endif()
+            continue()
+        endif()
+        if(NOT declaration STREQUAL "")
+            string(REGEX REPLACE "^ +" "" line "${line}")
+            string(APPEND declaration " ${line}")
+            if(NOT line MATCHES "<qm-semicolon>$")
+                continue()
+            endif()
+            set(line "${declaration}")
+            set(declaration "")
+        elseif(line MATCHES "^[A-Z][A-Z_]+ .*${prefix}[A-Za-z0-9_]*\\(" AND
+               NOT line MATCHES "<qm-semicolon>$")
+            set(declaration "${line}")
+            continue()
+        endif()
+        # A comment followed by anything but a declaration: a group's opens
+        # its part of FUNCTIONS; the file comment's first paragraph
+        # describes, each @par is a section.
+        if(NOT pending STREQUAL "" AND NOT line STREQUAL "" AND
+           NOT line MATCHES "^[A-Z][A-Z_]+ .*${prefix}[A-Za-z0-9_]*\\(")
             list(GET pending 0 first)
             if(first MATCHES "^@defgroup")
-                _qm_scdoc_block("${pending}" "" text)
+                _qm_scdoc_block("${pending}" "" "${prefix}" text)
                 string(APPEND functions "${text}\n")
                 string(APPEND synopsis "\n")
-            else()
+            elseif(first MATCHES "^@file")
                 set(intro "")
                 set(rest "")
                 set(seen_par FALSE)
@@ -142,9 +205,32 @@ function(qm_header_contract header out synopsis_out)
                         list(APPEND intro "${item}")
                     endif()
                 endforeach()
-                _qm_scdoc_block("${intro}" "" description)
-                _qm_scdoc_block("${rest}" "" sections)
+                _qm_scdoc_block("${intro}" "" "${prefix}" description)
+                _qm_scdoc_block("${rest}" "" "${prefix}" sections)
             endif()
+            set(pending "")
+        endif()
+        if(line MATCHES "^/\\*\\* @brief (.*) \\*/$")
+            set(type_brief "${CMAKE_MATCH_1}")
+            continue()
+        endif()
+        if(NOT type_brief STREQUAL "" AND line MATCHES "^(typedef |enum |struct )")
+            if(line MATCHES "\\{$")
+                set(type_head "${line}")
+                set(type_members "")
+            else()
+                _qm_scdoc_type("${line}" "${type_brief}" "" "${prefix}" text)
+                string(APPEND functions "${text}")
+                string(APPEND synopsis "${line}\n")
+                set(type_brief "")
+            endif()
+            continue()
+        endif()
+        if(NOT pending STREQUAL "" AND line MATCHES "^[A-Z][A-Z_]+ .*${prefix}[A-Za-z0-9_]*\\(")
+            _qm_scdoc_block("${pending}" "${line}" "${prefix}" text)
+            string(APPEND functions "${text}\n")
+            string(REGEX REPLACE "^[A-Z][A-Z_]+ | QMUSB_(STDCALL|CDECL)" "" line "${line}")
+            string(APPEND synopsis "${line}\n")
             set(pending "")
         endif()
         if(line MATCHES "^/\\*\\*$")
@@ -161,5 +247,10 @@ function(qm_header_contract header out synopsis_out)
     string(REPLACE "<qm-bold>" "*" text "${text}")
     set(${out} "${text}" PARENT_SCOPE)
     string(REPLACE "<qm-semicolon>" ";" synopsis "${synopsis}")
-    set(${synopsis_out} "```\n#include <QuillmarUsb.h>\n${synopsis}```" PARENT_SCOPE)
+    string(REPLACE "<qm-open>" "[" synopsis "${synopsis}")
+    string(REPLACE "<qm-close>" "]" synopsis "${synopsis}")
+    string(REPLACE "<qm-bold>" "`" synopsis "${synopsis}")
+    string(REGEX REPLACE "^\n+" "" synopsis "${synopsis}")
+    string(REGEX REPLACE "\n\n+" "\n\n" synopsis "${synopsis}")
+    set(${synopsis_out} "```\n#include <${include_name}>\n\n${synopsis}```" PARENT_SCOPE)
 endfunction()

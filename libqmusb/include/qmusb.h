@@ -64,8 +64,10 @@
  * and each one's answer is its own. qmusb_read_events() admits one caller at
  * a time (a second one at the same time gets ::QMUSB_ERR_BUSY). A handle must
  * not be closed while another thread still uses it. Different handles share
- * nothing; the library has no global state beyond its per-thread error
- * message.
+ * nothing but the library's one poll thread, which polls every watched board
+ * of the process, each at its own pace and under its own answer limit, and
+ * ends with the last watch; beyond it the library keeps only its per-thread
+ * error message.
  *
  * @par fork()
  * A child made by fork() cannot use its parent's handles: every call on them
@@ -335,6 +337,19 @@ QMUSB_EXPORT int qmusb_board_number(const qmusb_board* board);
 QMUSB_EXPORT int qmusb_read(qmusb_board* board, struct qmusb_state* state);
 
 /**
+ * @brief The status packet the open read, with no request sent: a program
+ * that wants the board's words once after opening it spends no second round
+ * trip.
+ *
+ * Its `time_ns` tells when that answer came. In drive mode the words are as
+ * they were before the open took the outputs.
+ * @param board an open board
+ * @param[out] state the open's snapshot; untouched on failure
+ * @return 0, ::QMUSB_ERR_ARGUMENT, or the handle's failure
+ */
+QMUSB_EXPORT int qmusb_open_state(qmusb_board* board, struct qmusb_state* state);
+
+/**
  * @brief Writes the output word and the output-enable word in one command
  * packet. Drive mode only.
  * @param board a board opened with ::QMUSB_OPEN_DRIVE
@@ -444,16 +459,18 @@ struct qmusb_event {
  * is dropped. Before qmusb_watch() only.
  * @param board an open board
  * @param capacity 1 to 65536 (default 1024)
- * @return 0, ::QMUSB_ERR_ARGUMENT or ::QMUSB_ERR_BUSY (a watch runs)
+ * @return 0, ::QMUSB_ERR_ARGUMENT, ::QMUSB_ERR_BUSY (a watch runs), or the
+ *         handle's failure
  */
 QMUSB_EXPORT int qmusb_set_event_queue(qmusb_board* board, size_t capacity);
 
 /**
  * @brief Starts watching input lines for edges.
  *
- * A thread of the library reads the board at its pace and queues an event for
- * each edge of a line under `mask` of a kind in `edges`. The first read sets
- * the levels; a line whose level changes must keep its new level for
+ * The library's poll thread (one for all watches of the process) reads the
+ * board at its pace and queues an event for each edge of a line under `mask`
+ * of a kind in `edges`. The first read sets the levels; a line whose level
+ * changes must keep its new level for
  * `debounce_us` (across polls) before its event is made, and a shorter
  * pulse makes none. When the board fails, the queue ends with one
  * ::QMUSB_EVENT_GONE event and the watch stops.
@@ -462,13 +479,15 @@ QMUSB_EXPORT int qmusb_set_event_queue(qmusb_board* board, size_t capacity);
  * @param edges ::QMUSB_EDGE_RISING, ::QMUSB_EDGE_FALLING or ::QMUSB_EDGE_BOTH
  * @param debounce_us 0 for none
  * @return 0, ::QMUSB_ERR_ARGUMENT, ::QMUSB_ERR_BUSY (already watching),
- *         ::QMUSB_ERR_SYSTEM, or the handle's failure
+ *         ::QMUSB_ERR_SYSTEM, or the handle's failure (also after a watch
+ *         that ended with ::QMUSB_EVENT_GONE)
  */
 QMUSB_EXPORT int qmusb_watch(qmusb_board* board, uint16_t mask, unsigned edges,
                              uint32_t debounce_us);
 
 /**
- * @brief Stops the watch: its thread has ended when this returns. Events
+ * @brief Stops the watch: the poll thread no longer reads the board when
+ * this returns (it ends with the last watch of the process). Events
  * still queued are dropped.
  * @param board an open board
  * @return 0 or ::QMUSB_ERR_NOT_WATCHING
@@ -484,7 +503,9 @@ QMUSB_EXPORT int qmusb_unwatch(qmusb_board* board);
  * @return the number of events taken (0 when the time ran out), or
  *         ::QMUSB_ERR_NOT_WATCHING, ::QMUSB_ERR_BUSY, ::QMUSB_ERR_ARGUMENT; a
  *         watch that ended with ::QMUSB_EVENT_GONE gives its remaining events,
- *         then the board's error
+ *         then the board's error. The call that takes the ::QMUSB_EVENT_GONE
+ *         event, and every one after it, sets the calling thread's
+ *         qmusb_last_error_message() to the board's failure.
  */
 QMUSB_EXPORT int qmusb_read_events(qmusb_board* board, struct qmusb_event* events, size_t count,
                                    int timeout_ms);
@@ -507,8 +528,12 @@ QMUSB_EXPORT int qmusb_event_fd(qmusb_board* board);
  */
 
 /**
- * @brief Lists the boards present in the device directory, without
- * connecting to them.
+ * @brief Lists the boards present in the device directory.
+ *
+ * A board is present while its server listens on its socket: each socket is
+ * connected to and let go at once, with nothing sent. A socket nobody
+ * listens on (a stale socket, left by a server that was killed) is no board;
+ * qmusb_list_stale() lists those.
  * @param[out] numbers room for `count` board numbers, ascending
  * @param count room in `numbers`
  * @return how many boards are present (may exceed `count`; only the first
@@ -516,6 +541,16 @@ QMUSB_EXPORT int qmusb_event_fd(qmusb_board* board);
  *         directory does not exist)
  */
 QMUSB_EXPORT int qmusb_list(int* numbers, size_t count);
+
+/**
+ * @brief Lists the stale sockets in the device directory: board sockets
+ * nobody listens on, left by a server that was killed. A server that starts
+ * on such a number replaces its socket.
+ * @param[out] numbers room for `count` board numbers, ascending
+ * @param count room in `numbers`
+ * @return how many there are (may exceed `count`), or ::QMUSB_ERR_DIRECTORY
+ */
+QMUSB_EXPORT int qmusb_list_stale(int* numbers, size_t count);
 
 /**
  * @brief The device directory as this process sees it now.
@@ -545,18 +580,24 @@ struct qmusb_hotplug_event {
  * @brief Starts watching the device directory.
  *
  * The boards present are reported first, as ::QMUSB_BOARD_ARRIVED, in
- * ascending order. Works when the directory does not exist yet: its boards
- * are reported when it appears. An arrival is reported when the board's
- * socket appears, which can be a moment before its server takes
- * connections: an open right then may meet ::QMUSB_ERR_NO_BOARD, and is
- * worth trying again for a short while.
+ * ascending order (a stale socket, which nobody listens on, is no board).
+ * Works when the directory does not exist yet: its boards are reported when
+ * it appears. Then every arrival and departure the directory shows is
+ * reported, in order, also of a board that had gone again before the
+ * reader came to it (an arrival, then a departure). A board whose server
+ * ends without removing its socket (killed with SIGKILL) departs then.
+ * An arrival is reported once its server takes connections, or once it
+ * has gone. A thread of the monitor's watches the directory, so the
+ * descriptor is readable exactly while events wait; each board's socket is
+ * connected to once, with nothing sent, to tell a board from a stale socket.
  * @param[out] monitor the monitor, on success
  * @return 0, ::QMUSB_ERR_DIRECTORY or ::QMUSB_ERR_SYSTEM
  */
 QMUSB_EXPORT int qmusb_monitor_open(qmusb_monitor** monitor);
 
 /**
- * @brief A descriptor readable while hotplug events wait; owned by the monitor.
+ * @brief A descriptor readable while hotplug events wait, and only then;
+ * owned by the monitor.
  * @param monitor an open monitor
  * @return the descriptor, or ::QMUSB_ERR_ARGUMENT, ::QMUSB_ERR_FORKED
  */

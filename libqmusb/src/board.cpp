@@ -44,6 +44,12 @@ int connectFailed(int number, const std::string& dir, const ezusb::Result& resul
         return fail(QMUSB_ERR_TIMEOUT, "board %d: the server in %s took no connection within %d ms",
                     number, dir.c_str(), ezusb::kAnswerLimitMs);
     }
+    if (result.error == ECONNREFUSED) {
+        return fail(QMUSB_ERR_NO_BOARD,
+                    "board %d: no board answers in %s (%s is a stale socket: nobody listens on "
+                    "it, its server has gone)",
+                    number, dir.c_str(), ezusb::deviceName(number).c_str());
+    }
     return fail(QMUSB_ERR_NO_BOARD, "board %d: no board answers in %s", number, dir.c_str());
 }
 
@@ -68,6 +74,7 @@ int connectBoard(int number, Deadline* deadline, std::unique_ptr<qmusb_board>* o
     std::lock_guard<std::mutex> lock(board->mutex);
     const int rc = readStatusLocked(board.get(), state, nullptr, deadline);
     if (rc != 0) return rc;
+    board->opened = *state;
     *out = std::move(board);
     return 0;
 }

@@ -41,6 +41,7 @@ struct qmusb_board {
     bool answered = false;     // a request on this connection has had an answer
     int failure = 0;           // once set, every call fails with it
     char failureMessage[384];  // the message it failed with
+    qmusb_state opened{};      // the status packet the open read
     uint16_t output = 0;       // what this handle last wrote (drive mode)
     uint16_t enable = 0;
     // Drive mode: the claim held (lease_ms 0 in observe mode), written under
@@ -91,6 +92,16 @@ int requestLocked(qmusb_board* board, uint32_t code, const void* in, uint32_t in
 // A status packet read into *state (time_ns: when its answer arrived).
 int readStatusLocked(qmusb_board* board, qmusb_state* state, uint64_t* sentNs,
                      Deadline* deadline = nullptr);
+
+// A status read in steps, for the poll thread that waits on many boards'
+// answers at once; board->mutex is held from the send until the answer is
+// taken or expired, and the pace has passed (the send never waits).
+// sendStatusLocked: *sentNs just before it went. receiveStatusLocked: 1
+// while the answer is not whole; 0 with *state; otherwise the failure, kept
+// as readStatusLocked keeps it. expireStatusLocked: the answer limit passed.
+int sendStatusLocked(qmusb_board* board, uint64_t* sentNs);
+int receiveStatusLocked(qmusb_board* board, qmusb_state* state);
+int expireStatusLocked(qmusb_board* board);
 
 // A command packet with both words; on success the handle remembers them.
 int writeCommandLocked(qmusb_board* board, uint16_t output, uint16_t enable,

@@ -110,7 +110,7 @@ int claimLocked(qmusb_board* board, bool* waited) {
         // Each request waits at the server for a slice well inside the
         // answer limit, then asks again; the server keeps its place.
         uint64_t sliceMs = passed >= waitNs ? 0 : (waitNs - passed) / 1000000u;
-        const uint64_t limitMs = static_cast<uint64_t>(ezusb::currentAnswerLimitMs()) / 2;
+        const uint64_t limitMs = static_cast<uint64_t>(ezusb::Connection::answerLimitMs()) / 2;
         if (sliceMs > EZUSB_CLAIM_WAIT_MAX_MS) sliceMs = EZUSB_CLAIM_WAIT_MAX_MS;
         if (sliceMs > limitMs) sliceMs = limitMs;
         Answered answered;

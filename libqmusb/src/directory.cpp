@@ -10,6 +10,7 @@
 
 #include "errors.h"
 #include "ezusb/device_dir.h"
+#include "liveness.h"
 #include "qmusb.h"
 
 namespace qmusb {
@@ -50,17 +51,54 @@ int listBoards(const std::string& dir, const char* who, std::vector<int>* number
     return 0;
 }
 
+int listServedBoards(const std::string& dir, const char* who, std::vector<int>* served,
+                     std::vector<int>* stale) {
+    std::vector<int> numbers;
+    const int rc = listBoards(dir, who, &numbers);
+    served->clear();
+    stale->clear();
+    if (rc != 0) return rc;
+    for (int n : numbers) {
+        switch (probeSocket(ezusb::socketPath(dir, n))) {
+            case Served::yes:
+                served->push_back(n);
+                break;
+            case Served::stale:
+                stale->push_back(n);
+                break;
+            case Served::absent:
+                break;
+        }
+    }
+    return 0;
+}
+
 }  // namespace qmusb
 
 using namespace qmusb;
 
-extern "C" int qmusb_list(int* numbers, size_t count) {
-    if (numbers == nullptr && count != 0) return fail(QMUSB_ERR_ARGUMENT, "list: numbers is NULL");
-    std::vector<int> found;
-    const int rc = listBoards(ezusb::deviceDirectory(), "list", &found);
+namespace {
+
+int listSome(int* numbers, size_t count, bool wantStale, const char* who) {
+    if (numbers == nullptr && count != 0)
+        return fail(QMUSB_ERR_ARGUMENT, "%s: numbers is NULL", who);
+    std::vector<int> served;
+    std::vector<int> stale;
+    const int rc = listServedBoards(ezusb::deviceDirectory(), who, &served, &stale);
     if (rc != 0) return rc;
+    const std::vector<int>& found = wantStale ? stale : served;
     for (size_t i = 0; i < found.size() && i < count; ++i) numbers[i] = found[i];
     return static_cast<int>(found.size());
+}
+
+}  // namespace
+
+extern "C" int qmusb_list(int* numbers, size_t count) {
+    return listSome(numbers, count, false, "list");
+}
+
+extern "C" int qmusb_list_stale(int* numbers, size_t count) {
+    return listSome(numbers, count, true, "list stale");
 }
 
 extern "C" int qmusb_device_directory(char* path, size_t size) {

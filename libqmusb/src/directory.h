@@ -13,6 +13,11 @@ namespace qmusb {
 // directory that does not exist holds no board.
 int listBoards(const std::string& dir, const char* who, std::vector<int>* numbers);
 
+// listBoards, split by asking each socket whether a server listens on it:
+// `served` gets the boards, `stale` the sockets nobody listens on.
+int listServedBoards(const std::string& dir, const char* who, std::vector<int>* served,
+                     std::vector<int>* stale);
+
 // Sets the message for a directory that fails its check and returns
 // QMUSB_ERR_DIRECTORY.
 int directoryFailed(const std::string& dir, const char* who);

@@ -1,20 +1,17 @@
-// Edge events: a thread polls the board at its pace and turns level changes
-// into events with the time bracket of the two polls around each change.
+// Edge events: the poll thread polls the board at its pace and turns level
+// changes into events with the time bracket of the two polls around each
+// change.
 #include "events.h"
 
 #include <poll.h>
-#include <signal.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <new>
 
 #include "board.h"
 #include "clock.h"
 #include "errors.h"
+#include "poll_thread.h"
 
 namespace qmusb {
 
@@ -22,21 +19,18 @@ namespace {
 
 constexpr size_t kMaxQueue = 65536;
 
-// Waits until `deadlineNs` or until the watch is to stop; true when it is.
-bool waitOrStop(Watch* watch, uint64_t deadlineNs) {
-    for (;;) {
-        if (watch->stopping.load()) return true;
-        const uint64_t now = nowNs();
-        if (now >= deadlineNs) return false;
-        const timespec left = toTimespec(deadlineNs - now);
-        pollfd stop{watch->stopFd, POLLIN, 0};
-        const int n = ppoll(&stop, 1, &left, nullptr);
-        if (n > 0) return true;
-    }
+int notWatching(const qmusb_board* board) {
+    return fail(QMUSB_ERR_NOT_WATCHING, "board %d: no watch runs", board->number);
 }
 
-// Takes one poll's input word: an event for every watched line that has
-// held a new level through the debounce.
+// The handle's failure, with its message for this thread, or 0.
+int handleFailure(qmusb_board* board) {
+    std::lock_guard<std::mutex> lock(board->mutex);
+    return checkFailedLocked(board);
+}
+
+}  // namespace
+
 void takePoll(Watch* watch, uint16_t input, uint64_t sentNs, uint64_t answeredNs) {
     for (unsigned n = 0; n < 16; ++n) {
         if ((watch->mask & (1u << n)) == 0) continue;
@@ -72,49 +66,14 @@ void takePoll(Watch* watch, uint16_t input, uint64_t sentNs, uint64_t answeredNs
     }
 }
 
-void* pollThread(void* argument) {
-    Watch* watch = static_cast<Watch*>(argument);
-    qmusb_board* board = watch->board;
-    // Named for top, ps and debuggers.
-    char name[20];
-    std::snprintf(name, sizeof name, "qmusb-watch-%u", static_cast<unsigned>(board->number) % 1000);
-    name[15] = '\0';
-    pthread_setname_np(pthread_self(), name);
-    for (;;) {
-        const uint64_t next = board->lastRequestNs.load(std::memory_order_relaxed) +
-                              board->paceNs.load(std::memory_order_relaxed);
-        if (waitOrStop(watch, next)) return nullptr;
-        qmusb_state state;
-        uint64_t sentNs = 0;
-        int rc;
-        {
-            std::lock_guard<std::mutex> lock(board->mutex);
-            rc = checkFailedLocked(board);
-            if (rc == 0) rc = readStatusLocked(board, &state, &sentNs);
-        }
-        if (rc == QMUSB_ERR_REQUEST) continue;  // the board failed this one poll
-        if (rc != 0) {
-            qmusb_event gone{};
-            gone.kind = QMUSB_EVENT_GONE;
-            gone.error = rc;
-            gone.before_ns = sentNs;
-            gone.after_ns = nowNs();
-            gone.seqno = ++watch->seqno;
-            watch->queue.end(gone);
-            return nullptr;
-        }
-        takePoll(watch, state.input, sentNs, state.time_ns);
-    }
-}
-
-int notWatching(const qmusb_board* board) {
-    return fail(QMUSB_ERR_NOT_WATCHING, "board %d: no watch runs", board->number);
-}
-
-}  // namespace
-
-Watch::~Watch() {
-    if (stopFd >= 0) close(stopFd);
+void endWatch(Watch* watch, int rc, uint64_t sentNs) {
+    qmusb_event gone{};
+    gone.kind = QMUSB_EVENT_GONE;
+    gone.error = rc;
+    gone.before_ns = sentNs;
+    gone.after_ns = nowNs();
+    gone.seqno = ++watch->seqno;
+    watch->queue.end(gone);
 }
 
 void stopWatch(qmusb_board* board) {
@@ -122,14 +81,12 @@ void stopWatch(qmusb_board* board) {
     Watch* watch = board->watch.get();
     if (watch == nullptr) return;
     watch->stopping.store(true);
-    const uint64_t one = 1;
-    if (write(watch->stopFd, &one, sizeof one) != sizeof one) {
-        // Cannot fail for an eventfd counter this small; the flag stops it anyway.
-    }
     watch->queue.wake();
+    // A poll in flight is answered (or expired) first; then the poll thread
+    // no longer touches the watch.
+    stopPolling(watch);
     // Readers see the flag and leave; then nothing uses the watch.
     std::unique_lock<std::shared_mutex> users(watch->users);
-    if (watch->threadStarted) pthread_join(watch->thread, nullptr);
     users.unlock();
     board->watch.reset();
 }
@@ -141,8 +98,6 @@ void abandonWatch(qmusb_board* board) {
     // are this process's to close. The rest is left, not freed: a lock held
     // by a parent thread cannot be destroyed here.
     watch->queue.abandon();
-    if (watch->stopFd >= 0) close(watch->stopFd);
-    watch->stopFd = -1;
 }
 
 }  // namespace qmusb
@@ -150,13 +105,17 @@ void abandonWatch(qmusb_board* board) {
 using namespace qmusb;
 
 extern "C" int qmusb_set_event_queue(qmusb_board* board, size_t capacity) {
-    const int rc = checkUsable(board, "event queue");
+    int rc = checkUsable(board, "event queue");
     if (rc != 0) return rc;
     if (capacity < 1 || capacity > kMaxQueue) {
         return fail(QMUSB_ERR_ARGUMENT, "board %d: event queue of %zu; it holds 1 to %zu",
                     board->number, capacity, kMaxQueue);
     }
     std::lock_guard<std::mutex> guard(board->watchMutex);
+    // A watch that ended with the handle's failure stays until unwatched;
+    // the failure is what tells the caller why.
+    rc = handleFailure(board);
+    if (rc != 0) return rc;
     if (board->watch) {
         return fail(QMUSB_ERR_BUSY, "board %d: a watch runs; set its queue before it starts",
                     board->number);
@@ -177,6 +136,8 @@ extern "C" int qmusb_watch(qmusb_board* board, uint16_t mask, unsigned edges,
         return fail(QMUSB_ERR_ARGUMENT, "board %d: no input line to watch (mask 0)", board->number);
     }
     std::lock_guard<std::mutex> guard(board->watchMutex);
+    rc = handleFailure(board);
+    if (rc != 0) return rc;
     if (board->watch) return fail(QMUSB_ERR_BUSY, "board %d: a watch runs already", board->number);
 
     std::unique_ptr<Watch> watch(new (std::nothrow) Watch);
@@ -187,11 +148,6 @@ extern "C" int qmusb_watch(qmusb_board* board, uint16_t mask, unsigned edges,
     watch->debounceNs = uint64_t{debounce_us} * 1000u;
     rc = watch->queue.start(board->queueCapacity, board->number);
     if (rc != 0) return rc;
-    watch->stopFd = eventfd(0, EFD_CLOEXEC);
-    if (watch->stopFd < 0) {
-        return fail(QMUSB_ERR_SYSTEM, "board %d: no stop descriptor (%s)", board->number,
-                    std::strerror(errno));
-    }
 
     // The first read sets the levels, so a change after this call returns
     // is an event.
@@ -208,18 +164,8 @@ extern "C" int qmusb_watch(qmusb_board* board, uint16_t mask, unsigned edges,
         watch->lines[n].oldSentNs = sentNs;
     }
 
-    // The thread takes no signal: they stay the program's.
-    sigset_t all;
-    sigset_t previous;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &previous);
-    const int started = pthread_create(&watch->thread, nullptr, pollThread, watch.get());
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    if (started != 0) {
-        return fail(QMUSB_ERR_SYSTEM, "board %d: no watch thread (%s)", board->number,
-                    std::strerror(started));
-    }
-    watch->threadStarted = true;
+    rc = startPolling(watch.get());
+    if (rc != 0) return rc;
     board->watch = std::move(watch);
     return 0;
 }
@@ -271,11 +217,13 @@ extern "C" int qmusb_read_events(qmusb_board* board, struct qmusb_event* events,
         const size_t taken = watch->queue.take(events, count, &ended);
         if (taken > 0) {
             rc = static_cast<int>(taken);
+            // The watch's failure was met on its own thread: its message is
+            // told to this one with the event that reports it.
+            if (events[taken - 1].kind == QMUSB_EVENT_GONE) handleFailure(board);
             break;
         }
         if (ended) {
-            std::lock_guard<std::mutex> lock(board->mutex);
-            rc = checkFailedLocked(board);
+            rc = handleFailure(board);
             if (rc == 0) rc = fail(QMUSB_ERR_GONE, "board %d: the watch ended", board->number);
             break;
         }

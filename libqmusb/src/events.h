@@ -1,7 +1,6 @@
-// Edge events: a watch's poll thread, its line states and its queue.
+// Edge events: a watch's line states, its queue and its place on the poll
+// thread.
 #pragma once
-
-#include <pthread.h>
 
 #include <atomic>
 #include <cstdint>
@@ -35,17 +34,29 @@ class Watch {
     uint64_t seqno = 0;
 
     EventQueue queue;
-    int stopFd = -1;  // eventfd: readable once the watch is to stop
-    pthread_t thread{};
-    bool threadStarted = false;
+    // Kept by the poll thread (poll_thread.cpp), under its lock.
+    struct Poll {
+        bool polled = false;    // the poll thread polls it
+        bool leaving = false;   // to be taken off the poll thread
+        bool inFlight = false;  // a poll was sent: the poll thread holds board->mutex
+        bool placed = false;    // its first poll is lined up with the others'
+        bool armed = false;     // its connection is in the wait set for reading
+        uint64_t sentNs = 0;
+        uint64_t deadlineNs = 0;   // when the answer limit passes
+        uint64_t notBeforeNs = 0;  // no poll before (its place among the others)
+    } poll;
     std::atomic<bool> stopping{false};
     std::atomic<bool> reading{false};  // a thread is in qmusb_read_events()
     // Shared by readers of the watch (qmusb_read_events, qmusb_event_fd);
     // qmusb_unwatch takes it whole, so it frees nothing a reader still uses.
     std::shared_mutex users;
-
-    ~Watch();
 };
+
+// Takes one poll's input word: an event for every watched line that has
+// held a new level through the debounce.
+void takePoll(Watch* watch, uint16_t input, uint64_t sentNs, uint64_t answeredNs);
+// Ends the watch's stream with a GONE event for the handle's failure `rc`.
+void endWatch(Watch* watch, int rc, uint64_t sentNs);
 
 // Stops the board's watch, if any, and frees it (its thread joined).
 void stopWatch(qmusb_board* board);

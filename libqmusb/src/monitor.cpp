@@ -1,22 +1,29 @@
-// Boards coming and going, seen through inotify on the device directory; a
-// directory that does not exist yet is waited for through its nearest
-// existing ancestor.
+// Boards coming and going, seen through inotify on the device directory by a
+// thread of the monitor's own; a directory that does not exist yet is waited
+// for through its nearest existing ancestor. A board's server is watched
+// through a pidfd, so a server killed with its socket left behind is a
+// board gone.
+#include <pthread.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "clock.h"
@@ -24,23 +31,41 @@
 #include "errors.h"
 #include "ezusb/device_dir.h"
 #include "fork_guard.h"
+#include "liveness.h"
 #include "qmusb.h"
 
 struct qmusb_monitor {
     unsigned generation = 0;
     std::string directory;
     int inotifyFd = -1;
-    int readyFd = -1;  // eventfd: readable while events wait in `queue`
-    int pollFd = -1;   // epoll over both: the descriptor callers wait on
+    int readyFd = -1;  // eventfd: readable while events (or a failure) wait
+    int stopFd = -1;   // eventfd: readable once the thread is to end
+    int epollFd = -1;  // the thread's wait: inotify, stopFd and the pidfds
+    pthread_t thread{};
+    bool threadStarted = false;
+
+    // The thread's own (before it starts, qmusb_monitor_open's).
     int directoryWatch = -1;
     int ancestorWatch = -1;
-    std::string ancestor;
-    std::set<int> present;
+    struct Server {
+        int pidfd = -1;  // -1: not watched
+        pid_t pid = 0;
+    };
+    std::map<int, Server> present;  // board number -> its server
+
+    // Shared with readers.
+    std::mutex mutex;
+    std::condition_variable queued;
     std::deque<qmusb_hotplug_event> queue;
     bool signalled = false;
+    int failure = 0;  // once set, reads give it when the queue is empty
+    char failureMessage[384] = {};
 
     ~qmusb_monitor() {
-        for (int fd : {pollFd, readyFd, inotifyFd}) {
+        for (const auto& board : present) {
+            if (board.second.pidfd >= 0) close(board.second.pidfd);
+        }
+        for (int fd : {epollFd, stopFd, readyFd, inotifyFd}) {
             if (fd >= 0) close(fd);
         }
     }
@@ -55,26 +80,118 @@ constexpr uint32_t kDirectoryEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN
 constexpr uint32_t kAncestorEvents =
     IN_CREATE | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
 
-void signalReady(qmusb_monitor* m) {
-    if (m->queue.empty() || m->signalled) return;
+// epoll tags: a pidfd's is its board number, which is never negative.
+constexpr uint64_t kInotifyTag = uint64_t{1} << 32;
+constexpr uint64_t kStopTag = (uint64_t{1} << 32) + 1;
+
+// A board's socket appears a moment before its server listens on it, and a
+// server seen to end may close its socket a moment later: such a socket is
+// asked again, for this long.
+constexpr int kSettleTries = 10;
+constexpr auto kSettlePause = std::chrono::milliseconds(10);
+
+// Makes the ready descriptor readable; called with m->mutex held.
+void signalLocked(qmusb_monitor* m) {
+    if (m->signalled) return;
     const uint64_t one = 1;
     if (write(m->readyFd, &one, sizeof one) == sizeof one) m->signalled = true;
 }
 
-void add(qmusb_monitor* m, uint32_t kind, int number) {
-    const bool known = m->present.count(number) != 0;
-    if (kind == QMUSB_BOARD_ARRIVED && known) return;
-    if (kind == QMUSB_BOARD_LEFT && !known) return;
-    if (kind == QMUSB_BOARD_ARRIVED) {
-        m->present.insert(number);
-    } else {
-        m->present.erase(number);
-    }
+void push(qmusb_monitor* m, uint32_t kind, int number) {
     qmusb_hotplug_event event{};
     event.kind = kind;
     event.number = number;
     event.time_ns = nowNs();
+    std::lock_guard<std::mutex> lock(m->mutex);
     m->queue.push_back(event);
+    signalLocked(m);
+    m->queued.notify_all();
+}
+
+void unwatchServer(qmusb_monitor* m, qmusb_monitor::Server* server) {
+    if (server->pidfd >= 0) {
+        epoll_ctl(m->epollFd, EPOLL_CTL_DEL, server->pidfd, nullptr);
+        close(server->pidfd);
+    }
+    server->pidfd = -1;
+    server->pid = 0;
+}
+
+void leave(qmusb_monitor* m, int number) {
+    const auto it = m->present.find(number);
+    if (it == m->present.end()) return;
+    unwatchServer(m, &it->second);
+    m->present.erase(it);
+    push(m, QMUSB_BOARD_LEFT, number);
+}
+
+// Watches the process of board `number`'s server, when it can be told (a
+// server in another pid namespace cannot be); false when it has ended
+// already.
+bool watchServer(qmusb_monitor* m, int number, pid_t pid) {
+    qmusb_monitor::Server& server = m->present[number];
+    unwatchServer(m, &server);
+    if (pid <= 0) return true;
+    const int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    if (fd < 0) return errno != ESRCH;
+    epoll_event watch{};
+    watch.events = EPOLLIN;
+    watch.data.u64 = static_cast<uint64_t>(number);
+    if (epoll_ctl(m->epollFd, EPOLL_CTL_ADD, fd, &watch) != 0) {
+        close(fd);
+        return true;
+    }
+    server.pidfd = fd;
+    server.pid = pid;
+    return true;
+}
+
+// Asks a socket that the directory shows whether a server listens on it.
+// `settle`: it may have just appeared, and its server may not listen yet.
+Served ask(qmusb_monitor* m, int number, bool settle, pid_t* pid) {
+    const std::string path = ezusb::socketPath(m->directory, number);
+    Served served = probeSocket(path, pid);
+    for (int i = 1; settle && served == Served::stale && i < kSettleTries; ++i) {
+        std::this_thread::sleep_for(kSettlePause);
+        served = probeSocket(path, pid);
+    }
+    return served;
+}
+
+// A board socket the directory shows now: an arrival unless it is known.
+// `justMade` (an inotify event): one already gone is an arrival still, its
+// departure coming with its removal, or at once for a socket nobody listens
+// on. Otherwise (a listing) only a board whose server listens counts.
+void arrive(qmusb_monitor* m, int number, bool justMade) {
+    if (m->present.count(number) != 0) return;
+    pid_t pid = 0;
+    const Served served = ask(m, number, true, &pid);
+    if (!justMade && served != Served::yes) return;
+    m->present[number] = {};
+    push(m, QMUSB_BOARD_ARRIVED, number);
+    if (served == Served::stale || (served == Served::yes && !watchServer(m, number, pid))) {
+        leave(m, number);
+    }
+}
+
+// The server of a board known has ended. Its socket is stale then, unless
+// another server has taken the number meanwhile. The dying process may
+// close its sockets a moment after it is seen to end.
+void serverEnded(qmusb_monitor* m, int number) {
+    const auto it = m->present.find(number);
+    if (it == m->present.end()) return;
+    const pid_t ended = it->second.pid;
+    unwatchServer(m, &it->second);
+    for (int i = 0; i < kSettleTries; ++i) {
+        pid_t pid = 0;
+        if (ask(m, number, false, &pid) != Served::yes) break;
+        if (pid != ended) {
+            if (!watchServer(m, number, pid)) break;
+            return;
+        }
+        std::this_thread::sleep_for(kSettlePause);
+    }
+    leave(m, number);
 }
 
 // The boards in the directory now, against those known: arrivals ascending
@@ -82,13 +199,13 @@ void add(qmusb_monitor* m, uint32_t kind, int number) {
 void rescan(qmusb_monitor* m) {
     std::vector<int> numbers;
     if (listBoards(m->directory, "monitor", &numbers) != 0) numbers.clear();
-    for (int n : numbers) add(m, QMUSB_BOARD_ARRIVED, n);
+    for (int n : numbers) arrive(m, n, false);
     const std::set<int> now(numbers.begin(), numbers.end());
     std::vector<int> gone;
-    for (int n : m->present) {
-        if (now.count(n) == 0) gone.push_back(n);
+    for (const auto& board : m->present) {
+        if (now.count(board.first) == 0) gone.push_back(board.first);
     }
-    for (int n : gone) add(m, QMUSB_BOARD_LEFT, n);
+    for (int n : gone) leave(m, n);
 }
 
 std::string parentOf(const std::string& path) {
@@ -113,7 +230,7 @@ int attach(qmusb_monitor* m) {
     int lookup = 0;
     if (ezusb::deviceDirectoryIsSafe(m->directory, &lookup)) {
         // Watch first, then list: a board that comes in between is in one or
-        // both, and add() takes it once.
+        // both, and arrive() takes it once.
         m->directoryWatch = inotify_add_watch(m->inotifyFd, m->directory.c_str(), kDirectoryEvents);
         if (m->directoryWatch >= 0) {
             rescan(m);
@@ -139,14 +256,13 @@ int attach(qmusb_monitor* m) {
         return fail(QMUSB_ERR_SYSTEM, "monitor: cannot watch any folder above %s (%s)",
                     m->directory.c_str(), std::strerror(errno));
     }
-    m->ancestor = ancestor;
     // It may have appeared before the watch was in place.
     struct stat st;
     if (lstat(m->directory.c_str(), &st) == 0) return attach(m);
     return 0;
 }
 
-// Takes what inotify has for the monitor without waiting.
+// Takes what inotify has, in the order the directory showed it.
 int drain(qmusb_monitor* m) {
     alignas(inotify_event) char buffer[4096];
     bool reattach = false;
@@ -173,29 +289,66 @@ int drain(qmusb_monitor* m) {
                 reattach = true;
                 continue;
             }
-            const std::optional<int> parsed =
-                e->len != 0 ? ezusb::parseSocketName(e->name) : std::nullopt;
+            if (e->len == 0) continue;
+            const std::optional<int> parsed = ezusb::parseSocketName(e->name);
             if (!parsed) continue;
             const int number = *parsed;
             if ((e->mask & (IN_CREATE | IN_MOVED_TO)) != 0) {
                 struct stat st;
                 const std::string path = ezusb::socketPath(m->directory, number);
-                if (lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) {
-                    add(m, QMUSB_BOARD_ARRIVED, number);
-                }
+                // Gone already, it was there: what it was the name tells.
+                const bool gone = lstat(path.c_str(), &st) != 0 && errno == ENOENT;
+                if (gone || S_ISSOCK(st.st_mode)) arrive(m, number, true);
             } else if ((e->mask & (IN_DELETE | IN_MOVED_FROM)) != 0) {
-                add(m, QMUSB_BOARD_LEFT, number);
+                leave(m, number);
             }
         }
     }
-    int rc = 0;
-    if (reattach) {
-        rc = attach(m);
-    } else if (overflow) {
-        rescan(m);
+    if (reattach) return attach(m);
+    if (overflow) rescan(m);
+    return 0;
+}
+
+void failMonitor(qmusb_monitor* m, int code) {
+    std::lock_guard<std::mutex> lock(m->mutex);
+    m->failure = code;
+    std::snprintf(m->failureMessage, sizeof m->failureMessage, "%s", qmusb_last_error_message());
+    signalLocked(m);
+    m->queued.notify_all();
+}
+
+void* run(void* arg) {
+    auto* m = static_cast<qmusb_monitor*>(arg);
+    for (;;) {
+        epoll_event ready[16];
+        const int n = epoll_wait(m->epollFd, ready, 16, -1);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            fail(QMUSB_ERR_SYSTEM, "monitor: waiting failed (%s)", std::strerror(errno));
+            failMonitor(m, QMUSB_ERR_SYSTEM);
+            return nullptr;
+        }
+        std::vector<int> ended;
+        bool changed = false;
+        for (int i = 0; i < n; ++i) {
+            if (ready[i].data.u64 == kStopTag) return nullptr;
+            if (ready[i].data.u64 == kInotifyTag) {
+                changed = true;
+            } else {
+                ended.push_back(static_cast<int>(ready[i].data.u64));
+            }
+        }
+        // The directory first: a server that removed its socket on its way
+        // out has left by that.
+        if (changed) {
+            const int rc = drain(m);
+            if (rc != 0) {
+                failMonitor(m, rc);
+                dropWatches(m);
+            }
+        }
+        for (int number : ended) serverEnded(m, number);
     }
-    signalReady(m);
-    return rc;
 }
 
 int usable(qmusb_monitor* m) {
@@ -204,6 +357,13 @@ int usable(qmusb_monitor* m) {
         return fail(QMUSB_ERR_FORKED, "monitor: it belongs to the parent of this process");
     }
     return 0;
+}
+
+bool addToWait(qmusb_monitor* m, int fd, uint64_t tag) {
+    epoll_event watch{};
+    watch.events = EPOLLIN;
+    watch.data.u64 = tag;
+    return epoll_ctl(m->epollFd, EPOLL_CTL_ADD, fd, &watch) == 0;
 }
 
 }  // namespace
@@ -220,21 +380,23 @@ extern "C" int qmusb_monitor_open(qmusb_monitor** monitor) {
     m->directory = ezusb::deviceDirectory();
     m->inotifyFd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     m->readyFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    m->pollFd = epoll_create1(EPOLL_CLOEXEC);
-    if (m->inotifyFd < 0 || m->readyFd < 0 || m->pollFd < 0) {
+    m->stopFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    m->epollFd = epoll_create1(EPOLL_CLOEXEC);
+    if (m->inotifyFd < 0 || m->readyFd < 0 || m->stopFd < 0 || m->epollFd < 0) {
         return fail(QMUSB_ERR_SYSTEM, "monitor: no descriptor (%s)", std::strerror(errno));
     }
-    for (int fd : {m->inotifyFd, m->readyFd}) {
-        epoll_event watch{};
-        watch.events = EPOLLIN;
-        watch.data.fd = fd;
-        if (epoll_ctl(m->pollFd, EPOLL_CTL_ADD, fd, &watch) != 0) {
-            return fail(QMUSB_ERR_SYSTEM, "monitor: epoll (%s)", std::strerror(errno));
-        }
+    if (!addToWait(m.get(), m->inotifyFd, kInotifyTag) ||
+        !addToWait(m.get(), m->stopFd, kStopTag)) {
+        return fail(QMUSB_ERR_SYSTEM, "monitor: epoll (%s)", std::strerror(errno));
     }
+    // The boards present are queued before the call returns.
     const int rc = attach(m.get());
     if (rc != 0) return rc;
-    signalReady(m.get());
+    const int started = pthread_create(&m->thread, nullptr, run, m.get());
+    if (started != 0) {
+        return fail(QMUSB_ERR_SYSTEM, "monitor: no thread (%s)", std::strerror(started));
+    }
+    m->threadStarted = true;
     *monitor = m.release();
     return 0;
 }
@@ -242,36 +404,30 @@ extern "C" int qmusb_monitor_open(qmusb_monitor** monitor) {
 extern "C" int qmusb_monitor_fd(qmusb_monitor* monitor) {
     const int rc = usable(monitor);
     if (rc != 0) return rc;
-    return monitor->pollFd;
+    return monitor->readyFd;
 }
 
 extern "C" int qmusb_monitor_read(qmusb_monitor* monitor, struct qmusb_hotplug_event* events,
                                   size_t count, int timeout_ms) {
-    int rc = usable(monitor);
+    const int rc = usable(monitor);
     if (rc != 0) return rc;
     if (events == nullptr || count == 0) return fail(QMUSB_ERR_ARGUMENT, "monitor: no room");
     if (timeout_ms < -1) return fail(QMUSB_ERR_ARGUMENT, "monitor: time-out %d ms", timeout_ms);
-    const uint64_t deadline = timeout_ms > 0 ? nowNs() + uint64_t(timeout_ms) * 1000000u : 0;
-    for (;;) {
-        rc = drain(monitor);
-        if (rc != 0) return rc;
-        if (!monitor->queue.empty()) break;
-        int waitMs = timeout_ms;
-        if (timeout_ms == 0) return 0;
-        if (timeout_ms > 0) {
-            const uint64_t now = nowNs();
-            if (now >= deadline) return 0;
-            waitMs = static_cast<int>((deadline - now + 999999) / 1000000);
-        }
-        epoll_event ready;
-        epoll_wait(monitor->pollFd, &ready, 1, waitMs);
+    std::unique_lock<std::mutex> lock(monitor->mutex);
+    const auto waiting = [monitor] { return !monitor->queue.empty() || monitor->failure != 0; };
+    if (timeout_ms < 0) {
+        monitor->queued.wait(lock, waiting);
+    } else if (!monitor->queued.wait_for(lock, std::chrono::milliseconds(timeout_ms), waiting)) {
+        return 0;
     }
     size_t taken = 0;
     while (taken < count && !monitor->queue.empty()) {
         events[taken++] = monitor->queue.front();
         monitor->queue.pop_front();
     }
-    if (monitor->queue.empty() && monitor->signalled) {
+    if (taken == 0) return failWith(monitor->failure, monitor->failureMessage);
+    // Readable only while something waits.
+    if (monitor->queue.empty() && monitor->failure == 0 && monitor->signalled) {
         uint64_t value;
         if (read(monitor->readyFd, &value, sizeof value) == sizeof value) {
             monitor->signalled = false;
@@ -281,5 +437,24 @@ extern "C" int qmusb_monitor_read(qmusb_monitor* monitor, struct qmusb_hotplug_e
 }
 
 extern "C" void qmusb_monitor_close(qmusb_monitor* monitor) {
+    if (monitor == nullptr) return;
+    if (monitor->generation != forkGeneration()) {
+        // The thread and the locks are the parent's: only the descriptors
+        // are this process's, and the rest is left, not freed.
+        for (const auto& board : monitor->present) {
+            if (board.second.pidfd >= 0) close(board.second.pidfd);
+        }
+        for (int fd : {monitor->epollFd, monitor->stopFd, monitor->readyFd, monitor->inotifyFd}) {
+            if (fd >= 0) close(fd);
+        }
+        return;
+    }
+    if (monitor->threadStarted) {
+        const uint64_t one = 1;
+        if (write(monitor->stopFd, &one, sizeof one) != sizeof one) {
+            // An eventfd just made has room; the thread is joined either way.
+        }
+        pthread_join(monitor->thread, nullptr);
+    }
     delete monitor;
 }

@@ -27,6 +27,16 @@ extern "C" int qmusb_read(qmusb_board* board, struct qmusb_state* state) {
     return rc;
 }
 
+extern "C" int qmusb_open_state(qmusb_board* board, struct qmusb_state* state) {
+    int rc = checkUsable(board, "open state");
+    if (rc != 0) return rc;
+    if (state == nullptr) return fail(QMUSB_ERR_ARGUMENT, "board %d: state is NULL", board->number);
+    std::lock_guard<std::mutex> lock(board->mutex);
+    rc = checkFailedLocked(board);
+    if (rc == 0) *state = board->opened;
+    return rc;
+}
+
 extern "C" int qmusb_write(qmusb_board* board, uint16_t output, uint16_t enable) {
     int rc = checkUsable(board, "write");
     if (rc != 0) return rc;

@@ -159,6 +159,27 @@ int unpacedRequestLocked(qmusb_board* board, uint32_t code, const void* in, uint
     return 0;
 }
 
+namespace {
+
+// A status packet's answer, `got` bytes of it, as a reading.
+int takeStatusLocked(qmusb_board* board, const uint8_t* packet, uint32_t got, uint64_t answeredNs,
+                     qmusb_state* state) {
+    if (got != qmwire::kPacketSize) {
+        // Fields past the bytes received would be stale: a short packet is no reading.
+        fail(QMUSB_ERR_PROTOCOL, "board %d: a status packet of %u bytes, not %zu, in %s",
+             board->number, got, qmwire::kPacketSize, board->directory.c_str());
+        return keepFailureLocked(board, QMUSB_ERR_PROTOCOL);
+    }
+    state->id = packet[qmwire::status::kId];
+    state->input = qmwire::getWord(packet + qmwire::status::kInput);
+    state->output = qmwire::getWord(packet + qmwire::status::kOutput);
+    state->enable = qmwire::getWord(packet + qmwire::status::kOutputEnable);
+    state->time_ns = answeredNs;
+    return 0;
+}
+
+}  // namespace
+
 int readStatusLocked(qmusb_board* board, qmusb_state* state, uint64_t* sentNs, Deadline* deadline) {
     uint8_t pipe[EZUSB_PIPE_RECORD_SIZE];
     ezusb::putU32(pipe, qmwire::kStatusPipe);
@@ -168,18 +189,34 @@ int readStatusLocked(qmusb_board* board, qmusb_state* state, uint64_t* sentNs, D
     const int rc = requestLocked(board, EZUSB_IOCTL_BULK_READ, pipe, sizeof pipe, packet,
                                  sizeof packet, &got, sentNs, &answeredNs, deadline);
     if (rc != 0) return rc;
-    if (got != sizeof packet) {
-        // Fields past the bytes received would be stale: a short packet is no reading.
-        fail(QMUSB_ERR_PROTOCOL, "board %d: a status packet of %u bytes, not %zu, in %s",
-             board->number, got, sizeof packet, board->directory.c_str());
-        return keepFailureLocked(board, QMUSB_ERR_PROTOCOL);
-    }
-    state->id = packet[qmwire::status::kId];
-    state->input = qmwire::getWord(packet + qmwire::status::kInput);
-    state->output = qmwire::getWord(packet + qmwire::status::kOutput);
-    state->enable = qmwire::getWord(packet + qmwire::status::kOutputEnable);
-    state->time_ns = answeredNs;
-    return 0;
+    return takeStatusLocked(board, packet, got, answeredNs, state);
+}
+
+int sendStatusLocked(qmusb_board* board, uint64_t* sentNs) {
+    uint8_t pipe[EZUSB_PIPE_RECORD_SIZE];
+    ezusb::putU32(pipe, qmwire::kStatusPipe);
+    const uint64_t now = nowNs();
+    board->lastRequestNs.store(now, std::memory_order_relaxed);
+    board->lastSentNs.store(now, std::memory_order_relaxed);
+    *sentNs = now;
+    const ezusb::Result result =
+        board->connection->send(EZUSB_IOCTL_BULK_READ, pipe, sizeof pipe, qmwire::kPacketSize);
+    return result.ok() ? 0 : requestFailed(board, result);
+}
+
+int receiveStatusLocked(qmusb_board* board, qmusb_state* state) {
+    uint8_t packet[qmwire::kPacketSize];
+    uint32_t got = 0;
+    ezusb::Connection::Progress progress;
+    const ezusb::Result result = board->connection->receive(packet, &got, &progress);
+    if (!result.ok()) return requestFailed(board, result);
+    if (progress == ezusb::Connection::Progress::waiting) return 1;
+    board->answered = true;
+    return takeStatusLocked(board, packet, got, nowNs(), state);
+}
+
+int expireStatusLocked(qmusb_board* board) {
+    return requestFailed(board, board->connection->expire());
 }
 
 int writeCommandLocked(qmusb_board* board, uint16_t output, uint16_t enable, Deadline* deadline) {

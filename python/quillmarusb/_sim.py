@@ -3,8 +3,8 @@
 One simulator process serving virtual boards in the device directory of the
 runtime directory its environment names. Commands and answers are JSON lines
 on its standard input and output; every request a board receives comes as an
-event line too (unless ``quiet``). This module imports nothing else of the
-package, so it works without the C library.
+event line too (unless ``quiet``). This module imports nothing of the
+package but its exceptions, so it works without the C library.
 """
 
 from __future__ import annotations
@@ -19,13 +19,15 @@ from collections.abc import Callable, Sequence
 from dataclasses import dataclass
 from pathlib import Path
 from types import TracebackType
-from typing import Any
+from typing import Any, overload
+
+from ._errors import Error
 
 # Generous: a loaded machine is slow, and this only bounds a hang.
 ANSWER_LIMIT = 20.0
 
 
-class SimulatorError(RuntimeError):
+class SimulatorError(Error, RuntimeError):
     """qmusb-sim refused a command, did not start, or ended."""
 
 
@@ -349,7 +351,13 @@ class Simulator:
         disabled and 0, its starting wiring, an empty request record."""
         return self._one(self.control("reset", board=board))
 
-    def status(self, board: int | None = None) -> Any:
+    @overload
+    def status(self, board: int) -> BoardState: ...
+
+    @overload
+    def status(self, board: None = None) -> list[BoardState]: ...
+
+    def status(self, board: int | None = None) -> BoardState | list[BoardState]:
         """The BoardState of `board`, or a list of every board's."""
         if board is None:
             return [_board_state(b) for b in self.control("status")["boards"]]

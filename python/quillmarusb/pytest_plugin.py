@@ -25,6 +25,16 @@ Fixtures:
     ``qm_sim`` marker, is skipped with the reason: no simulator is started
     behind its back.
 
+    Its type is ``quillmarusb.pytest_plugin.SimFixture`` (annotate with
+    it): a ``Simulator`` of ``quillmarusb._sim``, whose ``status(board)``
+    gives a ``BoardState`` and ``status()`` a list of them. A command the
+    simulator refuses raises ``SimulatorError``, a ``quillmarusb.Error``.
+    The program run is ``$QMUSB_SIM``, else ``qmusb-sim`` on ``PATH``
+    (Debian package quillmarusb-tools), else the build tree of the
+    checkout the package runs from. Its runtime directory is a
+    ``qm-sim-*`` directory in the temporary directory; one left by a run
+    killed with SIGKILL or SIGTERM is removed by the next run.
+
 ``qm_board``
     An open, driven ``quillmarusb.Board``: board 0 of a ``qm_sim`` by
     default. ``--qm-board N`` or ``--qm-board id=200`` runs the same tests
@@ -78,6 +88,7 @@ from __future__ import annotations
 import os
 import re
 import shutil
+import stat
 import tempfile
 import threading
 import time
@@ -200,6 +211,11 @@ def pytest_configure(config: pytest.Config) -> None:
 
 def _bench_of(config: pytest.Config) -> BenchFile | None:
     return config.stash.get(_BENCH, None)
+
+
+def pytest_sessionstart(session: pytest.Session) -> None:
+    """Removes what simulators of a killed earlier run left."""
+    _remove_dead_sim_dirs(tempfile.gettempdir())
 
 
 def _scope_of(config: pytest.Config) -> str:
@@ -420,6 +436,44 @@ class SimFixture(_sim.Simulator):
         return answer
 
 
+_SIM_DIR_PREFIX = "qm-sim-"
+_OWNER_FILE = "owner"
+
+
+def _process_identity(pid: int) -> str | None:
+    """"PID START" of a running process (its start time tells a reused
+    number apart), None when none runs with that number."""
+    try:
+        with open(f"/proc/{pid}/stat", encoding="ascii", errors="replace") as status:
+            fields = status.read().rsplit(")", 1)[1].split()
+    except OSError:
+        return None
+    return f"{pid} {fields[19]}"
+
+
+def _remove_dead_sim_dirs(parent: str) -> None:
+    # A pytest killed by SIGKILL or SIGTERM cannot remove its simulators'
+    # runtime directories: the next run does, for those of this user whose
+    # owner no longer runs.
+    try:
+        names = os.listdir(parent)
+    except OSError:
+        return
+    for name in names:
+        if not name.startswith(_SIM_DIR_PREFIX):
+            continue
+        path = os.path.join(parent, name)
+        try:
+            st = os.lstat(path)
+            if not stat.S_ISDIR(st.st_mode) or st.st_uid != os.geteuid():
+                continue
+            owner = Path(path, _OWNER_FILE).read_text(encoding="ascii").split()
+        except (OSError, UnicodeDecodeError):
+            continue
+        if len(owner) == 2 and owner[0].isdigit() and _process_identity(int(owner[0])) != " ".join(owner):
+            shutil.rmtree(path, ignore_errors=True)
+
+
 def _marked_settings(node: pytest.Item | pytest.Collector) -> dict[str, Any]:
     marker = node.get_closest_marker("qm_sim")
     return dict(marker.kwargs) if marker is not None else {}
@@ -437,8 +491,10 @@ def _qm_sim_server(request: pytest.FixtureRequest) -> Iterator[SimFixture]:
         raise pytest.UsageError(
             f"qm_sim marker {settings}: with --qm-bench the bench file {bench.path} gives the boards"
         )
-    runtime = tempfile.mkdtemp(prefix="qm-sim-")  # short: socket paths have a limit
+    runtime = tempfile.mkdtemp(prefix=_SIM_DIR_PREFIX)  # short: socket paths have a limit
     try:
+        # Who made it, so a later run removes it should this one be killed.
+        (Path(runtime) / _OWNER_FILE).write_text(_process_identity(os.getpid()) or "")
         sim = SimFixture(
             int(settings.pop("boards", 1)),
             ids=settings.pop("ids", None),

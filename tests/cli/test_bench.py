@@ -94,6 +94,16 @@ def test_read_prints_each_named_line_at_its_logical_level(sim, bench):
     assert words(sim.writes(1)) == [], "read only observes"
 
 
+def test_list_names_the_boards_the_file_knows(sim, qmusb, bench):
+    result = bench("list")
+    assert result.returncode == 0, result.stderr
+    rows = [line.split() for line in result.stdout.splitlines()]
+    assert [(row[0], row[-1]) for row in rows] == [("BOARD", "BENCH"), ("0", "-"), ("1", "dut")]
+    reply = json.loads(qmusb("list", "--json", "--bench", EXAMPLE).stdout)
+    assert [(b["board"], b["bench"]) for b in reply] == [(0, None), (1, "dut")]
+    assert "bench" not in json.loads(qmusb("list", "--json").stdout)[0]
+
+
 def test_info_lists_the_named_lines_with_their_polarity(sim, bench):
     result = bench("info", "dut", "--json")
     assert result.returncode == 0, result.stderr

@@ -112,7 +112,13 @@ def test_a_board_lost_while_held_is_said_when_it_happens(sim, start, runtime):
     assert os.path.join(runtime, "ezusb") in message
 
 def test_read_prints_the_words_of_one_status_packet(sim, qmusb):
+    mark = sim.mark()
     assert qmusb("read", "0").stdout == "0x0000\n"
+    # The open's packet is the reading: one round trip per run.
+    assert len(sim.reads(0, mark)) == 1
+    mark = sim.mark()
+    qmusb("info", "0")
+    assert len(sim.reads(0, mark)) == 1
     result = qmusb("read", "0", "--output", "--enable")
     assert result.stdout == "output 0x0000\nenable 0x0000\n"
     read = json.loads(qmusb("read", "--id", "7", "--all", "--json").stdout)

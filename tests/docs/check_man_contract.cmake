@@ -1,7 +1,8 @@
-# QuillmarUsb(3) says what the header says: every declaration, every
-# function's brief, every parameter and every section of the header's file
-# comment is in the page, word for word.
-# cmake -DHEADER=QuillmarUsb.h -DPAGE=QuillmarUsb.3 -P check_man_contract.cmake
+# A library's page says what its header says: every declaration, every
+# brief of a function or a type, every parameter, every member of an enum or
+# a struct and every section of the header's file comment is in the page,
+# word for word. PREFIX is what the library's function names start with.
+# cmake -DHEADER=QuillmarUsb.h -DPREFIX=QuillmarUsb_ -DPAGE=QuillmarUsb.3 -P check_man_contract.cmake
 cmake_minimum_required(VERSION 3.20)
 
 # Text without roff's fonts and escapes, or doxygen's marks, one space apart.
@@ -12,20 +13,32 @@ function(plain text out)
     string(REPLACE "\\-" "-" text "${text}")
     string(REPLACE "\\\\" "\\" text "${text}")
     string(REPLACE "`" "" text "${text}")
+    string(REPLACE "::" "" text "${text}")
     string(REGEX REPLACE "[ \t\n]+" " " text "${text}")
     set(${out} "${text}" PARENT_SCOPE)
 endfunction()
 
 file(READ ${PAGE} page)
 plain("${page}" page)
-file(STRINGS ${HEADER} lines REGEX "^ \\* @(brief|param|par) |^QMUSB_API ")
+file(STRINGS ${HEADER} lines
+     REGEX "^ \\* @(file|brief|param|par)|^[A-Z][A-Z_]+ .*${PREFIX}[A-Za-z0-9_]*\\(|^/\\*\\* @brief .* \\*/$|/\\*\\*< ")
 set(missing "")
+set(after_file FALSE)
 foreach(line IN LISTS lines)
-    string(REGEX REPLACE "^ \\* @(brief|param [A-Za-z]+|par) " "" said "${line}")
-    string(REGEX REPLACE "^QMUSB_API | QMUSB_(STDCALL|CDECL)" "" said "${said}")
-    if(line MATCHES "@brief Access library")
-        continue()  # the NAME line says it in its own words
+    if(line MATCHES "^ \\* @file")
+        set(after_file TRUE)
+        continue()
     endif()
+    if(after_file)
+        set(after_file FALSE)
+        continue()  # the file's brief: the NAME line says it in its own words
+    endif()
+    string(REGEX REPLACE "^ \\* @(brief|param(\\[[a-z,]+\\])? [A-Za-z_][A-Za-z0-9_]*|par) " "" said "${line}")
+    string(REGEX REPLACE "^/\\*\\* @brief (.*) \\*/$" "\\1" said "${said}")
+    # A member's comment, to the end of its line.
+    string(REGEX REPLACE "^.*/\\*\\*< (.*)$" "\\1" said "${said}")
+    string(REGEX REPLACE " ?\\*/$" "" said "${said}")
+    string(REGEX REPLACE "^[A-Z][A-Z_]+ | QMUSB_(STDCALL|CDECL)" "" said "${said}")
     if(line MATCHES "@par ")
         string(TOUPPER "${said}" said)
     endif()

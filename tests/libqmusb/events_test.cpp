@@ -178,6 +178,34 @@ TEST_F(Events, AnUnpluggedBoardEndsTheStreamWithOneGoneEvent) {
     EXPECT_EQ(qmusb_read(h, &state), QMUSB_ERR_GONE);
 }
 
+// What a watch that ended with GONE leaves: its failure, with its message
+// for the thread that reads the events, from every call that would start or
+// change a watch.
+TEST_F(Events, AWatchEndedByGoneGivesTheHandlesFailureAndItsMessage) {
+    ASSERT_EQ(qmusb_watch(h, 0x0001, QMUSB_EDGE_BOTH, 0), 0) << message();
+    rig.server().unplug(0);
+    // An older message of this thread must not stand for the watch's failure.
+    ASSERT_EQ(qmusb_write(h, 1, 1), QMUSB_ERR_OBSERVE_ONLY);
+    qmusb_event e[4];
+    int n = 0;
+    const uint64_t end = nowNs() + 3000000000u;
+    while (n == 0 && nowNs() < end) n = qmusb_read_events(h, e, 4, 100);
+    ASSERT_EQ(n, 1);
+    EXPECT_EQ(e[0].kind, QMUSB_EVENT_GONE);
+    EXPECT_TRUE(Contains(message(), "board 0: board gone"));
+    ASSERT_EQ(qmusb_write(h, 1, 1), QMUSB_ERR_OBSERVE_ONLY);
+    EXPECT_EQ(qmusb_read_events(h, e, 4, 0), QMUSB_ERR_GONE);
+    EXPECT_TRUE(Contains(message(), "board 0: board gone"));
+
+    ASSERT_EQ(qmusb_write(h, 1, 1), QMUSB_ERR_OBSERVE_ONLY);
+    EXPECT_EQ(qmusb_watch(h, 0x0001, QMUSB_EDGE_BOTH, 0), QMUSB_ERR_GONE);
+    EXPECT_TRUE(Contains(message(), "board 0: board gone"));
+    EXPECT_EQ(qmusb_set_event_queue(h, 16), QMUSB_ERR_GONE);
+    EXPECT_EQ(qmusb_unwatch(h), 0);
+    EXPECT_EQ(qmusb_watch(h, 0x0001, QMUSB_EDGE_BOTH, 0), QMUSB_ERR_GONE);
+    EXPECT_EQ(qmusb_set_event_queue(h, 16), QMUSB_ERR_GONE);
+}
+
 TEST_F(Events, TheDescriptorIsReadableWhileEventsWait) {
     EXPECT_EQ(qmusb_event_fd(h), QMUSB_ERR_NOT_WATCHING);
     ASSERT_EQ(qmusb_watch(h, 0x0001, QMUSB_EDGE_BOTH, 0), 0) << message();

@@ -83,5 +83,34 @@ TEST_F(Boards, AChildOpensBoardsOfItsOwn) {
     EXPECT_EQ(childStatus(pid), 0);
 }
 
+TEST_F(Boards, AChildWatchesOnAPollThreadOfItsOwn) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer starts no thread in the child of a threaded process";
+#endif
+    add(0);
+    Handle h;
+    ASSERT_EQ(qmusb_open(0, QMUSB_OPEN_OBSERVE, h.out()), 0) << message();
+    // The parent's poll thread runs, and may be in a poll, at the fork.
+    ASSERT_EQ(qmusb_watch(h, 0x0001, QMUSB_EDGE_BOTH, 0), 0) << message();
+    std::this_thread::sleep_for(20ms);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        qmusb_board* own = nullptr;
+        qmusb_event e[1];
+        // Loopback wiring: the line the child drives comes back as an edge.
+        bool ok = qmusb_open(0, QMUSB_OPEN_DRIVE, &own) == 0 &&
+                  qmusb_watch(own, 0x0001, QMUSB_EDGE_BOTH, 0) == 0 &&
+                  qmusb_write(own, 0x0001, 0x0001) == 0 &&
+                  qmusb_read_events(own, e, 1, 5000) == 1 && e[0].kind == QMUSB_EDGE_RISING;
+        ok = qmusb_close(own) == 0 && ok;
+        ok = qmusb_close(h.board) == QMUSB_ERR_FORKED && ok;
+        _exit(ok ? 0 : 1);
+    }
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(childStatus(pid), 0);
+    qmusb_event e[2];
+    EXPECT_GE(qmusb_read_events(h, e, 2, 0), 0) << "the parent's watch goes on";
+}
+
 }  // namespace
 }  // namespace libqmusb_test

@@ -35,6 +35,40 @@ TEST_F(Boards, ObserveSendsNothingThatChangesTheBoardNorAtClose) {
     EXPECT_EQ(b.outputEnable(), 0xFFFF);
 }
 
+TEST_F(Boards, TheOpensStatusPacketIsKeptAndGivenWithoutARequest) {
+    board::BoardConfig config;
+    config.id = 42;
+    board::VirtualBoard& b = add(0, config);
+    Handle driver;
+    ASSERT_EQ(qmusb_open(0, QMUSB_OPEN_DRIVE, driver.out()), 0) << message();
+    ASSERT_EQ(qmusb_write(driver, 0x0081, 0x00FF), 0) << message();
+    b.clearLog();
+
+    Handle h;
+    const uint64_t before = nowNs();
+    ASSERT_EQ(qmusb_open(0, QMUSB_OPEN_OBSERVE, h.out()), 0) << message();
+    const uint64_t after = nowNs();
+    ASSERT_EQ(qmusb_write(driver, 0x0002, 0x00FF), 0) << message();
+    const size_t requests = b.log().size();
+    qmusb_state state{};
+    ASSERT_EQ(qmusb_open_state(h, &state), 0) << message();
+    EXPECT_EQ(b.log().size(), requests) << "no request";
+    EXPECT_EQ(state.id, 42);
+    EXPECT_EQ(state.output, 0x0081) << "the words of the open's packet, not of now";
+    EXPECT_EQ(state.enable, 0x00FF);
+    EXPECT_EQ(state.input, 0x0081);
+    EXPECT_GE(state.time_ns, before);
+    EXPECT_LE(state.time_ns, after);
+    EXPECT_EQ(qmusb_open_state(h, nullptr), QMUSB_ERR_ARGUMENT);
+    EXPECT_EQ(qmusb_open_state(nullptr, &state), QMUSB_ERR_ARGUMENT);
+
+    rig.server().unplug(0);
+    ASSERT_EQ(qmusb_read(h, &state), QMUSB_ERR_GONE);
+    qmusb_state untouched{};
+    EXPECT_EQ(qmusb_open_state(h, &untouched), QMUSB_ERR_GONE) << "a failed handle stays failed";
+    EXPECT_EQ(untouched.output, 0);
+}
+
 TEST_F(Boards, DriveTakesTheOutputsAtOpenAndGivesThemBackAtClose) {
     board::VirtualBoard& b = add(0);
     Handle h;

@@ -1,8 +1,13 @@
 // Boards arriving and leaving, from the device directory.
+#include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <optional>
+#include <thread>
 
 #include "board/board_server.h"
 #include "fixture.h"
@@ -69,6 +74,75 @@ TEST(Monitor, WaitsForADirectoryThatAServerMakesLater) {
         EXPECT_EQ(mon.take(2), (Events{{kArrived, 0}, {kArrived, 2}}));
     }
     EXPECT_EQ(mon.take(2), (Events{{kLeft, 0}, {kLeft, 2}}));
+}
+
+// A reader that reads late still hears of a board that came and went in
+// between, and a file that is no board wakes nobody.
+TEST_F(Boards, MonitorTellsOfABoardThatCameAndWentBetweenReads) {
+    add(0);
+    Monitor mon;
+    ASSERT_EQ(qmusb_monitor_open(&mon.m), 0) << message();
+    EXPECT_EQ(mon.take(1), (Events{{kArrived, 0}}));
+    for (int n : {3, 4}) {
+        add(n);
+        rig.server().unplug(n);
+    }
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(mon.take(4), (Events{{kArrived, 3}, {kLeft, 3}, {kArrived, 4}, {kLeft, 4}}));
+
+    char dir[4096];
+    ASSERT_GT(qmusb_device_directory(dir, sizeof dir), 0);
+    const std::string other = std::string(dir) + "/notes";
+    const int fd = open(other.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    unlink(other.c_str());
+    pollfd ready{qmusb_monitor_fd(mon.m), POLLIN, 0};
+    EXPECT_EQ(poll(&ready, 1, 300), 0) << "readable with no event waiting";
+}
+
+// A server killed with SIGKILL leaves its socket behind; nobody listens on it.
+TEST(Monitor, ASocketWhoseServerWasKilledIsABoardGone) {
+    board::RuntimeDir runtime;
+    int started[2];
+    ASSERT_EQ(pipe(started), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        auto server = board::BoardServer::start();
+        if (!server || !server.value()->add(2)) _exit(1);
+        const char one = 1;
+        if (write(started[1], &one, 1) != 1) _exit(1);
+        for (;;) pause();
+    }
+    ASSERT_GT(pid, 0);
+    char byte = 0;
+    ASSERT_EQ(read(started[0], &byte, 1), 1) << "the server did not start";
+    close(started[0]);
+    close(started[1]);
+
+    Monitor mon;
+    ASSERT_EQ(qmusb_monitor_open(&mon.m), 0) << message();
+    EXPECT_EQ(mon.take(1), (Events{{kArrived, 2}}));
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_EQ(mon.take(1), (Events{{kLeft, 2}}));
+
+    struct stat st;
+    EXPECT_EQ(lstat((runtime.path() + "/ezusb/EzUsb-2").c_str(), &st), 0) << "the socket stays";
+    int numbers[4];
+    EXPECT_EQ(qmusb_list(numbers, 4), 0) << "a stale socket is no board present";
+    EXPECT_EQ(qmusb_list_stale(numbers, 4), 1);
+    EXPECT_EQ(numbers[0], 2);
+    qmusb_board* b = nullptr;
+    EXPECT_EQ(qmusb_open(2, QMUSB_OPEN_OBSERVE, &b), QMUSB_ERR_NO_BOARD);
+    EXPECT_TRUE(Contains(message(), "EzUsb-2 is a stale socket"));
+
+    // A monitor opened now does not take it for a board.
+    Monitor late;
+    ASSERT_EQ(qmusb_monitor_open(&late.m), 0) << message();
+    qmusb_hotplug_event e[1];
+    EXPECT_EQ(qmusb_monitor_read(late.m, e, 1, 200), 0);
 }
 
 TEST(Monitor, RefusesADirectoryOpenToOthers) {

@@ -73,8 +73,11 @@ def test_a_board_that_goes_ends_the_stream_with_its_error(board, sim):
         time.sleep(0.05)
         sim.set_inputs(0, 0x0001)
         assert next(stream).line == 0
+        with pytest.raises(quillmarusb.Error):
+            quillmarusb.open(7)
         sim.unplug(0)
-        with pytest.raises(quillmarusb.BoardGone):
+        # The watch's failure, not the older message of this thread.
+        with pytest.raises(quillmarusb.BoardGone, match="board 0: board gone"):
             next(stream)
 
 

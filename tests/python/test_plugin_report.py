@@ -108,3 +108,48 @@ def test_leaves_an_output_enabled(qm_sim):
     result.assert_outcomes(passed=1, errors=1)
     result.stdout.fnmatch_lines(["*left outputs enabled: board 0 output-enable 0x0030*"])
     assert (pytester.path / "slept.txt").read_text() == "0"
+
+
+def test_a_killed_runs_simulator_directory_goes_at_the_next_run(pytester, run, tmp_path_factory, monkeypatch):
+    import os
+    import signal
+    import subprocess
+    import sys
+    import tempfile
+    import time
+
+    from test_plugin import _plugin_args
+
+    scratch = Path(tempfile.mkdtemp(prefix="qm-t-"))  # short: the sockets live under it
+    monkeypatch.setenv("TMPDIR", str(scratch))
+    note = pytester.path / "directory.txt"
+    pytester.makepyfile(test_hang=f"""
+import time
+from pathlib import Path
+
+
+def test_hangs(qm_sim):
+    Path({str(note)!r}).write_text(qm_sim.directory)
+    time.sleep(60)
+""")
+    env = dict(os.environ, TMPDIR=str(scratch))
+    hung = subprocess.Popen([sys.executable, "-m", "pytest", *_plugin_args(), "-p", "no:cacheprovider", "test_hang.py"],
+                            cwd=pytester.path, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        deadline = time.monotonic() + 60
+        while not note.exists() and time.monotonic() < deadline:
+            time.sleep(0.05)
+        left = Path(note.read_text()).parent
+        hung.send_signal(signal.SIGKILL)
+        hung.wait(30)
+        assert left.is_dir() and left.parent == scratch
+        pytester.makepyfile(test_next="def test_next(qm_sim):\n    pass\n")
+        result = run("test_next.py")
+        result.assert_outcomes(passed=1)
+        assert not left.exists()
+        assert list(scratch.iterdir()) == []
+    finally:
+        if hung.poll() is None:
+            hung.kill()
+        import shutil
+        shutil.rmtree(scratch, ignore_errors=True)

@@ -1,11 +1,12 @@
 """qmusb-sim --control: what a program driving the simulator relies on."""
 
-import importlib.util
+import importlib
 import json
 import shutil
 import subprocess
 import sys
 import time
+from pathlib import Path
 
 import pytest
 
@@ -122,13 +123,13 @@ def test_requests_stream_as_events_to_the_callback(runtime):
 
 def test_without_a_simulator_the_error_names_the_package_that_has_it(tmp_path, monkeypatch):
     # A copy outside any checkout, so no build tree is there to fall back on.
-    copy = tmp_path / "site" / "quillmarusb" / "_sim.py"
-    copy.parent.mkdir(parents=True)
-    shutil.copy(client.__file__, copy)
-    spec = importlib.util.spec_from_file_location("sim_elsewhere", copy)
-    module = importlib.util.module_from_spec(spec)
-    monkeypatch.setitem(sys.modules, "sim_elsewhere", module)  # for its dataclasses
-    spec.loader.exec_module(module)
+    package = tmp_path / "site" / "sim_elsewhere"
+    package.mkdir(parents=True)
+    (package / "__init__.py").write_text("")
+    for name in ("_sim.py", "_errors.py", "_codes.py"):  # the client and the exceptions it raises
+        shutil.copy(Path(client.__file__).with_name(name), package / name)
+    monkeypatch.syspath_prepend(str(tmp_path / "site"))
+    module = importlib.import_module("sim_elsewhere._sim")
     monkeypatch.delenv("QMUSB_SIM", raising=False)
     monkeypatch.setenv("PATH", str(tmp_path))
     with pytest.raises(module.SimulatorError, match=r"Debian package quillmarusb-tools\)"):
@@ -147,3 +148,28 @@ def test_text_outside_ascii_comes_back_as_it_was_sent(runtime):
         env={"XDG_RUNTIME_DIR": str(runtime)})
     out, _ = process.communicate(b'{"command": "status", "tag": "st\xe4nd"}\n', 20)
     assert json.loads(out.decode("utf-8").splitlines()[1])["tag"] == "st\u00e4nd"
+
+
+def test_the_record_queries_filter_by_board_kind_and_time(control):
+    with quillmarusb.open(1) as board:
+        board.output = 0x0001
+    since = control.mark()
+    with quillmarusb.open(0) as board:
+        board.output = 0x0002
+        assert board.input == 0
+    with quillmarusb.open(1) as board:
+        board.output = 0x0003
+    writes = control.wait_writes(1, 3, since)
+    assert [(w.output, w.enable) for w in writes] == [(0, 0xFFFF), (0x0003, 0xFFFF), (0, 0)]
+    assert all(w.kind == "write" and w.time_ns >= since for w in writes)
+    assert (0x0001, 0xFFFF) in [(w.output, w.enable) for w in control.writes(1)]  # before `since`
+    assert [(w.output, w.enable) for w in control.writes(0, since)] == [(0, 0xFFFF), (0x0002, 0xFFFF), (0, 0)]
+    reads = control.reads(0, since)
+    assert reads and all(r.kind == "read" and r.pipe == 1 for r in reads)
+    # Every board's, by time: board 0's come before board 1's second open.
+    both = control.requests(None, since)
+    assert [r.time_ns for r in both] == sorted(r.time_ns for r in both)
+    assert {r.board for r in both} == {0, 1} and both[-1].board == 1
+    assert len(both) == len(control.requests(0, since)) + len(control.requests(1, since))
+    with pytest.raises(AssertionError, match="4 writes to board 0"):
+        control.wait_writes(0, 4, since, limit=0.2)

@@ -340,6 +340,17 @@ def test_a_lost_link_fails_the_boards_here_and_disables_them_there(bench, local,
     sim.wait_reads(0, 1, mark)
 
 
+def _end(ssh):
+    # What the test checks is the board's side; an ssh that is slow to take
+    # its SIGTERM on a loaded machine is ended all the same.
+    ssh.terminate()
+    try:
+        ssh.wait(LIMIT)
+    except subprocess.TimeoutExpired:
+        ssh.kill()
+        ssh.wait(LIMIT)
+
+
 def answer_through(path):
     """What a status read through the socket at `path` gets back."""
     with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as client:
@@ -376,8 +387,7 @@ def test_a_login_as_another_user_reaches_no_board(bench, local, scratch):
         wait_until(lambda: (devices / "EzUsb-0").exists(), "the forward as nobody")
         assert answer_through(devices / "EzUsb-0") == b""
     finally:
-        ssh.terminate()
-        ssh.wait(LIMIT)
+        _end(ssh)
     # Opened up, the server's own check of its peer turns it away.
     for path in (bench.runtime, bench.devices):
         path.chmod(0o755)
@@ -387,8 +397,7 @@ def test_a_login_as_another_user_reaches_no_board(bench, local, scratch):
         wait_until(lambda: (devices / "EzUsb-1").exists(), "the forward as nobody")
         assert answer_through(devices / "EzUsb-1") == b""
     finally:
-        ssh.terminate()
-        ssh.wait(LIMIT)
+        _end(ssh)
     assert sim.requests(None, mark) == []
 
 
@@ -401,6 +410,9 @@ def test_a_login_as_another_user_reaches_no_board(bench, local, scratch):
         (["--", ""], "not a host name"),
         (["--boards", "1,x", "bench"], "board numbers are decimal"),
         (["--boards", "01", "bench"], "board numbers are decimal"),
+        (["--boards", "x:1", "bench"], "each REMOTE or LOCAL:REMOTE"),
+        (["--boards", "4:0,4:1", "bench"], "local number 4 given twice"),
+        (["--boards", "256:0", "bench"], "local number 256 is outside 0 to 255"),
         (["-p", "0", "bench"], "port '0': 1 to 65535"),
         (["-o", "ProxyCommand", "bench"], "ssh option 'ProxyCommand': KEY=VALUE"),
         (["-oProxyCommand=touch {scratch}/ran"], "missing [USER@]HOST"),

@@ -63,10 +63,6 @@ std::string describeString(const DecodedRequest& r) {
     return r.length ? line + " of " + std::to_string(*r.length) : line;
 }
 
-std::string boardPrefix(int number) {
-    return "board " + std::to_string(number) + ": ";
-}
-
 // A record's time as the time of day its live line was stamped with.
 std::string stamp(std::chrono::steady_clock::time_point time) {
     const auto ago = std::chrono::steady_clock::now() - time;
@@ -100,6 +96,10 @@ const char* kHelp =
     "BOARD is a board number, or with --bench the board's name in the file.";
 
 }  // namespace
+
+std::string boardPrefix(int number) {
+    return "board " + std::to_string(number) + ": ";
+}
 
 std::string describeRequest(int number, const DecodedRequest& r) {
     const std::string line = boardPrefix(number);

@@ -11,6 +11,9 @@
 
 namespace sim {
 
+// "board 3: ": how every line of the log names a board.
+std::string boardPrefix(int number);
+
 // One line per request a board received, without the time stamp.
 std::string describeRequest(int number, const DecodedRequest& request);
 

@@ -152,6 +152,8 @@ int main(int argc, char** argv) {
     serve.maxConnections = options.common.maxConnections;
     serve.keepOutputs = options.common.keepOutputs;
     serve.log = log.value().get();
+    // The servers' own lines name a board as the request lines do.
+    serve.linePrefix = sim::boardPrefix;
     auto started = board::BoardServer::start(serve);
     if (!started) return fail(started.error());
     board::BoardServer& server = *started.value();

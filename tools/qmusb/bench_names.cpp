@@ -89,6 +89,23 @@ NamedLine benchLine(const std::string& board, const std::string& name, bool outp
                      "s: " + names(lines, outputs, inputs) + ")");
 }
 
+std::string benchNameOf(int number, unsigned id) {
+    const qmusb_bench* b = bench();
+    const int count = b == nullptr ? 0 : qmusb_bench_board_count(b);
+    for (int i = 0; i < count; ++i) {
+        const char* name = qmusb_bench_board_name(b, i);
+        qmusb_bench_address a;
+        if (qmusb_bench_board_address(b, name, &a) != 0 || a.host != nullptr) {
+            continue;
+        }
+        const bool idFits = a.id < 0 || static_cast<unsigned>(a.id) == id;
+        if (idFits && (a.number < 0 || a.number == number)) {
+            return name;
+        }
+    }
+    return "";
+}
+
 NamedLevel parseNamedLevel(const std::string& board, const std::string& text, bool outputs,
                            bool inputs) {
     const size_t equals = text.find('=');

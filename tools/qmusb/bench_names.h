@@ -42,6 +42,11 @@ std::vector<NamedLine> benchLines(const std::string& board);
 // are otherwise.
 NamedLine benchLine(const std::string& board, const std::string& name, bool outputs, bool inputs);
 
+// The name the bench gives board `number` answering with `id`: a board of
+// this host at that number (with no ID or that one), or found by that ID;
+// empty when it names none of them.
+std::string benchNameOf(int number, unsigned id);
+
 // NAME=LEVEL, LEVEL 0 or 1 (logical); `what` names the argument in messages.
 struct NamedLevel {
     NamedLine line;

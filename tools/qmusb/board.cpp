@@ -94,7 +94,7 @@ int readString(const Board& board, unsigned index, std::string* text) {
 int describeBoard(const Board& board, BoardDescription* d) {
     d->board = board.number();
     qmusb_state state = {};
-    if (const int result = qmusb_read(board.get(), &state); result != 0) {
+    if (const int result = qmusb_open_state(board.get(), &state); result != 0) {
         return result;
     }
     d->id = state.id;

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdio>
 
+#include "bench_names.h"
 #include "qm/hex.h"
 #include "qm/json.h"
 #include "text.h"
@@ -33,16 +34,34 @@ std::string holderText(const BoardDescription& b) {
            " left)";
 }
 
+// `"bench": "dut"` (null for a board the file does not name), with a bench.
+std::string benchMember(const BoardDescription& b) {
+    if (bench() == nullptr) {
+        return "";
+    }
+    const std::string name = benchNameOf(b.board, b.id);
+    return ", \"bench\": " + (name.empty() ? std::string("null") : qm::jsonString(name));
+}
+
 }  // namespace
 
 std::string boardTable(const std::vector<BoardDescription>& boards) {
-    using Row = std::array<std::string, 6>;
+    // With a bench file, a last column names the boards it knows.
+    using Row = std::vector<std::string>;
+    const bool named = bench() != nullptr;
     std::vector<Row> rows = {{"BOARD", "ID", "VENDOR", "PRODUCT", "LANGUAGES", "CLAIMED BY"}};
+    if (named) {
+        rows[0].push_back("BENCH");
+    }
     for (const BoardDescription& b : boards) {
         rows.push_back({std::to_string(b.board), qm::hex8(b.id), printable(b.vendor),
                         printable(b.product), languageList(b.languages), holderText(b)});
+        if (named) {
+            const std::string name = benchNameOf(b.board, b.id);
+            rows.back().push_back(name.empty() ? "-" : name);
+        }
     }
-    std::array<size_t, 6> widths = {};
+    std::vector<size_t> widths(rows[0].size());
     for (const Row& row : rows) {
         for (size_t i = 0; i < row.size(); ++i) {
             widths[i] = std::max(widths[i], row[i].size());
@@ -63,9 +82,11 @@ std::string boardTable(const std::vector<BoardDescription>& boards) {
 }
 
 std::string boardFields(const BoardDescription& d) {
+    const std::string name = benchNameOf(d.board, d.id);
     return "board      " + std::to_string(d.board) + "\nid         " + qm::hex8(d.id) +
            "\nvendor     " + printable(d.vendor) + "\nproduct    " + printable(d.product) +
-           "\nlanguages  " + languageList(d.languages) + "\nclaimed by " + holderText(d) + "\n";
+           "\nlanguages  " + languageList(d.languages) + "\nclaimed by " + holderText(d) + "\n" +
+           (name.empty() ? "" : "bench      " + name + "\n");
 }
 
 std::string boardJsonMembers(const BoardDescription& b) {
@@ -80,7 +101,8 @@ std::string boardJsonMembers(const BoardDescription& b) {
                             ", \"lease_ms\": " + std::to_string(b.holder.lease_ms) +
                             ", \"left_ms\": " + std::to_string(b.holder.left_ms) +
                             ", \"kept\": " + (b.holder.kept ? "true" : "false") + "}"
-                      : std::string("null"));
+                      : std::string("null")) +
+           benchMember(b);
 }
 
 std::string boardJson(const BoardDescription& b) {

@@ -38,8 +38,9 @@ std::string namedText(const std::string& board) {
     return out;
 }
 
+// The bench's name of the board is boardJson's.
 std::string namedJson(const std::string& board) {
-    std::string out = ", \"bench\": " + qm::jsonString(board) + ", \"lines\": [";
+    std::string out = ", \"lines\": [";
     bool first = true;
     for (const NamedLine& l : benchLines(board)) {
         out += std::string(first ? "" : ", ") + "{\"name\": " + qm::jsonString(l.name) +

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "arguments.h"
+#include "bench_names.h"
 #include "board.h"
 #include "board_table.h"
 #include "commands.h"
@@ -21,14 +22,18 @@ const char help[] =
     "product strings, and the language IDs of the board's language list.\n"
     "\n"
     "  --json       a JSON array of objects (board, id, vendor, product,\n"
-    "               languages); with --watch one object a line\n"
+    "               languages; bench with a bench file); with --watch one a line\n"
+    "  --bench FILE the bench file (default: $QMUSB_BENCH): a column of the names\n"
+    "               it gives the boards of this host\n"
     "  --watch      the boards present, then a line for each board that comes\n"
     "               or goes, until Ctrl+C\n"
     "  -h, --help   this text\n"
     "\n"
     "Listing only observes: it reads each board's status and strings and never\n"
-    "changes its outputs. Exit status 1 when no board answers, or a board\n"
-    "present cannot be asked (the message says why).\n";
+    "changes its outputs. A socket nobody listens on (left by a killed server)\n"
+    "is no board: it is named on standard error as a stale socket. Exit status\n"
+    "1 when no board answers, or a board present cannot be asked (the message\n"
+    "says why).\n";
 
 constexpr size_t kMostBoards = 64;
 
@@ -69,6 +74,16 @@ int listOnce(bool json) {
         writeOut(out + (boards.empty() ? "]\n" : "\n]\n"));
     } else if (!boards.empty()) {
         writeOut(boardTable(boards));
+    }
+    // Sockets a killed server left: no boards, but the user sees them in the
+    // directory, so they are named.
+    int stale[kMostBoards];
+    const int staleCount = qmusb_list_stale(stale, kMostBoards);
+    for (int i = 0; i < std::min<int>(staleCount, kMostBoards); ++i) {
+        sayFailure("board " + std::to_string(stale[i]) + ": stale socket " + deviceDirectory() +
+                       "/EzUsb-" + std::to_string(stale[i]) +
+                       " (nobody listens on it: its server has gone)",
+                   boards.empty() || failed ? kExitFailed : kExitDone);
     }
     if (boards.empty() && !failed) {
         sayFailure("no board answers in " + deviceDirectory() +
@@ -167,13 +182,18 @@ int runList(int argc, char** argv) {
     bool watch = false;
     const option longOptions[] = {{"json", no_argument, nullptr, 'j'},
                                   {"watch", no_argument, nullptr, 'w'},
+                                  {"bench", required_argument, nullptr, 'B'},
                                   {"help", no_argument, nullptr, 'h'},
                                   {nullptr, 0, nullptr, 0}};
-    const auto arguments = parseOptions(argc, argv, "h", longOptions, [&](int c, const char*) {
+    const auto arguments = parseOptions(argc, argv, "h", longOptions, [&](int c, const char* v) {
         json = json || c == 'j';
         watch = watch || c == 'w';
+        if (c == 'B') {
+            useBench(v);
+        }
     });
     expectArguments(arguments, 0, "");
+    bench();  // a bad $QMUSB_BENCH is an error before any board is asked
     return watch ? listWatch(json) : listOnce(json);
 }
 

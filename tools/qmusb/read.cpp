@@ -88,7 +88,8 @@ int runRead(int argc, char** argv) {
         return kExitFailed;
     }
     qmusb_state state = {};
-    if (const int result = qmusb_read(board.get(), &state); result != 0) {
+    // The open read a status packet: it is the reading.
+    if (const int result = qmusb_open_state(board.get(), &state); result != 0) {
         return reportFailure(result);
     }
     board.close();

@@ -363,7 +363,7 @@ struct Options {
 int record(const Board& board, const Options& o, Recorder* recorder) {
     Recording& r = recorder->recording();
     qmusb_state s = {};
-    if (const int result = qmusb_read(board.get(), &s); result != 0) {
+    if (const int result = qmusb_open_state(board.get(), &s); result != 0) {
         return reportFailure(result);
     }
     unsigned long reads = 1;

@@ -134,7 +134,7 @@ int runWatch(int argc, char** argv) {
         return kExitFailed;
     }
     qmusb_state first = {};
-    if (const int result = qmusb_read(board.get(), &first); result != 0) {
+    if (const int result = qmusb_open_state(board.get(), &first); result != 0) {
         return reportFailure(result);
     }
     if (const int result = qmusb_watch(board.get(), mask, edges, 0); result != 0) {

@@ -40,16 +40,15 @@ VirtualBoard::VirtualBoard(const BoardConfig& config) : id_(config.id), wiring_(
 
 uint32_t VirtualBoard::bulkRead(uint32_t pipe, uint32_t length, std::vector<uint8_t>* bytes) {
     if (pipe != qmwire::kStatusPipe) return ezusb::kErrorInvalidParameter;
-    std::function<uint16_t()> source;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (wiring_ == Wiring::Manual) source = inputSource_;
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (wiring_ == Wiring::Manual && inputSource_) {
+        // The source may call back into this board: it runs unlocked.
+        const std::function<uint16_t()> source = inputSource_;
+        lock.unlock();
+        const uint16_t sourced = source();
+        lock.lock();
+        sourcedInputs_ = sourced;
     }
-    // The source may call back into this board: it runs unlocked.
-    const uint16_t sourced = source ? source() : 0;
-
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (source) sourcedInputs_ = sourced;
     uint8_t packet[qmwire::kPacketSize] = {};
     packet[qmwire::status::kId] = id_;
     qmwire::putWord(&packet[qmwire::status::kInput], inputLocked());

@@ -20,11 +20,11 @@ namespace ezusb {
 
 namespace {
 
-std::atomic<int> answerLimitMs{kAnswerLimitMs};
+std::atomic<int> answerLimit{kAnswerLimitMs};
 
 // A caller's limit, never past the answer limit; 0: the answer limit.
 int limitOf(int limitMs) {
-    const int most = answerLimitMs.load();
+    const int most = answerLimit.load();
     return limitMs > 0 && limitMs < most ? limitMs : most;
 }
 
@@ -42,11 +42,7 @@ Result streamIsQuiet(int fd) {
 }  // namespace
 
 void testing::setAnswerLimitMs(int ms) {
-    answerLimitMs.store(ms);
-}
-
-int currentAnswerLimitMs() {
-    return answerLimitMs.load();
+    answerLimit.store(ms);
 }
 
 Connection::Connection(int fd) : fd_(fd) {}
@@ -144,18 +140,42 @@ Result Connection::transact(uint32_t code, const void* in, uint32_t inLen, void*
 // trusted. Called with mutex_ held.
 Result Connection::exchange(uint32_t code, const void* in, uint32_t inLen, void* out,
                             uint32_t outLen, uint32_t* bytesReturned, int limitMs) {
-    if (Result quiet = streamIsQuiet(fd_); !quiet.ok()) {
-        failed_ = true;
-        return quiet;
-    }
-
-    const detail::Deadline deadline = detail::Clock::now() + std::chrono::milliseconds(limitMs);
+    const detail::Clock::time_point deadline =
+        detail::Clock::now() + std::chrono::milliseconds(limitMs);
     // The first wait for the answer is recv's own, bounded by the socket's
     // receive time-out; the rest (a split answer, a signal) poll under the
     // deadline.
     bool waitInRecv = setReceiveLimit(limitMs);
-    int err = 0;
+    if (Result sent = put(code, in, inLen, out, outLen, deadline); !sent.ok()) return sent;
+    for (;;) {
+        size_t part = 0;
+        int err = 0;
+        detail::Io io;
+        if (waitInRecv) {
+            waitInRecv = false;
+            io = detail::recvWaiting(fd_, answer_ + got_, room_ - got_, &part, &err);
+            if (io == detail::Io::stopped) continue;
+        } else {
+            io = detail::recvSome(fd_, answer_ + got_, room_ - got_, deadline, -1, &part, &err);
+        }
+        if (io != detail::Io::ok) {
+            failed_ = true;
+            // A stream that closes in the middle of an answer was no refusal.
+            if (io == detail::Io::closed && got_ > 0) return {Failure::closed, EPROTO};
+            return detail::failed(io, err);
+        }
+        bool done = false;
+        if (Result taken = absorb(part, &done); !taken.ok()) return taken;
+        if (done) return finish(out, bytesReturned);
+    }
+}
 
+Result Connection::put(uint32_t code, const void* in, uint32_t inLen, const void* data,
+                       uint32_t outLen, detail::Clock::time_point deadline) {
+    if (Result quiet = streamIsQuiet(fd_); !quiet.ok()) {
+        failed_ = true;
+        return quiet;
+    }
     uint8_t header[request::kSize];
     putU32(header + request::kMagic, kMagic);
     putU32(header + request::kCode, code);
@@ -163,62 +183,100 @@ Result Connection::exchange(uint32_t code, const void* in, uint32_t inLen, void*
     putU32(header + request::kOutLen, outLen);
     iovec parts[3] = {{header, sizeof header},
                       {const_cast<void*>(in), inLen},
-                      {out, requestCarriesData(code) ? outLen : 0}};
-    detail::Io io = detail::sendAll(fd_, parts, 3, deadline, -1, &err);
+                      {const_cast<void*>(data), requestCarriesData(code) ? outLen : 0}};
+    int err = 0;
+    const detail::Io io = detail::sendAll(fd_, parts, 3, deadline, -1, &err);
     if (io != detail::Io::ok) {
         failed_ = true;
         return detail::failed(io, err);
     }
-
     // Header and data come in one send, so one read takes the whole answer.
     // Nothing follows an answer until the next request: a read never takes
     // bytes of another one, and bytes beyond the answer, in this read or
-    // before the next request, put the stream out of step. The data waits in
-    // a buffer of our own: a stream that breaks halfway must leave the
-    // caller's buffer as it was.
-    uint8_t answer[response::kSize + kMaxLength];
-    const size_t room = response::kSize + (responseCarriesData(code) ? outLen : 0);
-    size_t expected = response::kSize;
-    size_t got = 0;
-    uint32_t result = 0;
-    uint32_t status = 0;
-    uint32_t bytes = 0;
-    while (got < expected) {
-        size_t part = 0;
-        if (waitInRecv) {
-            waitInRecv = false;
-            io = detail::recvWaiting(fd_, answer + got, room - got, &part, &err);
-            if (io == detail::Io::stopped) continue;
-        } else {
-            io = detail::recvSome(fd_, answer + got, room - got, deadline, -1, &part, &err);
-        }
-        if (io != detail::Io::ok) {
-            failed_ = true;
-            // A stream that closes in the middle of an answer was no refusal.
-            if (io == detail::Io::closed && got > 0) return {Failure::closed, EPROTO};
-            return detail::failed(io, err);
-        }
-        const bool headerDone = got >= response::kSize;
-        got += part;
-        if (headerDone || got < response::kSize) continue;
-        result = getU32(answer + response::kResult);
-        status = getU32(answer + response::kError);
-        bytes = getU32(answer + response::kBytes);
-        if (getU32(answer + response::kMagic) != kMagic || result > 1 || bytes > outLen) {
+    // before the next request, put the stream out of step.
+    code_ = code;
+    outLen_ = outLen;
+    room_ = response::kSize + (responseCarriesData(code) ? outLen : 0);
+    expected_ = response::kSize;
+    got_ = 0;
+    result_ = status_ = bytes_ = 0;
+    return {};
+}
+
+Result Connection::absorb(size_t part, bool* done) {
+    const bool headerDone = got_ >= response::kSize;
+    got_ += part;
+    if (!headerDone && got_ >= response::kSize) {
+        result_ = getU32(answer_ + response::kResult);
+        status_ = getU32(answer_ + response::kError);
+        bytes_ = getU32(answer_ + response::kBytes);
+        if (getU32(answer_ + response::kMagic) != kMagic || result_ > 1 || bytes_ > outLen_) {
             failed_ = true;
             return {Failure::malformed, EPROTO};
         }
-        if (result == 1 && responseCarriesData(code)) expected += bytes;
+        if (result_ == 1 && responseCarriesData(code_)) expected_ += bytes_;
     }
-    if (got > expected) {
+    if (got_ > expected_) {
         failed_ = true;
         return {Failure::malformed, EPROTO};
     }
-    // A failure without a reason (0) still has to read as a failure: EIO.
-    if (result == 0) return {Failure::answered, answerErrno(status)};
-    if (expected > response::kSize) std::memcpy(out, answer + response::kSize, bytes);
-    *bytesReturned = bytes;
+    *done = got_ == expected_;
     return {};
+}
+
+Result Connection::finish(void* out, uint32_t* bytesReturned) {
+    // A failure without a reason (0) still has to read as a failure: EIO.
+    if (result_ == 0) return {Failure::answered, answerErrno(status_)};
+    if (expected_ > response::kSize) std::memcpy(out, answer_ + response::kSize, bytes_);
+    *bytesReturned = bytes_;
+    return {};
+}
+
+Result Connection::send(uint32_t code, const void* in, uint32_t inLen, uint32_t outLen) {
+    if (inLen > kMaxLength || outLen > kMaxLength || (inLen != 0 && in == nullptr) ||
+        requestCarriesData(code)) {
+        // Refused here as a server would refuse it.
+        return {Failure::answered, EINVAL};
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (failed_) return {Failure::failed, ENOTCONN};
+    return put(code, in, inLen, nullptr, outLen,
+               detail::Clock::now() + std::chrono::milliseconds(answerLimitMs()));
+}
+
+Result Connection::receive(void* out, uint32_t* bytesReturned, Progress* progress) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    *bytesReturned = 0;
+    *progress = Progress::done;
+    for (;;) {
+        const ssize_t r = recv(fd_, answer_ + got_, room_ - got_, MSG_DONTWAIT);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            *progress = Progress::waiting;
+            return {};
+        }
+        if (r <= 0) {
+            failed_ = true;
+            const int err = r == 0 ? ECONNRESET : errno;
+            const bool gone =
+                err == EPIPE || err == ECONNRESET || err == ENOTCONN || err == ESHUTDOWN;
+            if (gone && got_ > 0) return {Failure::closed, EPROTO};
+            return detail::failed(gone ? detail::Io::closed : detail::Io::error, err);
+        }
+        bool done = false;
+        if (Result taken = absorb(static_cast<size_t>(r), &done); !taken.ok()) return taken;
+        if (done) return finish(out, bytesReturned);
+    }
+}
+
+Result Connection::expire() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    failed_ = true;
+    return detail::failed(detail::Io::timeout, 0);
+}
+
+int Connection::answerLimitMs() {
+    return answerLimit.load();
 }
 
 }  // namespace ezusb

@@ -110,6 +110,8 @@ struct DeviceServer::Impl {
     int idle = 0;           // threads waiting for a connection
     size_t serving = 0;     // connections taken and not yet closed
     bool quieting = false;  // lastConnectionClosed runs
+    // A request was served since lastConnectionClosed last ran.
+    std::atomic<bool> requestsSinceQuiet{false};
     std::condition_variable quiet;
     bool stopping = false;
     uint64_t lastId = 0;  // under mutex
@@ -163,13 +165,18 @@ size_t DeviceServer::Impl::liveConnectionsLocked() const {
 }
 
 void DeviceServer::Impl::log(const std::string& text) const {
-    if (options.log && !text.empty()) options.log(deviceName(number) + ": " + text);
+    if (!options.log || text.empty()) return;
+    options.log((options.logPrefix.empty() ? deviceName(number) + ": " : options.logPrefix) + text);
 }
 
 void DeviceServer::Impl::refuse(int fd, const std::string& why) {
+    // A client gone already asked nothing (a listing that asks whether anyone
+    // serves the socket): no refusal to tell of.
+    pollfd p{fd, POLLRDHUP, 0};
+    const bool gone = poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP)) != 0;
     // Closed unread: the client's first request fails at once.
     close(fd);
-    log("connection refused: " + why);
+    if (!gone) log("connection refused: " + why);
 }
 
 // Serves one connection after another until the server stops, or until
@@ -261,6 +268,9 @@ void DeviceServer::Impl::connectionClosedLocked(Conn* conn, std::unique_lock<std
     conn->fd = -1;
     --serving;
     if (serving != 0 || stopping || !options.lastConnectionClosed) return;
+    // Clients that asked nothing changed nothing: the device is as the last
+    // one that did left it, and was made safe then.
+    if (!requestsSinceQuiet.exchange(false)) return;
     quieting = true;
     lock.unlock();
     std::string line;
@@ -332,6 +342,7 @@ void DeviceServer::Impl::serve(Conn* conn) {
 
 // Runs the handler and sends its answer; false when the connection ends.
 bool DeviceServer::Impl::answer(Conn* conn, const Request& request, Answer& reply) {
+    if (!requestsSinceQuiet.load(std::memory_order_relaxed)) requestsSinceQuiet.store(true);
     clearAnswer(&reply);
     try {
         handler(request, reply);

@@ -49,9 +49,13 @@ qm::Result<std::unique_ptr<ServedDevice>> serve(const std::string& dir, int numb
         serverOptions.log = [log](const std::string& line) { log->line(line); };
     }
     std::atomic<int>* const shownNumber = &served->number_;
-    served->claims_ = std::make_unique<Claims>(device, [log, shownNumber](const std::string& line) {
-        if (log != nullptr) log->line(ezusb::deviceName(shownNumber->load()) + ": " + line);
-    });
+    const auto linePrefix = options.linePrefix;
+    served->claims_ =
+        std::make_unique<Claims>(device, [log, shownNumber, linePrefix](const std::string& line) {
+            if (log == nullptr) return;
+            const int n = shownNumber->load();
+            log->line((linePrefix ? linePrefix(n) : ezusb::deviceName(n) + ": ") + line);
+        });
     Claims* const claims = served->claims_.get();
     serverOptions.connectionClosed = [claims](uint64_t connection) { claims->closed(connection); };
     if (!options.keepOutputs) {
@@ -75,6 +79,7 @@ qm::Result<std::unique_ptr<ServedDevice>> serve(const std::string& dir, int numb
             if (observer) observer(tried, request, answer, received);
         };
         served->number_.store(tried);
+        if (options.linePrefix) serverOptions.logPrefix = options.linePrefix(tried);
         device.setServed(true);
         auto started = ezusb::DeviceServer::start(dir, tried, handler, serverOptions);
         if (started) {

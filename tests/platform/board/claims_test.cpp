@@ -338,8 +338,11 @@ TEST_F(Claims, AMalformedOrOutOfRangeClaimFailsAndTheConnectionIsServedOn) {
     EXPECT_EQ(board_->outputEnable(), 0x00FF);
     EXPECT_FALSE(server_->claim(0).held);
     // The edges of the ranges are taken.
-    EXPECT_EQ(client.claim({0, 2, 86400000, 0, 0, 1000}).state, EZUSB_CLAIM_STATE_GRANTED);
-    EXPECT_EQ(client.claim({0, 86400000, 0, 0, 0, 0}).state, EZUSB_CLAIM_STATE_GRANTED);
+    EXPECT_EQ(client.claim({0, 86400000, 86400000, 0, 0, 1000}).state, EZUSB_CLAIM_STATE_GRANTED);
+    EXPECT_EQ(client.claim({EZUSB_CLAIM_RELEASE}).state, EZUSB_CLAIM_STATE_FREE);
+    // A lease of 2 ms may well run out before the next request: asked once.
+    Client shortLease;
+    EXPECT_EQ(shortLease.claim({0, 2, 0, 0, 0, 0}).state, EZUSB_CLAIM_STATE_GRANTED);
 }
 
 TEST_F(Claims, AskingAndReleasingClaimNothing) {

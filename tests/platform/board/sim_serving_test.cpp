@@ -142,8 +142,10 @@ TEST_F(QmusbSim, AConnectionPastTheCapIsRefusedAndQuietPrintsNoRequests) {
     EXPECT_FALSE(
         (error = third->transact(EZUSB_IOCTL_BULK_READ, &pipe, 4, packet, 64, &bytes)).ok());
     EXPECT_EQ(error.cause, ezusb::Failure::closed);
-    EXPECT_NE(sim->waitFor("EzUsb-0: connection refused: 2 connections are open"), "")
+    EXPECT_NE(sim->waitFor("board 0: connection refused: 2 connections are open"), "")
         << sim->output();
+    // The servers' own lines name the board as the request lines do.
+    EXPECT_EQ(sim->output().find("EzUsb-0:"), std::string::npos) << sim->output();
     sim->send("status\n");
     EXPECT_NE(sim->waitFor("board 0: id 0x00 plugged"), "");
     EXPECT_EQ(sim->output().find("read pipe"), std::string::npos) << sim->output();
@@ -180,7 +182,7 @@ TEST_F(QmusbSim, AProgramKilledWithABoardOpenLeavesItsOutputsOff) {
         if (keep) {
             std::this_thread::sleep_for(300ms);  // as long as the server may take
         } else {
-            EXPECT_NE(sim->waitFor("EzUsb-0: last client gone, outputs disabled"), "");
+            EXPECT_NE(sim->waitFor("board 0: last client gone, outputs disabled"), "");
         }
         sim->send("status\n");
         EXPECT_NE(sim->waitFor(c.status), "") << sim->output();

@@ -1,5 +1,6 @@
 // What the client makes of answers a correct device never sends.
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include <cstring>
 #include <ostream>
@@ -57,6 +58,62 @@ TEST_P(MalformedAnswer, FailsAndTheConnectionStaysFailed) {
                                                &returned))
                      .ok());
     EXPECT_EQ(buffer, std::vector<uint8_t>(64, 0xAA));
+}
+
+// The same answers taken in steps, as a caller that waits on many
+// connections takes them: send, receive what has come, expire once the
+// answer limit has passed.
+ezusb::Result inSteps(ezusb::Connection& connection, std::vector<uint8_t>* buffer,
+                      uint32_t* returned) {
+    const uint32_t pipe = 1;
+    ezusb::Result result = connection.send(EZUSB_IOCTL_BULK_READ, &pipe, 4, 64);
+    if (!result.ok()) return result;
+    for (;;) {
+        ezusb::Connection::Progress progress;
+        result = connection.receive(buffer->data(), returned, &progress);
+        if (!result.ok() || progress == ezusb::Connection::Progress::done) return result;
+        pollfd ready{connection.fd(), POLLIN, 0};
+        if (poll(&ready, 1, 300) == 0) return connection.expire();
+    }
+}
+
+TEST_P(MalformedAnswer, FailsInStepsTooAndTheConnectionStaysFailed) {
+    const BadAnswer& c = GetParam();
+    ScriptedServer server(0, {c.reply, response(kMagic, 1, 0, 64, std::vector<uint8_t>(64, 7))},
+                          /*closeAfterReplies=*/false);
+    ezusb::Result error;
+    auto connection = ezusb::Connection::open(0, &error);
+    ASSERT_NE(connection, nullptr);
+    std::vector<uint8_t> buffer(64, 0xAA);
+    uint32_t returned = 5;
+    EXPECT_EQ(inSteps(*connection, &buffer, &returned), c.error);
+    EXPECT_EQ(returned, 0u);
+    EXPECT_EQ(buffer, std::vector<uint8_t>(64, 0xAA));
+    EXPECT_EQ(inSteps(*connection, &buffer, &returned), kFailedBefore);
+    EXPECT_EQ(buffer, std::vector<uint8_t>(64, 0xAA));
+}
+
+TEST(AnswerInSteps, AGoodAnswerAndAFailedRequestAreTakenAsTransactTakesThem) {
+    ScriptedServer server(
+        0, {response(kMagic, 1, 0, 64, std::vector<uint8_t>(64, 7)), response(kMagic, 0, 31, 0),
+            response(kMagic, 1, 0, 64, std::vector<uint8_t>(64, 9))});
+    ezusb::Result error;
+    auto connection = ezusb::Connection::open(0, &error);
+    ASSERT_NE(connection, nullptr);
+    std::vector<uint8_t> buffer(64, 0xAA);
+    uint32_t returned = 0;
+    EXPECT_TRUE(inSteps(*connection, &buffer, &returned).ok());
+    EXPECT_EQ(returned, 64u);
+    EXPECT_EQ(buffer, std::vector<uint8_t>(64, 7));
+    buffer.assign(64, 0xAA);
+    EXPECT_EQ(inSteps(*connection, &buffer, &returned), ezusb_test::answered(EIO));
+    EXPECT_EQ(buffer, std::vector<uint8_t>(64, 0xAA)) << "a failure writes nothing";
+    // Only that request failed: the stream is in step.
+    EXPECT_TRUE(inSteps(*connection, &buffer, &returned).ok());
+    EXPECT_EQ(buffer, std::vector<uint8_t>(64, 9));
+    // Data going out is transact()'s to carry.
+    const uint32_t pipe = 0;
+    EXPECT_EQ(connection->send(EZUSB_IOCTL_BULK_WRITE, &pipe, 4, 64), ezusb_test::answered(EINVAL));
 }
 
 INSTANTIATE_TEST_SUITE_P(

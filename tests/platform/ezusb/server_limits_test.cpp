@@ -196,6 +196,43 @@ TEST(ServerLimits, AClosedConnectionLeavesRoomAtTheCapAtOnce) {
     EXPECT_EQ(refused, 0) << log.all();
 }
 
+// A client that connects and goes without a request (a listing asking
+// whether anyone serves the socket) changed nothing: no refusal is logged for
+// it at the cap, and the owner is not told that the last client has gone.
+TEST(ServerLimits, AClientGoneWithoutARequestIsNeitherRefusedNorALastClient) {
+    LogLines log;
+    ezusb::ServerOptions options = log.options(1);
+    std::atomic<int> told{0};
+    options.lastConnectionClosed = [&] { return "told " + std::to_string(++told); };
+    TestDevice device(0, packet, options);
+    auto a = open(0);
+    ASSERT_TRUE(a && read(*a));
+    { RawClient probe(socketOf(0)); }
+    auto refused = open(0);
+    ASSERT_NE(refused, nullptr);
+    EXPECT_FALSE(read(*refused));
+    ASSERT_TRUE(log.waitFor("connection refused")) << log.all();
+    refused.reset();
+    a.reset();
+    ASSERT_TRUE(log.waitFor("EzUsb-0: told 1")) << log.all();
+
+    { RawClient probe(socketOf(0)); }
+    auto b = open(0);
+    ASSERT_TRUE(b && read(*b));
+    b.reset();
+    ASSERT_TRUE(log.waitFor("EzUsb-0: told 2")) << log.all();
+    // A third time would come at once.
+    std::this_thread::sleep_for(200ms);
+    const std::string all = log.all();
+    size_t refusals = 0;
+    for (size_t at = all.find("connection refused"); at != std::string::npos;
+         at = all.find("connection refused", at + 1)) {
+        ++refusals;
+    }
+    EXPECT_EQ(refusals, 1u) << all;
+    EXPECT_EQ(told.load(), 2) << all;
+}
+
 // A client that sends requests but never reads fills its socket; the server
 // gives up on it after the answer limit and serves the others meanwhile.
 TEST(ServerLimits, AClientThatTakesNoAnswersIsDroppedAfterTheAnswerLimit) {

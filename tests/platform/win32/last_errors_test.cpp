@@ -4,7 +4,10 @@
 #include <windows.h>
 
 #include <atomic>
+#include <functional>
+#include <memory>
 #include <ostream>
+#include <string>
 #include <vector>
 
 #include "ezusb/ioctl.h"
@@ -37,73 +40,85 @@ DWORD failedReadError(HANDLE h) {
     return GetLastError();
 }
 
-struct AnsweredCase {
-    uint32_t answered;  // the response's error field
-    DWORD lastError;
-};
-
-void PrintTo(const AnsweredCase& c, std::ostream* os) {
-    *os << c.answered << " -> " << c.lastError;
+std::vector<uint8_t> twice(const std::vector<uint8_t>& answer) {
+    std::vector<uint8_t> both = answer;
+    both.insert(both.end(), answer.begin(), answer.end());
+    return both;
 }
 
-class AnsweredError : public ::testing::TestWithParam<AnsweredCase> {};
+// A request that fails: its last error, then the next request's (the same
+// when only that request failed, not connected when the stream broke).
+struct BrokenCase {
+    const char* name;
+    std::function<std::shared_ptr<void>()> serve;  // device 0, as long as it lives
+    DWORD first;
+    DWORD then;
+};
 
-TEST_P(AnsweredError, BecomesTheLastError) {
-    const AnsweredCase& c = GetParam();
-    TestDevice device(0, [&c](const ezusb::Request&) { return failure(c.answered); });
+void PrintTo(const BrokenCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+// A device that answers every request with the error value `answered`.
+BrokenCase answering(const char* name, uint32_t answered, DWORD lastError) {
+    return {name,
+            [answered] {
+                return std::make_shared<TestDevice>(
+                    0, [answered](const ezusb::Request&) { return failure(answered); });
+            },
+            lastError, lastError};
+}
+
+class FailedRequest : public ::testing::TestWithParam<BrokenCase> {};
+
+TEST_P(FailedRequest, SetsTheLastError) {
+    const BrokenCase& c = GetParam();
+    const std::shared_ptr<void> server = c.serve();
     HANDLE h = openDevice(0);
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
-    EXPECT_EQ(failedReadError(h), c.lastError);
-    // Only that request failed: the next one is answered the same way.
-    EXPECT_EQ(failedReadError(h), c.lastError);
+    EXPECT_EQ(failedReadError(h), c.first);
+    EXPECT_EQ(failedReadError(h), c.then);
     CloseHandle(h);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Values, AnsweredError,
-    ::testing::Values(AnsweredCase{ERROR_INVALID_FUNCTION, ERROR_INVALID_FUNCTION},
-                      AnsweredCase{ERROR_FILE_NOT_FOUND, ERROR_FILE_NOT_FOUND},
-                      AnsweredCase{ERROR_ACCESS_DENIED, ERROR_ACCESS_DENIED},
-                      AnsweredCase{ERROR_NOT_ENOUGH_MEMORY, ERROR_NOT_ENOUGH_MEMORY},
-                      AnsweredCase{ERROR_GEN_FAILURE, ERROR_GEN_FAILURE},
-                      AnsweredCase{ERROR_INVALID_PARAMETER, ERROR_INVALID_PARAMETER},
-                      AnsweredCase{ERROR_SEM_TIMEOUT, ERROR_SEM_TIMEOUT},
-                      AnsweredCase{ERROR_DEVICE_NOT_CONNECTED, ERROR_DEVICE_NOT_CONNECTED},
-                      // A failure without a reason, and one no server sends.
-                      AnsweredCase{0, ERROR_GEN_FAILURE}, AnsweredCase{50, ERROR_GEN_FAILURE}));
-
-TEST(LastError, AMalformedAnswerIsGenFailureThenNotConnected) {
-    ScriptedServer server(0, {response(0x31555A46, 1, 0, 0)});
-    HANDLE h = openDevice(0);
-    ASSERT_NE(h, INVALID_HANDLE_VALUE);
-    EXPECT_EQ(failedReadError(h), ERROR_GEN_FAILURE);
-    EXPECT_EQ(failedReadError(h), ERROR_DEVICE_NOT_CONNECTED);
-    CloseHandle(h);
-}
-
-TEST(LastError, BytesNobodyAskedForAreGenFailure) {
-    const auto answer = response(ezusb::kMagic, 1, 0, 4, std::vector<uint8_t>(4, 1));
-    std::vector<uint8_t> twice = answer;
-    twice.insert(twice.end(), answer.begin(), answer.end());
-    ScriptedServer server(0, {twice, answer});
-    HANDLE h = openDevice(0);
-    ASSERT_NE(h, INVALID_HANDLE_VALUE);
-    EXPECT_EQ(failedReadError(h), ERROR_GEN_FAILURE);  // the answer and more in one read
-    CloseHandle(h);
-}
-
-TEST(LastError, ADeviceThatGoesAwayIsNotConnected) {
-    TestDevice device(0, [](const ezusb::Request&) {
-        ezusb::Answer answer = success({});
-        answer.drop = true;
-        return answer;
-    });
-    HANDLE h = openDevice(0);
-    ASSERT_NE(h, INVALID_HANDLE_VALUE);
-    EXPECT_EQ(failedReadError(h), ERROR_DEVICE_NOT_CONNECTED);
-    EXPECT_EQ(failedReadError(h), ERROR_DEVICE_NOT_CONNECTED);
-    CloseHandle(h);
-}
+    Failures, FailedRequest,
+    ::testing::Values(
+        answering("InvalidFunction", ERROR_INVALID_FUNCTION, ERROR_INVALID_FUNCTION),
+        answering("FileNotFound", ERROR_FILE_NOT_FOUND, ERROR_FILE_NOT_FOUND),
+        answering("AccessDenied", ERROR_ACCESS_DENIED, ERROR_ACCESS_DENIED),
+        answering("NotEnoughMemory", ERROR_NOT_ENOUGH_MEMORY, ERROR_NOT_ENOUGH_MEMORY),
+        answering("GenFailure", ERROR_GEN_FAILURE, ERROR_GEN_FAILURE),
+        answering("InvalidParameter", ERROR_INVALID_PARAMETER, ERROR_INVALID_PARAMETER),
+        answering("SemTimeout", ERROR_SEM_TIMEOUT, ERROR_SEM_TIMEOUT),
+        answering("DeviceNotConnected", ERROR_DEVICE_NOT_CONNECTED, ERROR_DEVICE_NOT_CONNECTED),
+        // A failure without a reason, and one no server sends.
+        answering("NoReason", 0, ERROR_GEN_FAILURE), answering("Unlisted", 50, ERROR_GEN_FAILURE),
+        BrokenCase{"MalformedAnswer",
+                   [] {
+                       return std::make_shared<ScriptedServer>(
+                           0, std::vector<std::vector<uint8_t>>{response(0x31555A46, 1, 0, 0)});
+                   },
+                   ERROR_GEN_FAILURE, ERROR_DEVICE_NOT_CONNECTED},
+        // The answer and more in one read.
+        BrokenCase{"BytesNobodyAskedFor",
+                   [] {
+                       const auto answer =
+                           response(ezusb::kMagic, 1, 0, 4, std::vector<uint8_t>(4, 1));
+                       return std::make_shared<ScriptedServer>(
+                           0, std::vector<std::vector<uint8_t>>{twice(answer), answer});
+                   },
+                   ERROR_GEN_FAILURE, ERROR_DEVICE_NOT_CONNECTED},
+        BrokenCase{"DeviceGoesAway",
+                   [] {
+                       return std::make_shared<TestDevice>(0, [](const ezusb::Request&) {
+                           ezusb::Answer answer = success({});
+                           answer.drop = true;
+                           return answer;
+                       });
+                   },
+                   ERROR_DEVICE_NOT_CONNECTED, ERROR_DEVICE_NOT_CONNECTED}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(LastError, ArgumentsBeyondTheProtocolAreInvalidParameter) {
     TestDevice device(0, [](const ezusb::Request&) { return success({}); });

@@ -7,6 +7,7 @@ namespace board {
 void FaultyDevice::setStall(std::chrono::milliseconds delay) {
     std::lock_guard<std::mutex> lock(mutex_);
     stall_ = std::max(delay, std::chrono::milliseconds(0));
+    noteFaultsLocked();
     changed_.notify_all();
 }
 
@@ -18,6 +19,7 @@ std::chrono::milliseconds FaultyDevice::stall() const {
 void FaultyDevice::setShortTransfer(uint32_t bytes) {
     std::lock_guard<std::mutex> lock(mutex_);
     shortTransfer_ = bytes;
+    noteFaultsLocked();
 }
 
 void FaultyDevice::setFailRequests(bool fail, uint32_t error) {
@@ -25,6 +27,7 @@ void FaultyDevice::setFailRequests(bool fail, uint32_t error) {
     fail_ = fail;
     failArmed_ = false;
     failError_ = error;
+    noteFaultsLocked();
 }
 
 void FaultyDevice::setFailAfter(uint32_t requests, uint32_t error) {
@@ -33,6 +36,7 @@ void FaultyDevice::setFailAfter(uint32_t requests, uint32_t error) {
     failArmed_ = true;
     passesLeft_ = requests;
     failError_ = error;
+    noteFaultsLocked();
 }
 
 void FaultyDevice::setServed(bool served) {
@@ -44,7 +48,12 @@ void FaultyDevice::setServed(bool served) {
     inner_.setServed(served);
 }
 
+void FaultyDevice::noteFaultsLocked() {
+    faulty_.store(stall_.count() != 0 || shortTransfer_ != 0 || fail_ || failArmed_);
+}
+
 uint32_t FaultyDevice::admit() {
+    if (!faulty_.load()) return ezusb::kErrorSuccess;
     const auto received = std::chrono::steady_clock::now();
     std::unique_lock<std::mutex> lock(mutex_);
     // The deadline is recomputed on every wake so a changed stall applies to
@@ -57,6 +66,7 @@ uint32_t FaultyDevice::admit() {
         if (passesLeft_ == 0) {
             failArmed_ = false;
             fail_ = true;
+            noteFaultsLocked();
         } else {
             --passesLeft_;
         }
@@ -65,6 +75,7 @@ uint32_t FaultyDevice::admit() {
 }
 
 uint32_t FaultyDevice::limit(uint32_t length) const {
+    if (!faulty_.load()) return length;
     std::lock_guard<std::mutex> lock(mutex_);
     return shortTransfer_ != 0 ? std::min(length, shortTransfer_) : length;
 }

@@ -5,6 +5,7 @@
 // DeviceIoControl.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -39,9 +40,6 @@ struct Result {
     bool ok() const { return cause == Failure::none; }
 };
 
-// The client's answer limit now: kAnswerLimitMs unless a test shortened it.
-int currentAnswerLimitMs();
-
 class Connection {
   public:
     // Connects to device `number` in the current device directory. On failure
@@ -64,6 +62,22 @@ class Connection {
     Result transact(uint32_t code, const void* in, uint32_t inLen, void* out, uint32_t outLen,
                     uint32_t* bytesReturned, int limitMs = 0);
 
+    // A request whose answer the caller waits for itself, with many
+    // connections in one wait set (fd()): send() puts the request out;
+    // receive() then takes what has arrived, never waiting, until the answer
+    // is whole (waiting: not yet); expire() gives the answer up once the
+    // answer limit has passed. No other request may be made on the
+    // connection in between. They report as transact() does, and fail the
+    // connection as it does. Requests that carry data go through transact().
+    enum class Progress { waiting, done };
+    Result send(uint32_t code, const void* in, uint32_t inLen, uint32_t outLen);
+    Result receive(void* out, uint32_t* bytesReturned, Progress* progress);
+    Result expire();
+    int fd() const { return fd_; }
+
+    // The answer limit now: kAnswerLimitMs unless a test shortened it.
+    static int answerLimitMs();
+
     // In a process made by fork(), whose copy of the connection belongs to
     // the parent: closes this process's descriptor without a byte to the
     // board and without the lock, which a thread of the parent may have held.
@@ -74,6 +88,13 @@ class Connection {
     explicit Connection(int fd);
     Result exchange(uint32_t code, const void* in, uint32_t inLen, void* out, uint32_t outLen,
                     uint32_t* bytesReturned, int limitMs);
+    // The stray-byte check, then the request; readies the answer's state.
+    Result put(uint32_t code, const void* in, uint32_t inLen, const void* data, uint32_t outLen,
+               std::chrono::steady_clock::time_point deadline);
+    // Takes `part` more bytes of the answer into account; *done once whole.
+    Result absorb(size_t part, bool* done);
+    // The whole answer handed over: its data into `out`.
+    Result finish(void* out, uint32_t* bytesReturned);
 
     // SO_RCVTIMEO to `ms` unless it is set so already; false when recv
     // cannot wait bounded by it.
@@ -83,6 +104,19 @@ class Connection {
     int receiveLimitMs_ = 0;  // SO_RCVTIMEO now; 0: none
     bool failed_ = false;     // the stream is out of step: every request fails
     std::mutex mutex_;
+
+    // The answer being taken: its request's code and room, what has come.
+    uint32_t code_ = 0;
+    uint32_t outLen_ = 0;
+    size_t room_ = 0;
+    size_t expected_ = 0;
+    size_t got_ = 0;
+    uint32_t result_ = 0;
+    uint32_t status_ = 0;
+    uint32_t bytes_ = 0;
+    // The data waits here: a stream that breaks halfway must leave the
+    // caller's buffer as it was.
+    uint8_t answer_[response::kSize + kMaxLength];
 };
 
 }  // namespace ezusb

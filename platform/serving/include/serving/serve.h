@@ -43,6 +43,9 @@ struct ServeOptions {
     // Told of what the server does on its own: connections refused or
     // dropped, outputs disabled. Null: nothing is told.
     Log* log = nullptr;
+    // What starts those lines for board n, so that they name it as the
+    // server's other lines do; null: "EzUsb-<n>: ".
+    std::function<std::string(int number)> linePrefix;
 };
 
 // Told of every request answered, on its serving thread, with the time it

@@ -3,6 +3,7 @@
 // while told to, and passes every request on unchanged otherwise.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -47,7 +48,12 @@ class FaultyDevice : public ezusb::BoardDevice {
     // `length` cut to the short transfer in force.
     uint32_t limit(uint32_t length) const;
 
+    // Under mutex_; also read without it: while no fault is on, an operation
+    // passes without the lock or the clock.
+    void noteFaultsLocked();
+
     ezusb::BoardDevice& inner_;
+    std::atomic<bool> faulty_{false};
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     bool served_ = true;
