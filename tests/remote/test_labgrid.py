@@ -244,7 +244,7 @@ def test_a_wrong_bench_resource_or_line_is_refused(scratch, local, resource, dri
     env_file.write_text("targets:\n  main:\n    resources:\n      QuillmarUsbBoard:\n        " + resource
                         + "    drivers:\n      QuillmarUsbDigitalOutputDriver:\n          " + driver + "\n"
                         + "imports:\n  - quillmarusb.labgrid\n")
-    sim = Sim(program("qmusb-sim"), dict(os.environ, XDG_RUNTIME_DIR=str(local)), "--ids", "200")
+    sim = start_sim(local, ids="200")
     script = (
         "import labgrid, sys\n"
         "env = labgrid.Environment(sys.argv[1])\n"
