@@ -10,9 +10,11 @@
 #include "ezusb/server.h"
 
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -57,6 +59,9 @@ qm::Result<bool> someoneServes(const std::string& path, const sockaddr_un& addre
 }
 
 std::atomic<int> threadStartsToFail{0};
+
+// How long a connection to be refused is watched for its first request.
+constexpr int kRefusalLookMs = 50;
 
 // std::thread, which throws std::system_error when no thread can be started.
 template <typename F>
@@ -170,10 +175,15 @@ void DeviceServer::Impl::log(const std::string& text) const {
 }
 
 void DeviceServer::Impl::refuse(int fd, const std::string& why) {
-    // A client gone already asked nothing (a listing that asks whether anyone
-    // serves the socket): no refusal to tell of.
-    pollfd p{fd, POLLRDHUP, 0};
-    const bool gone = poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP)) != 0;
+    // A client sends its first request at once. One that goes without a
+    // request asked nothing (a listing that asks whether anyone serves the
+    // socket): no refusal to tell of. It is given a moment to tell which.
+    pollfd p{fd, POLLIN | POLLRDHUP, 0};
+    while (poll(&p, 1, kRefusalLookMs) < 0 && errno == EINTR) {
+    }
+    int waiting = 0;
+    const bool gone = (p.revents & (POLLRDHUP | POLLHUP)) != 0 &&
+                      ioctl(fd, SIOCINQ, &waiting) == 0 && waiting == 0;
     // Closed unread: the client's first request fails at once.
     close(fd);
     if (!gone) log("connection refused: " + why);
