@@ -192,15 +192,15 @@ int readStatusLocked(qmusb_board* board, qmusb_state* state, uint64_t* sentNs, D
     return takeStatusLocked(board, packet, got, answeredNs, state);
 }
 
-int sendStatusLocked(qmusb_board* board, uint64_t* sentNs) {
+int sendStatusLocked(qmusb_board* board, uint64_t* sentNs, bool quietKnown) {
     uint8_t pipe[EZUSB_PIPE_RECORD_SIZE];
     ezusb::putU32(pipe, qmwire::kStatusPipe);
     const uint64_t now = nowNs();
     board->lastRequestNs.store(now, std::memory_order_relaxed);
     board->lastSentNs.store(now, std::memory_order_relaxed);
     *sentNs = now;
-    const ezusb::Result result =
-        board->connection->send(EZUSB_IOCTL_BULK_READ, pipe, sizeof pipe, qmwire::kPacketSize);
+    const ezusb::Result result = board->connection->send(EZUSB_IOCTL_BULK_READ, pipe, sizeof pipe,
+                                                         qmwire::kPacketSize, quietKnown);
     return result.ok() ? 0 : requestFailed(board, result);
 }
 

@@ -189,6 +189,28 @@ TEST(Protocol, BytesAfterAnAnswerFailTheNextRequestAndTheHandle) {
     EXPECT_EQ(state.input, 0) << "no value from a broken stream";
 }
 
+// The same on the watch's polls: a whole answer too many after a poll's
+// answer is never taken as the next poll's reading.
+TEST(Protocol, BytesAfterAPollsAnswerEndTheWatchAsAProtocolError) {
+    std::vector<uint8_t> third = statusAnswer(0x0000);
+    const std::vector<uint8_t> extra = statusAnswer(0x0001);
+    third.insert(third.end(), extra.begin(), extra.end());
+    ezusb_test::ScriptedServer server(0, {statusAnswer(0), statusAnswer(0), third, statusAnswer(1),
+                                          statusAnswer(1), statusAnswer(1)});
+    Handle h;
+    ASSERT_EQ(qmusb_open(0, QMUSB_OPEN_OBSERVE, h.out()), 0) << message();
+    ASSERT_EQ(qmusb_set_pace_us(h, 1000), 0);
+    ASSERT_EQ(qmusb_watch(h, 0x0001, QMUSB_EDGE_BOTH, 0), 0) << message();
+    qmusb_event e[4];
+    int n = 0;
+    const uint64_t end = nowNs() + 5000000000u;
+    while (n == 0 && nowNs() < end) n = qmusb_read_events(h, e, 4, 100);
+    ASSERT_GE(n, 1);
+    EXPECT_EQ(e[0].kind, QMUSB_EVENT_GONE) << "the stray answer was taken as a reading";
+    EXPECT_EQ(e[0].error, QMUSB_ERR_PROTOCOL);
+    EXPECT_TRUE(Contains(message(), "board 0: bytes nobody asked for"));
+}
+
 TEST(Protocol, AMalformedAnswerIsAProtocolError) {
     ezusb_test::ScriptedServer server(
         0, {statusAnswer(1), ezusb_test::response(0x12345678, 1, 0, 64, std::vector<uint8_t>(64))});
