@@ -409,8 +409,12 @@ class Bench:
         self.close()
 
     def __del__(self) -> None:
-        if getattr(self, "_handle", None):
-            lib().qmusb_bench_free(self._handle)
+        # A Bench never closed frees its file at collection; its boards are
+        # Boards of their own, closed at the end of the process.
+        handle = getattr(self, "_handle", None)
+        if handle:
+            self._handle = ctypes.c_void_p()
+            lib().qmusb_bench_free(handle)
 
 
 def _naming(error: Error, board: str) -> Error:

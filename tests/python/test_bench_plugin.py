@@ -4,6 +4,7 @@ directory of its own, stands for the bench), judged by what the boards saw."""
 
 import os
 import re
+import shutil
 import subprocess
 import sys
 from pathlib import Path
@@ -236,3 +237,37 @@ def test_qm_board_on_a_bench_run_points_to_qm_bench(pytester, run, bench, runtim
     result = run(*_real(runtime))
     result.assert_outcomes(errors=1)
     result.stdout.fnmatch_lines(["*with --qm-real the bench file names the boards: use qm_bench*"])
+
+
+def _sigrok_levels(path, channels):
+    sigrok = shutil.which("sigrok-cli")
+    assert sigrok is not None, "sigrok-cli is missing (scripts/python-packages.txt installs it)"
+    done = subprocess.run([sigrok, "-I", "vcd", "-i", str(path), "-O", "csv", "-C", ",".join(channels)],
+                          capture_output=True, text=True, timeout=60)
+    assert done.returncode == 0, done.stderr
+    lines = done.stdout.splitlines()
+    names = next(line for line in lines if line.startswith("; Channels")).split(": ", 1)[1].split(", ")
+    return [dict(zip(names, line.split(","))) for line in lines if line and line[0] in "01"]
+
+
+FAILING = """
+def test_power_does_not_make_ready(qm_bench):
+    qm_bench.dut.POWER = True
+    qm_bench.dut.READY.wait(True, timeout=2.0)
+    assert not qm_bench.dut.read().READY
+"""
+
+
+def test_a_failing_tests_vcd_on_the_bench_names_the_lines_for_sigrok(pytester, run, bench, runtime):
+    pytester.makepyfile(test_user=FAILING)
+    result = run(*_real(runtime))
+    result.assert_outcomes(failed=1)
+    path = re.search(r"(\S+\.vcd)\n", result.stdout.str()).group(1)
+    samples = _sigrok_levels(path, ["POWER", "READY", "RESET"])
+    assert samples[0]["RESET"] == "0" and samples[0]["POWER"] == "0", samples[0]
+    assert {"POWER": "1", "READY": "1", "RESET": "0"} in samples, samples
+
+
+def test_the_suite_on_a_simulator_shared_by_its_module(pytester, run):
+    pytester.makepyfile(test_dut=SUITE)
+    run("--qm-bench", str(EXAMPLE), "--qm-sim-scope=module").assert_outcomes(passed=5)
