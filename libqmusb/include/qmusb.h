@@ -27,6 +27,22 @@
  * does (all 16 enabled, at 0) and, at qmusb_close(), disables them and sets
  * them to 0, unless ::QMUSB_OPEN_KEEP_OUTPUTS is also given.
  *
+ * @par Claims
+ * A board opened with ::QMUSB_OPEN_DRIVE is claimed first: one driver per
+ * board. A board another driver holds is refused with ::QMUSB_ERR_CLAIMED,
+ * whose message names the holder (its process, user and program), unless
+ * the claim's `wait_ms` lets the open wait for it; waiting claimers are
+ * served in the order they came. The claim has a lease: when the holder sends
+ * no request for `lease_ms` (stopped, hung, behind a silent link) the board's
+ * server writes the claim's safe word and drops the claim. The library
+ * renews an idle handle's lease on its own (a request after a third of the
+ * lease without one), on a thread of the handle that sleeps between
+ * renewals. When the holder closes, or dies, the server writes the safe word
+ * after `keep_ms`. A handle whose claim was dropped fails with
+ * ::QMUSB_ERR_CLAIMED. Programs on the spec's library (`QuillmarUsb`,
+ * `QMUsbTest`) never claim and their writes are never refused, on a claimed
+ * board too; observers are never refused either.
+ *
  * @par Pace
  * Requests to one board are spaced by its pace (5 ms unless set by
  * qmusb_set_pace_us()): a request waits until a pace has passed since the
@@ -56,7 +72,9 @@
  * @par fork()
  * A child made by fork() cannot use its parent's handles: every call on them
  * fails with ::QMUSB_ERR_FORKED without a byte sent or a lock taken, and
- * qmusb_close() in the child only frees the child's copy.
+ * qmusb_close() in the child only frees the child's copy. The child's copies
+ * of the connections are closed as it starts, so a child never keeps a board
+ * of a parent that has died driven or claimed; no lease is renewed in it.
  *
  * @par Memory
  * Buffers are the caller's. Once a handle is open (and its watch started),
@@ -116,6 +134,8 @@ enum qmusb_error {
     QMUSB_ERR_FORKED = -13,       /**< the handle belongs to the parent of this process */
     QMUSB_ERR_SYSTEM = -14,       /**< a system resource failed (a thread, a descriptor,
                                        memory) */
+    QMUSB_ERR_CLAIMED = -15,      /**< another driver holds the board (the message names
+                                       it), or this handle's claim was dropped */
     QMUSB_ERR_BENCH = -16,        /**< a bench file cannot be read, is not TOML or breaks a
                                        rule (the message says file:line:column: what) */
     QMUSB_ERR_NAME = -17,         /**< a bench has no board or line of that name (the message
@@ -168,20 +188,72 @@ struct qmusb_state {
     uint64_t time_ns; /**< `CLOCK_MONOTONIC` when the answer arrived */
 };
 
+/** @brief A driver's claim on a board: its lease, keep time and safe word. */
+struct qmusb_claim {
+    uint32_t lease_ms;    /**< the server lets go after this long without a request:
+                               two paces to a day (default 5000) */
+    uint32_t keep_ms;     /**< the word stays this long after close: at most a day
+                               (default 0) */
+    uint16_t safe_output; /**< output word written when the claim ends (default 0) */
+    uint16_t safe_enable; /**< output-enable word written with it (default 0: all lines
+                               disabled) */
+    uint32_t wait_ms;     /**< how long an open waits for a held board; 0 (default):
+                               refused at once */
+};
+
+/**
+ * @brief Fills a claim with the defaults.
+ * @param claim the claim to fill; NULL does nothing
+ */
+QMUSB_EXPORT void qmusb_claim_init(struct qmusb_claim* claim);
+
+/** @brief Who holds a board, as its server tells it. */
+struct qmusb_holder {
+    uint32_t held;     /**< 1 when a driver holds the board (or is let go just now) */
+    uint32_t mine;     /**< 1 when this handle holds it */
+    uint32_t kept;     /**< 1 when its holder has closed and its word is kept */
+    uint32_t pid;      /**< the holder's process as the server sees it (0: none) */
+    uint32_t uid;      /**< the holder's user */
+    uint32_t lease_ms; /**< the holder's lease */
+    uint32_t left_ms;  /**< until its lease (or keep time) runs out */
+    uint32_t waiting;  /**< claimers waiting for the board */
+    char who[128];     /**< who it is, e.g. "pid 4242, uid 1000: qmusb write 0 00A5";
+                            "" when nobody */
+};
+
 /**
  * @brief Opens board `number`.
  *
  * Connects and reads one status packet (which tells that a board answers).
- * With ::QMUSB_OPEN_DRIVE it then enables all outputs at 0, as
- * `QuillmarUsb_Open()` does.
+ * With ::QMUSB_OPEN_DRIVE it claims the board with the default claim and
+ * then enables all outputs at 0, as `QuillmarUsb_Open()` does: the same as
+ * qmusb_open_claim() with a NULL claim.
  * @param number board number, from 0
  * @param flags ::qmusb_open_flags
  * @param[out] board the handle, on success; untouched on failure
  * @return 0, or ::QMUSB_ERR_ARGUMENT, ::QMUSB_ERR_NO_BOARD,
  *         ::QMUSB_ERR_DIRECTORY, ::QMUSB_ERR_REFUSED, ::QMUSB_ERR_GONE,
- *         ::QMUSB_ERR_TIMEOUT, ::QMUSB_ERR_PROTOCOL, ::QMUSB_ERR_SYSTEM
+ *         ::QMUSB_ERR_TIMEOUT, ::QMUSB_ERR_PROTOCOL, ::QMUSB_ERR_SYSTEM,
+ *         ::QMUSB_ERR_CLAIMED
  */
 QMUSB_EXPORT int qmusb_open(int number, unsigned flags, qmusb_board** board);
+
+/**
+ * @brief Opens board `number` with a claim of the caller's.
+ *
+ * As qmusb_open(); with ::QMUSB_OPEN_DRIVE the claim (one round trip, more
+ * while it waits) comes before the first status read. The claim is ignored
+ * in observe mode.
+ * @param number board number, from 0
+ * @param flags ::qmusb_open_flags
+ * @param claim the lease, keep time, safe word and wait; NULL for the defaults
+ * @param[out] board the handle, on success
+ * @return as qmusb_open(); ::QMUSB_ERR_ARGUMENT for a lease below two paces
+ *         or above a day, or a keep time above a day; ::QMUSB_ERR_CLAIMED when
+ *         another driver still held the board after `wait_ms`
+ */
+QMUSB_EXPORT int qmusb_open_claim(int number, unsigned flags, const struct qmusb_claim* claim,
+                                  qmusb_board** board);
 
 /**
  * @brief Opens the board whose ID is `id`.
@@ -202,10 +274,45 @@ QMUSB_EXPORT int qmusb_open(int number, unsigned flags, qmusb_board** board);
 QMUSB_EXPORT int qmusb_open_id(unsigned id, unsigned flags, qmusb_board** board);
 
 /**
+ * @brief Opens the board whose ID is `id` with a claim of the caller's: as
+ * qmusb_open_id() and qmusb_open_claim().
+ * @param id board ID, 0 to 255
+ * @param flags ::qmusb_open_flags
+ * @param claim NULL for the defaults
+ * @param[out] board the handle, on success
+ * @return as qmusb_open_id() and qmusb_open_claim()
+ */
+QMUSB_EXPORT int qmusb_open_id_claim(unsigned id, unsigned flags, const struct qmusb_claim* claim,
+                                     qmusb_board** board);
+
+/**
+ * @brief Changes the lease, keep time and safe word of the claim this handle
+ * holds (its `wait_ms` is not used). Renews the lease too.
+ * @param board a board opened with ::QMUSB_OPEN_DRIVE
+ * @param claim the new values
+ * @return 0, ::QMUSB_ERR_ARGUMENT, ::QMUSB_ERR_OBSERVE_ONLY, ::QMUSB_ERR_CLAIMED
+ *         (the claim was dropped) or an error of the request
+ */
+QMUSB_EXPORT int qmusb_set_claim(qmusb_board* board, const struct qmusb_claim* claim);
+
+/**
+ * @brief Asks the board's server who holds the board. Claims nothing; any
+ * handle may ask.
+ * @param board an open board
+ * @param[out] holder what the server tells; untouched on failure
+ * @return 0 or a negative ::qmusb_error
+ */
+QMUSB_EXPORT int qmusb_claim_holder(qmusb_board* board, struct qmusb_holder* holder);
+
+/**
  * @brief Closes a board and frees its handle.
  *
  * Stops its watch. In drive mode, without ::QMUSB_OPEN_KEEP_OUTPUTS, first
- * disables the outputs and sets them to 0. In observe mode sends nothing.
+ * writes the claim's safe word (by default: outputs disabled and 0), unless
+ * its keep time is not 0: then the server keeps the word that long and
+ * writes the safe word after (a driver that claims the board meanwhile takes
+ * it over as it is). With ::QMUSB_OPEN_KEEP_OUTPUTS and no keep time it lets
+ * go of the claim writing nothing. In observe mode sends nothing.
  * The handle is freed whatever the result.
  * @param board a handle, or NULL (does nothing)
  * @return 0, or the error of the last request (the outputs may then still be
@@ -271,7 +378,8 @@ QMUSB_EXPORT int qmusb_update_outputs(qmusb_board* board, uint16_t mask, uint16_
 /**
  * @brief Sets the pace: the least time between two requests to this board.
  * @param board an open board
- * @param pace_us microseconds, 1000 (1 ms) to 1000000 (1 s); default 5000
+ * @param pace_us microseconds, 1000 (1 ms) to 1000000 (1 s); default 5000; at
+ *        most half the lease of a claimed board
  * @return 0 or ::QMUSB_ERR_ARGUMENT
  */
 QMUSB_EXPORT int qmusb_set_pace_us(qmusb_board* board, uint32_t pace_us);
@@ -696,7 +804,8 @@ QMUSB_EXPORT int qmusb_bench_rule_at(const qmusb_bench* bench, const char* board
  * another host, among the boards that `qmusb-remote HOST` forwards here (it
  * leaves a note beside each forward, `.EzUsb-N.remote`, naming the host and
  * the remote number). A board with both a number and an ID must answer with
- * that ID.
+ * that ID. Driven, it is claimed with the default lease and the board's safe
+ * words (qmusb_bench_safe()) as the claim's safe word.
  * @param bench a bench
  * @param board a board name of the bench
  * @param flags ::qmusb_open_flags
@@ -706,6 +815,19 @@ QMUSB_EXPORT int qmusb_bench_rule_at(const qmusb_bench* bench, const char* board
  */
 QMUSB_EXPORT int qmusb_bench_open(const qmusb_bench* bench, const char* board, unsigned flags,
                                   qmusb_board** handle);
+
+/**
+ * @brief Opens a bench board as qmusb_bench_open() does, with a claim of the
+ * caller's (its safe word as given: qmusb_bench_safe() tells the file's).
+ * @param bench a bench
+ * @param board a board name of the bench
+ * @param flags ::qmusb_open_flags
+ * @param claim NULL for the defaults (safe word 0, all lines disabled)
+ * @param[out] handle the handle, on success
+ * @return as qmusb_bench_open() and qmusb_open_claim()
+ */
+QMUSB_EXPORT int qmusb_bench_open_claim(const qmusb_bench* bench, const char* board, unsigned flags,
+                                        const struct qmusb_claim* claim, qmusb_board** handle);
 
 /**
  * @brief The logical level of a named line in a status snapshot: an output

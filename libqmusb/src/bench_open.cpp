@@ -60,7 +60,8 @@ bool sameHost(const std::string& noted, const std::string& wanted) {
 
 // The ID is checked in observe mode first, so a board with another ID is
 // never driven.
-int openChecked(const BenchBoard& board, int number, unsigned flags, qmusb_board** handle) {
+int openChecked(const BenchBoard& board, int number, unsigned flags, const qmusb_claim& claim,
+                qmusb_board** handle) {
     if (board.id >= 0) {
         qmusb_board* probe = nullptr;
         if (int rc = qmusb_open(number, QMUSB_OPEN_OBSERVE, &probe)) return rc;
@@ -73,10 +74,11 @@ int openChecked(const BenchBoard& board, int number, unsigned flags, qmusb_board
                         board.name.c_str(), number, state.id, board.id);
         }
     }
-    return qmusb_open(number, flags, handle);
+    return qmusb_open_claim(number, flags, &claim, handle);
 }
 
-int openRemote(const BenchBoard& board, unsigned flags, qmusb_board** handle) {
+int openRemote(const BenchBoard& board, unsigned flags, const qmusb_claim& claim,
+               qmusb_board** handle) {
     const std::string dir = ezusb::deviceDirectory();
     std::vector<int> numbers;
     if (int rc = listBoards(dir, ("bench board " + board.name).c_str(), &numbers)) return rc;
@@ -113,7 +115,7 @@ int openRemote(const BenchBoard& board, unsigned flags, qmusb_board** handle) {
         return fail(QMUSB_ERR_AMBIGUOUS, "bench board %s: boards %s are all host %s with %s",
                     board.name.c_str(), list.c_str(), board.host.c_str(), wanted.c_str());
     }
-    return qmusb_open(matching.front(), flags, handle);
+    return qmusb_open_claim(matching.front(), flags, &claim, handle);
 }
 
 }  // namespace
@@ -124,6 +126,16 @@ using namespace qmusb;
 
 extern "C" int qmusb_bench_open(const qmusb_bench* bench, const char* board, unsigned flags,
                                 qmusb_board** handle) {
+    // The board's server writes the file's safe levels when the claim ends,
+    // also when this process dies or goes silent.
+    qmusb_claim claim;
+    qmusb_claim_init(&claim);
+    if (int rc = qmusb_bench_safe(bench, board, &claim.safe_output, &claim.safe_enable)) return rc;
+    return qmusb_bench_open_claim(bench, board, flags, &claim, handle);
+}
+
+extern "C" int qmusb_bench_open_claim(const qmusb_bench* bench, const char* board, unsigned flags,
+                                      const struct qmusb_claim* given, qmusb_board** handle) {
     qmusb_bench_address address;
     if (int rc = qmusb_bench_board_address(bench, board, &address)) return rc;
     if (handle == nullptr) return fail(QMUSB_ERR_ARGUMENT, "bench: handle is NULL");
@@ -131,7 +143,10 @@ extern "C" int qmusb_bench_open(const qmusb_bench* bench, const char* board, uns
     for (const BenchBoard& candidate : bench->boards) {
         if (candidate.name == board) b = &candidate;
     }
-    if (!b->host.empty()) return openRemote(*b, flags, handle);
-    if (b->number >= 0) return openChecked(*b, b->number, flags, handle);
-    return qmusb_open_id(static_cast<unsigned>(b->id), flags, handle);
+    qmusb_claim claim;
+    qmusb_claim_init(&claim);
+    if (given != nullptr) claim = *given;
+    if (!b->host.empty()) return openRemote(*b, flags, claim, handle);
+    if (b->number >= 0) return openChecked(*b, b->number, flags, claim, handle);
+    return qmusb_open_id_claim(static_cast<unsigned>(b->id), flags, &claim, handle);
 }

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "claim.h"
 #include "directory.h"
 #include "errors.h"
 #include "events.h"
@@ -79,17 +80,60 @@ int connectBoard(int number, Deadline* deadline, std::unique_ptr<qmusb_board>* o
 }
 
 // Takes the outputs as `flags` say, on a board just connected: with
-// QMUSB_OPEN_DRIVE all enabled at 0, or as they are with KEEP_OUTPUTS.
-int takeOutputs(qmusb_board* board, unsigned flags, const qmusb_state& state, Deadline* deadline) {
+// QMUSB_OPEN_DRIVE claims it, then all enabled at 0, or as they are with
+// KEEP_OUTPUTS.
+int takeOutputs(qmusb_board* board, unsigned flags, const qmusb_claim& claim,
+                const qmusb_state& state, Deadline* deadline) {
     std::lock_guard<std::mutex> lock(board->mutex);
     board->flags = flags;
     if ((flags & QMUSB_OPEN_DRIVE) == 0) return 0;
+    board->claim = claim;
+    bool waited = false;
+    int rc = claimLocked(board, &waited);
+    if (rc != 0) return rc;
+    qmusb_state now = state;
+    if (waited) {
+        // The wait has used the open's time: the rest starts now. Its
+        // holder may have changed the outputs meanwhile.
+        *deadline = Deadline::fromNow();
+        if ((flags & QMUSB_OPEN_KEEP_OUTPUTS) != 0) {
+            rc = readStatusLocked(board, &now, nullptr, deadline);
+            if (rc != 0) return rc;
+        }
+    }
     if ((flags & QMUSB_OPEN_KEEP_OUTPUTS) != 0) {
-        board->output = state.output;
-        board->enable = state.enable;
+        board->output = now.output;
+        board->enable = now.enable;
         return 0;
     }
     return writeCommandLocked(board, 0, 0xFFFF, deadline);
+}
+
+// The handle goes to the caller: a drive handle's lease is renewed from now
+// on, and a child made by fork() lets its connection go.
+int handOver(std::unique_ptr<qmusb_board> board, qmusb_board** out) {
+    try {
+        if ((board->flags & QMUSB_OPEN_DRIVE) != 0) {
+            board->renewal = std::make_unique<Renewal>(board.get());
+        }
+        rememberHandle(board.get());
+    } catch (const std::exception&) {
+        board->renewal.reset();
+        return fail(QMUSB_ERR_SYSTEM, "board %d: cannot start the thread that renews its lease",
+                    board->number);
+    }
+    *out = board.release();
+    return 0;
+}
+
+int checkOpenClaim(const qmusb_claim* claim, unsigned flags, const char* who, unsigned value,
+                   qmusb_claim* taken) {
+    qmusb_claim_init(taken);
+    if (claim == nullptr || (flags & QMUSB_OPEN_DRIVE) == 0) return 0;
+    *taken = *claim;
+    char name[32];
+    std::snprintf(name, sizeof name, "%s %u", who, value);
+    return checkClaim(*taken, kDefaultPaceNs, name);
 }
 
 // One board asked for its ID by open by ID, on a thread of its own.
@@ -139,26 +183,47 @@ int checkFlags(unsigned flags, const char* who, unsigned value) {
 
 using namespace qmusb;
 
+extern "C" void qmusb_claim_init(struct qmusb_claim* claim) {
+    if (claim == nullptr) return;
+    *claim = qmusb_claim{};
+    claim->lease_ms = 5000;
+}
+
 extern "C" int qmusb_open(int number, unsigned flags, qmusb_board** board) {
+    return qmusb_open_claim(number, flags, nullptr, board);
+}
+
+extern "C" int qmusb_open_claim(int number, unsigned flags, const struct qmusb_claim* claim,
+                                qmusb_board** board) {
     if (number < 0)
         return fail(QMUSB_ERR_ARGUMENT, "board %d: a board number is 0 or more", number);
     if (board == nullptr) return fail(QMUSB_ERR_ARGUMENT, "board %d: board is NULL", number);
     int rc = checkFlags(flags, "board", static_cast<unsigned>(number));
     if (rc != 0) return rc;
+    qmusb_claim taken;
+    rc = checkOpenClaim(claim, flags, "board", static_cast<unsigned>(number), &taken);
+    if (rc != 0) return rc;
     Deadline deadline = Deadline::fromNow();
     std::unique_ptr<qmusb_board> opened;
     qmusb_state state;
     rc = connectBoard(number, &deadline, &opened, &state);
-    if (rc == 0) rc = takeOutputs(opened.get(), flags, state, &deadline);
+    if (rc == 0) rc = takeOutputs(opened.get(), flags, taken, state, &deadline);
     if (rc != 0) return rc;
-    *board = opened.release();
-    return 0;
+    return handOver(std::move(opened), board);
 }
 
 extern "C" int qmusb_open_id(unsigned id, unsigned flags, qmusb_board** board) {
+    return qmusb_open_id_claim(id, flags, nullptr, board);
+}
+
+extern "C" int qmusb_open_id_claim(unsigned id, unsigned flags, const struct qmusb_claim* claim,
+                                   qmusb_board** board) {
     if (id > 255) return fail(QMUSB_ERR_ARGUMENT, "board ID %u: an ID is 0 to 255", id);
     if (board == nullptr) return fail(QMUSB_ERR_ARGUMENT, "board ID %u: board is NULL", id);
     int rc = checkFlags(flags, "board ID", id);
+    if (rc != 0) return rc;
+    qmusb_claim taken;
+    rc = checkOpenClaim(claim, flags, "board ID", id, &taken);
     if (rc != 0) return rc;
     Deadline deadline = Deadline::fromNow();
     const std::string dir = ezusb::deviceDirectory();
@@ -208,33 +273,79 @@ extern "C" int qmusb_open_id(unsigned id, unsigned flags, qmusb_board** board) {
     // board can take the number in between. The probes left close unused,
     // observing, so they send nothing.
     Probe& match = *matches[0];
-    rc = takeOutputs(match.board.get(), flags, match.state, &deadline);
+    rc = takeOutputs(match.board.get(), flags, taken, match.state, &deadline);
     if (rc != 0) return rc;
-    *board = match.board.release();
-    return 0;
+    return handOver(std::move(match.board), board);
 }
 
 extern "C" int qmusb_close(qmusb_board* board) {
     if (board == nullptr) return 0;
     std::unique_ptr<qmusb_board> owned(board);
+    forgetHandle(board);
     if (checkForked(board) != 0) {
         // The parent's connection and threads are not this process's: let
-        // go of the descriptors without a byte sent or a lock taken.
+        // go of the descriptors without a byte sent or a lock taken. Its
+        // renewal thread is not this process's to join.
         abandonWatch(board);
+        (void)board->renewal.release();
         board->connection->abandon();
         return QMUSB_ERR_FORKED;
     }
     stopWatch(board);
+    board->renewal.reset();
     std::lock_guard<std::mutex> lock(board->mutex);
     int rc = checkFailedLocked(board);
-    if (rc == 0 && (board->flags & QMUSB_OPEN_DRIVE) != 0 &&
-        (board->flags & QMUSB_OPEN_KEEP_OUTPUTS) == 0) {
-        rc = writeCommandLocked(board, 0, 0);
-    }
-    return rc;
+    if (rc != 0 || (board->flags & QMUSB_OPEN_DRIVE) == 0) return rc;
+    // With a keep time the server keeps the word, then writes the safe word.
+    if (board->claim.keep_ms != 0) return 0;
+    if ((board->flags & QMUSB_OPEN_KEEP_OUTPUTS) != 0) return releaseLocked(board);
+    return writeCommandLocked(board, board->claim.safe_output, board->claim.safe_enable);
 }
 
 extern "C" int qmusb_board_number(const qmusb_board* board) {
     if (board == nullptr) return fail(QMUSB_ERR_ARGUMENT, "board is NULL");
     return board->number;
+}
+
+extern "C" int qmusb_set_claim(qmusb_board* board, const struct qmusb_claim* claim) {
+    int rc = checkUsable(board, "set claim");
+    if (rc != 0) return rc;
+    if (claim == nullptr) return fail(QMUSB_ERR_ARGUMENT, "board %d: claim is NULL", board->number);
+    if ((board->flags & QMUSB_OPEN_DRIVE) == 0) {
+        return fail(QMUSB_ERR_OBSERVE_ONLY, "board %d: opened to observe, it holds no claim",
+                    board->number);
+    }
+    char who[32];
+    std::snprintf(who, sizeof who, "board %d", board->number);
+    std::lock_guard<std::mutex> lock(board->mutex);
+    rc = checkClaim(*claim, board->paceNs.load(std::memory_order_relaxed), who);
+    if (rc != 0) return rc;
+    rc = checkFailedLocked(board);
+    if (rc != 0) return rc;
+    const qmusb_claim before = board->claim;
+    __atomic_store_n(&board->claim.lease_ms, claim->lease_ms, __ATOMIC_RELAXED);
+    board->claim.keep_ms = claim->keep_ms;
+    board->claim.safe_output = claim->safe_output;
+    board->claim.safe_enable = claim->safe_enable;
+    rc = claimLocked(board);
+    if (rc != 0 && board->failure == 0) {
+        __atomic_store_n(&board->claim.lease_ms, before.lease_ms, __ATOMIC_RELAXED);
+        board->claim.keep_ms = before.keep_ms;
+        board->claim.safe_output = before.safe_output;
+        board->claim.safe_enable = before.safe_enable;
+    }
+    if (board->renewal) board->renewal->leaseChanged();
+    return rc;
+}
+
+extern "C" int qmusb_claim_holder(qmusb_board* board, struct qmusb_holder* holder) {
+    int rc = checkUsable(board, "claim holder");
+    if (rc != 0) return rc;
+    if (holder == nullptr) {
+        return fail(QMUSB_ERR_ARGUMENT, "board %d: holder is NULL", board->number);
+    }
+    std::lock_guard<std::mutex> lock(board->mutex);
+    rc = checkFailedLocked(board);
+    if (rc != 0) return rc;
+    return askLocked(board, holder);
 }

@@ -3,10 +3,12 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "ezusb/client.h"
 #include "qmusb.h"
@@ -14,6 +16,7 @@
 namespace qmusb {
 
 class Watch;
+class Renewal;
 
 constexpr uint64_t kDefaultPaceNs = 5000000;
 constexpr uint32_t kMinPaceUs = 1000;
@@ -41,6 +44,11 @@ struct qmusb_board {
     qmusb_state opened{};      // the status packet the open read
     uint16_t output = 0;       // what this handle last wrote (drive mode)
     uint16_t enable = 0;
+    // Drive mode: the claim held (lease_ms 0 in observe mode), written under
+    // mutex; when a request last went out, claims included, for renewals.
+    qmusb_claim claim = {};
+    std::atomic<uint64_t> lastSentNs{0};
+    std::unique_ptr<qmusb::Renewal> renewal;  // null in observe mode
 
     // Edge events (events.cpp); null while no watch runs.
     std::unique_ptr<qmusb::Watch> watch;
@@ -101,5 +109,10 @@ int writeCommandLocked(qmusb_board* board, uint16_t output, uint16_t enable,
 
 // Keeps `code` as the handle's failure with this thread's message.
 int keepFailureLocked(qmusb_board* board, int code);
+
+// A request that does not reach the board (a claim): sent at once, without
+// the pace. As requestLocked otherwise.
+int unpacedRequestLocked(qmusb_board* board, uint32_t code, const void* in, uint32_t inLen,
+                         void* out, uint32_t outLen, uint32_t* got);
 
 }  // namespace qmusb

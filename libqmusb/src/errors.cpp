@@ -61,6 +61,8 @@ extern "C" const char* qmusb_strerror(int code) {
             return "handle of the parent process";
         case QMUSB_ERR_SYSTEM:
             return "system resource failed";
+        case QMUSB_ERR_CLAIMED:
+            return "board claimed by another driver";
         case QMUSB_ERR_BENCH:
             return "bad bench file";
         case QMUSB_ERR_NAME:

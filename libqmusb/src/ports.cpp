@@ -72,6 +72,11 @@ extern "C" int qmusb_set_pace_us(qmusb_board* board, uint32_t pace_us) {
                     pace_us, kMaxPaceUs);
     }
     std::lock_guard<std::mutex> lock(board->mutex);
+    if (board->claim.lease_ms != 0 &&
+        uint64_t{pace_us} * 2 > uint64_t{board->claim.lease_ms} * 1000u) {
+        return fail(QMUSB_ERR_ARGUMENT, "board %d: pace %u us is above half its lease of %u ms",
+                    board->number, pace_us, board->claim.lease_ms);
+    }
     board->paceNs = uint64_t{pace_us} * 1000u;
     return 0;
 }

@@ -30,6 +30,14 @@ int requestFailed(qmusb_board* board, const ezusb::Result& result) {
     int code;
     switch (result.cause) {
         case ezusb::Failure::answered:
+            // The server refuses a write once the claim was dropped.
+            if (result.error == EBUSY) {
+                code = fail(QMUSB_ERR_CLAIMED,
+                            "board %d: its claim was dropped (no request for its lease of %u ms), "
+                            "so it may no longer use the board; in %s",
+                            n, board->claim.lease_ms, dir);
+                break;
+            }
             // A server answers "not connected" for a board that went away
             // under the request (a USB board unplugged, a virtual one
             // unplugged while it stalled): that board is gone for good.
@@ -132,10 +140,20 @@ int requestLocked(qmusb_board* board, uint32_t code, const void* in, uint32_t in
         now = paced;
     }
     board->lastRequestNs.store(now, std::memory_order_relaxed);
+    board->lastSentNs.store(now, std::memory_order_relaxed);
     if (sentNs != nullptr) *sentNs = now;
     const ezusb::Result result = board->connection->transact(
         code, in, inLen, out, outLen, got, deadline != nullptr ? deadline->leftMs() : 0);
     if (answeredNs != nullptr) *answeredNs = nowNs();
+    if (!result.ok()) return requestFailed(board, result);
+    board->answered = true;
+    return 0;
+}
+
+int unpacedRequestLocked(qmusb_board* board, uint32_t code, const void* in, uint32_t inLen,
+                         void* out, uint32_t outLen, uint32_t* got) {
+    board->lastSentNs.store(nowNs(), std::memory_order_relaxed);
+    const ezusb::Result result = board->connection->transact(code, in, inLen, out, outLen, got);
     if (!result.ok()) return requestFailed(board, result);
     board->answered = true;
     return 0;
@@ -179,6 +197,7 @@ int sendStatusLocked(qmusb_board* board, uint64_t* sentNs) {
     ezusb::putU32(pipe, qmwire::kStatusPipe);
     const uint64_t now = nowNs();
     board->lastRequestNs.store(now, std::memory_order_relaxed);
+    board->lastSentNs.store(now, std::memory_order_relaxed);
     *sentNs = now;
     const ezusb::Result result =
         board->connection->send(EZUSB_IOCTL_BULK_READ, pipe, sizeof pipe, qmwire::kPacketSize);

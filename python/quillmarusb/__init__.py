@@ -44,7 +44,8 @@ at that number or ID; AmbiguousId when several have the ID),
 DirectoryError (the device directory is missing, not the caller's, or
 open to others), BoardRefused (the server is at its connection cap), BoardBusy
 (this process already drives the board, or another thread waits for its
-events), BoardGone (unplugged or server stopped: the Board stays failed
+events; BoardClaimed, a BoardBusy, when another driver holds it, naming
+it), BoardGone (unplugged or server stopped: the Board stays failed
 until closed), NoAnswer (no answer within 2 s), ProtocolError,
 RequestFailed, ObserveOnly (a write to an observed board), LibraryError and
 LibraryNotFound; these are also OSError (or ImportError). BoardClosed and
@@ -79,6 +80,7 @@ from ._errors import (
     AmbiguousId,
     BenchError,
     BoardBusy,
+    BoardClaimed,
     BoardClosed,
     BoardGone,
     BoardNotFound,
@@ -107,6 +109,7 @@ __all__ = [
     "BenchError",
     "Board",
     "BoardBusy",
+    "BoardClaimed",
     "BoardClosed",
     "BoardEvent",
     "BoardGone",

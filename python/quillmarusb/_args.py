@@ -79,3 +79,27 @@ def edges(value: object) -> int:
     if not isinstance(value, str) or value not in EDGES:
         raise InvalidArgument(f"edges {value!r} must be 'rising', 'falling' or 'both'")
     return EDGES[value]
+
+
+DAY_S = 86400.0
+
+
+def claim_time(value: object, what: str, least: float) -> int | None:
+    """None (the default) or seconds from `least` to a day, as whole ms."""
+    number = seconds(value, what)
+    if number is None:
+        return None
+    if number < least or number > DAY_S:
+        raise InvalidArgument(f"{what} {value!r} s is outside {least:g} s to a day")
+    return int(round(number * 1000))
+
+
+def safe_word(value: object) -> tuple[int, int] | None:
+    """None, an output word (every line then driven at it), or (output, enable)."""
+    if value is None:
+        return None
+    if isinstance(value, tuple):
+        if len(value) != 2:
+            raise InvalidArgument(f"safe {value!r} must be an output word or (output, enable)")
+        return word(value[0], "safe output word"), word(value[1], "safe enable word")
+    return word(value, "safe output word"), WORD_MAX

@@ -31,6 +31,7 @@ from ._errors import (
     NoAnswer,
     ProtocolError,
 )
+from ._library import Claim
 from ._library import State as _State
 from ._native import lib
 
@@ -45,6 +46,7 @@ _TEXT_BUFFER = 256
 # two Boards fight over one board's outputs.
 _registry_lock = threading.Lock()
 _driven: dict[int, "Board"] = {}
+_opening: set[int] = set()
 _open_boards: "set[Board]" = set()
 _OPEN_KEY = object()
 _Method = TypeVar("_Method", bound=Callable[..., Any])
@@ -160,7 +162,35 @@ def find() -> int:
     return count
 
 
-def open(number: int | None = None, *, id: int | None = None, observe: bool = False) -> "Board":  # noqa: A001, A002
+def _claim(wait: object, lease: object, keep: object, safe: object) -> Claim:
+    claim = Claim()
+    lib().qmusb_claim_init(ctypes.byref(claim))
+    waited = _args.seconds(wait, "wait")
+    if waited is not None:
+        claim.wait_ms = min(int(round(waited * 1000)), 0xFFFFFFFF)
+    # The least lease is two paces of the default 5 ms.
+    lease_ms = _args.claim_time(lease, "lease", 0.01)
+    if lease_ms is not None:
+        claim.lease_ms = lease_ms
+    keep_ms = _args.claim_time(keep, "keep", 0.0)
+    if keep_ms is not None:
+        claim.keep_ms = keep_ms
+    words = _args.safe_word(safe)
+    if words is not None:
+        claim.safe_output, claim.safe_enable = words
+    return claim
+
+
+def open(  # noqa: A001
+    number: int | None = None,
+    *,
+    id: int | None = None,  # noqa: A002
+    observe: bool = False,
+    wait: float | None = None,
+    lease: float | None = None,
+    keep: float | None = None,
+    safe: int | tuple[int, int] | None = None,
+) -> "Board":
     """Opens a board and returns the Board that holds it.
 
     `number` picks the board by number; `id` by its board ID (every board
@@ -173,8 +203,21 @@ def open(number: int | None = None, *, id: int | None = None, observe: bool = Fa
     ``observe=True`` it is only looked at: nothing sent changes it, writes
     raise ObserveOnly, and closing sends nothing.
 
-    Raises InvalidArgument (a ValueError) for a bad number or ID, BoardBusy
-    when this process already drives that board, BoardNotFound (also when
+    A driven board is claimed: one driver per board. `wait` is how many
+    seconds to wait while another driver holds it (default: none, refused at
+    once); `lease` the seconds after which the board's server lets go when
+    this process sends nothing (stopped, hung, behind a silent link; 0.01 s
+    to a day, default 5 s; an idle Board renews it on its own); `keep` how
+    long the written word stays after close (at most a day, default 0);
+    `safe` the word the server writes when the claim ends: an output word
+    (every line then driven at it) or an (output, enable) pair (default 0,
+    all lines disabled). Programs on QuillmarUsb never claim, and are never
+    refused.
+
+    Raises InvalidArgument (a ValueError) for a bad number, ID or claim
+    value, BoardBusy when this process already drives that board,
+    BoardClaimed (a BoardBusy) when another driver holds it, naming it,
+    BoardNotFound (also when
     no board has the ID, AmbiguousId when several do), DirectoryError,
     BoardRefused, BoardGone, NoAnswer, ProtocolError or LibraryError for
     what the library met (qmusb_open() in qmusb.h), each naming the board,
@@ -183,10 +226,11 @@ def open(number: int | None = None, *, id: int | None = None, observe: bool = Fa
     if number is not None and id is not None:
         raise InvalidArgument("give a board number or an ID, not both")
     flags = _OBSERVE if observe else _DRIVE
+    claim = _claim(wait, lease, keep, safe)
     handle = ctypes.c_void_p()
     if id is not None:
         ident = _args.board_id(id)
-        raise_for(lib().qmusb_open_id(ident, flags, ctypes.byref(handle)))
+        raise_for(lib().qmusb_open_id_claim(ident, flags, ctypes.byref(claim), ctypes.byref(handle)))
     else:
         if number is None:
             present = _present()
@@ -199,7 +243,20 @@ def open(number: int | None = None, *, id: int | None = None, observe: bool = Fa
             with _registry_lock:
                 if n in _driven:
                     raise _busy(_driven[n], n)
-        raise_for(lib().qmusb_open(n, flags, ctypes.byref(handle)), n)
+                if n in _opening:
+                    raise BoardBusy(
+                        f"board {n} is being opened by another thread of this process",
+                        board=n,
+                        directory=_library_directory(),
+                    )
+                # Another thread's open of it meanwhile is this process's own.
+                _opening.add(n)
+        try:
+            raise_for(lib().qmusb_open_claim(n, flags, ctypes.byref(claim), ctypes.byref(handle)), n)
+        finally:
+            if not observe:
+                with _registry_lock:
+                    _opening.discard(n)
     return adopt(handle, observe)
 
 
@@ -653,6 +710,7 @@ def _after_fork_in_child() -> None:
         board._forget()
     _open_boards.clear()
     _driven.clear()
+    _opening.clear()
 
 
 def _close_all() -> None:

@@ -102,6 +102,13 @@ class BoardBusy(Error, OSError):
         super().__init__(message, errno_value=errno.EBUSY, **where)  # type: ignore[arg-type]
 
 
+class BoardClaimed(BoardBusy):
+    """Another driver holds the board (another process, or a Board of this
+    one open elsewhere), and still did when `wait` ran out; or this Board's
+    claim was dropped because its lease ran out. The text names the holder:
+    its process, user and program."""
+
+
 class BoardGone(Error, ConnectionResetError):
     """The board went away (unplugged, server stopped, connection lost).
 
@@ -185,6 +192,7 @@ BY_CODE: dict[int, type[Error]] = {
     _codes.NOT_WATCHING: LibraryError,
     _codes.FORKED: LibraryError,
     _codes.SYSTEM: LibraryError,
+    _codes.CLAIMED: BoardClaimed,
     _codes.BENCH: BenchError,
     _codes.NAME: UnknownName,
 }

@@ -59,6 +59,34 @@ class HotplugEvent(ctypes.Structure):
     ]
 
 
+class Claim(ctypes.Structure):
+    """struct qmusb_claim."""
+
+    _fields_ = [
+        ("lease_ms", ctypes.c_uint32),
+        ("keep_ms", ctypes.c_uint32),
+        ("safe_output", ctypes.c_uint16),
+        ("safe_enable", ctypes.c_uint16),
+        ("wait_ms", ctypes.c_uint32),
+    ]
+
+
+class Holder(ctypes.Structure):
+    """struct qmusb_holder."""
+
+    _fields_ = [
+        ("held", ctypes.c_uint32),
+        ("mine", ctypes.c_uint32),
+        ("kept", ctypes.c_uint32),
+        ("pid", ctypes.c_uint32),
+        ("uid", ctypes.c_uint32),
+        ("lease_ms", ctypes.c_uint32),
+        ("left_ms", ctypes.c_uint32),
+        ("waiting", ctypes.c_uint32),
+        ("who", ctypes.c_char * 128),
+    ]
+
+
 class BenchAddress(ctypes.Structure):
     """struct qmusb_bench_address."""
 
@@ -104,6 +132,11 @@ SIGNATURES: dict[str, tuple[object, list[object]]] = {
     "qmusb_last_error_message": (ctypes.c_char_p, []),
     "qmusb_open": (_int, [_int, _uint, ctypes.POINTER(_handle)]),
     "qmusb_open_id": (_int, [_uint, _uint, ctypes.POINTER(_handle)]),
+    "qmusb_claim_init": (None, [ctypes.POINTER(Claim)]),
+    "qmusb_open_claim": (_int, [_int, _uint, ctypes.POINTER(Claim), ctypes.POINTER(_handle)]),
+    "qmusb_open_id_claim": (_int, [_uint, _uint, ctypes.POINTER(Claim), ctypes.POINTER(_handle)]),
+    "qmusb_set_claim": (_int, [_handle, ctypes.POINTER(Claim)]),
+    "qmusb_claim_holder": (_int, [_handle, ctypes.POINTER(Holder)]),
     "qmusb_close": (_int, [_handle]),
     "qmusb_board_number": (_int, [_handle]),
     "qmusb_read": (_int, [_handle, ctypes.POINTER(State)]),

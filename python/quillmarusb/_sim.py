@@ -32,6 +32,32 @@ class SimulatorError(Error, RuntimeError):
 
 
 @dataclass(frozen=True)
+class SimClaim:
+    """The claim on a board as qmusb-sim's ``status`` reports it."""
+
+    pid: int
+    """The holder's process, as the server saw it connect."""
+    uid: int
+    """The holder's user."""
+    holder: str
+    """Who it is: "pid 4242, uid 1000: qmusb write 0 00A5"."""
+    lease_ms: int
+    """Its lease."""
+    keep_ms: int
+    """Its keep time."""
+    kept: bool
+    """True once its holder closed and the word is kept."""
+    left_ms: int
+    """Until its lease (or keep time) runs out."""
+    safe_output: int
+    """The output word written when it ends."""
+    safe_enable: int
+    """The output-enable word written with it."""
+    waiting: int
+    """Claimers waiting for the board."""
+
+
+@dataclass(frozen=True)
 class BoardState:
     """One board as qmusb-sim's ``status`` reports it."""
 
@@ -53,6 +79,13 @@ class BoardState:
     """Connections open to the board now."""
     name: str | None = None
     """Its name in the bench file of ``--bench``, else None."""
+    claim: SimClaim | None = None
+    """Who drives the board, or None."""
+
+
+def _board_state(fields: dict[str, Any]) -> BoardState:
+    claim = fields.get("claim")
+    return BoardState(**dict(fields, claim=SimClaim(**claim) if claim else None))
 
 
 @dataclass(frozen=True)
@@ -283,7 +316,7 @@ class Simulator:
         return answer
 
     def _one(self, answer: dict[str, Any]) -> BoardState:
-        return BoardState(**answer["boards"][0])
+        return _board_state(answer["boards"][0])
 
     def set_inputs(self, board: int, word: int) -> BoardState:
         """Sets the board's input lines to `word` (manual wiring from now on)."""
@@ -327,7 +360,7 @@ class Simulator:
     def status(self, board: int | None = None) -> BoardState | list[BoardState]:
         """The BoardState of `board`, or a list of every board's."""
         if board is None:
-            return [BoardState(**b) for b in self.control("status")["boards"]]
+            return [_board_state(b) for b in self.control("status")["boards"]]
         return self._one(self.control("status", board=board))
 
     def log(self, board: int, clear: bool = False) -> list[Request]:

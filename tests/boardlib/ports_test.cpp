@@ -1,6 +1,8 @@
 // Reads and writes: one request each, the exact packets, the 5 ms pause.
 #include <thread>
 
+#include "ezusb/client.h"
+#include "ezusb/ioctl.h"
 #include "library_fixture.h"
 
 namespace {
@@ -174,6 +176,40 @@ TEST_F(Ports, AStalledBoardCostsAtMostTheAnswerLimit) {
     lib.Close(0);
     ASSERT_EQ(lib.Open(0), 1);
     EXPECT_EQ(lib.ReadInput(0), 0x0055) << "a fresh open works again";
+}
+
+}  // namespace
+
+namespace {
+
+// Another driver claims board 0 over a connection of its own, as libqmusb does.
+std::unique_ptr<ezusb::Connection> claimBoard() {
+    auto connection = ezusb::Connection::open(0);
+    if (!connection) return nullptr;
+    uint8_t in[EZUSB_CLAIM_REQUEST_SIZE] = {};
+    ezusb::putU32(in + EZUSB_CLAIM_LEASE_MS, 60000);
+    uint8_t out[EZUSB_CLAIM_ANSWER_SIZE];
+    uint32_t got = 0;
+    if (!connection->transact(EZUSB_IOCTL_CLAIM, in, sizeof in, out, sizeof out, &got).ok() ||
+        ezusb::getU32(out + EZUSB_CLAIM_ANSWER_STATE) != EZUSB_CLAIM_STATE_GRANTED) {
+        return nullptr;
+    }
+    return connection;
+}
+
+TEST_F(Ports, TheLibrarysWritesAreNotRefusedOnAClaimedBoard) {
+    auto& b = rig.add(0);
+    auto holder = claimBoard();
+    ASSERT_TRUE(holder);
+    b.clearLog();
+    ASSERT_EQ(lib.Open(0), 1);
+    lib.WriteOutputEnable(0, 0x00FF);
+    lib.WriteOutput(0, 0x1234);
+    EXPECT_EQ(b.output(), 0x1234);
+    EXPECT_EQ(b.outputEnable(), 0x00FF);
+    EXPECT_EQ(lib.ReadOutput(0), 0x1234);
+    EXPECT_EQ(countCode(b, EZUSB_IOCTL_CLAIM), 0u) << "the library never claims";
+    EXPECT_TRUE(rig.server().claim(0).held);
 }
 
 }  // namespace

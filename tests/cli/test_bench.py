@@ -12,7 +12,9 @@ import pytest
 from conftest import LIMIT, words
 
 EXAMPLE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "examples", "bench.toml")
-LET_GO = (0x0000, 0x0000)
+# The example's safe levels for dut: POWER 0 (line 0 low), RESET 0 (active-low:
+# line 1 high), both enabled.
+LET_GO_SAFE = (0x0002, 0x0003)
 
 @pytest.fixture
 def sim(make_sim):
@@ -37,15 +39,17 @@ def file(runtime):
     return write
 
 
-def test_write_sets_only_the_named_lines_at_their_logical_level(sim, start, bench):
-    # Another program drives the upper lines; the named write keeps them.
-    holder = start("write", "1", "00F0", "--hold", "forever")
-    holder.err.wait_for("holding")
+def test_write_sets_only_the_named_lines_at_their_logical_level(sim, qmusb, bench):
+    # Another program set the upper lines and left them kept; the named
+    # write takes the board over as it is and keeps them.
+    holder = qmusb("write", "1", "00F0", "--keep", "30s")
+    assert holder.returncode == 0, holder.stderr
     mark = sim.mark()
     result = bench("write", "dut", "POWER=1", "RESET=1", "--json")
     assert result.returncode == 0, result.stderr
-    # POWER=1 drives line 0 high; RESET=1 (active-low) drives line 1 low.
-    assert words(sim.writes(1, mark)) == [(0x00F1, 0xFFFF), LET_GO]
+    # POWER=1 drives line 0 high; RESET=1 (active-low) drives line 1 low;
+    # letting go writes the file's safe levels.
+    assert words(sim.writes(1, mark)) == [(0x00F1, 0xFFFF), LET_GO_SAFE]
     reply = json.loads(result.stdout)
     assert reply["bench"] == "dut"
     assert reply["lines"] == {"POWER": 1, "RESET": 1}
@@ -64,7 +68,7 @@ def test_write_enables_named_lines_that_were_not_driven(sim, bench):
     result = bench("write", "dut", "RESET=0")
     assert result.returncode == 0, result.stderr
     # RESET=0 on an active-low line is a high wire; only its line enabled.
-    assert words(sim.writes(1)) == [(0x0002, 0x0002), LET_GO]
+    assert words(sim.writes(1)) == [(0x0002, 0x0002), LET_GO_SAFE]
     assert "dut: board 1: output 0x0002 enable 0x0002, RESET 0" in result.stdout
     assert words(sim.writes(0)) == []
 

@@ -30,10 +30,10 @@ def test_list_shows_every_board_with_its_id_strings_and_languages(sim, qmusb):
     assert result.returncode == 0, result.stderr
     rows = [line.split() for line in result.stdout.splitlines()]
     assert rows == ([
-        ["BOARD", "ID", "VENDOR", "PRODUCT", "LANGUAGES"],
-        ["0", "0x03", "Quillmar", "Quillmar-Usb", "0x0409"],
-        ["1", "0xC8", "Quillmar", "Quillmar-Usb", "0x0409"],
-        ["2", "0x07", "Quillmar", "Quillmar-Usb", "0x0409"],
+        ["BOARD", "ID", "VENDOR", "PRODUCT", "LANGUAGES", "CLAIMED", "BY"],
+        ["0", "0x03", "Quillmar", "Quillmar-Usb", "0x0409", "-"],
+        ["1", "0xC8", "Quillmar", "Quillmar-Usb", "0x0409", "-"],
+        ["2", "0x07", "Quillmar", "Quillmar-Usb", "0x0409", "-"],
     ])
     languages = [r.languages for r in sim.requests(1) if r.kind == "string" and r.languages]
     assert languages[-1][0] == 0x0409
@@ -54,14 +54,14 @@ def test_info_by_number_and_by_id(sim, qmusb):
     assert result.returncode == 0, result.stderr
     assert [line.split() for line in result.stdout.splitlines()] == ([
         ["board", "1"], ["id", "0xC8"], ["vendor", "Quillmar"], ["product", "Quillmar-Usb"],
-        ["languages", "0x0409"]])
+        ["languages", "0x0409"], ["claimed", "by", "-"]])
     for args in [["info", "1", "--json"], ["info", "--id", "200", "--json"],
                  ["info", "--id", "0xc8", "--json"]]:
         result = qmusb(*args)
         assert result.returncode == 0, (args, result.stderr)
         assert json.loads(result.stdout) == ({
             "board": 1, "id": 200, "vendor": "Quillmar", "product": "Quillmar-Usb",
-            "languages": [0x0409]}), args
+            "languages": [0x0409], "claimed": False, "holder": None}), args
     assert_nothing_written(sim)
 
 def test_write_takes_writes_and_lets_go_saying_so(sim, qmusb):

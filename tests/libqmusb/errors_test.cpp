@@ -167,6 +167,12 @@ std::vector<uint8_t> statusAnswer(uint16_t input) {
     return ezusb_test::response(ezusb::kMagic, 1, 0, 64, packet);
 }
 
+// A drive open claims the board first.
+std::vector<uint8_t> claimGranted() {
+    const std::vector<uint8_t> record(EZUSB_CLAIM_ANSWER_SIZE, 0);  // state 0: granted
+    return ezusb_test::response(ezusb::kMagic, 1, 0, EZUSB_CLAIM_ANSWER_SIZE, record);
+}
+
 TEST(Protocol, BytesAfterAnAnswerFailTheNextRequestAndTheHandle) {
     // The first answer carries 16 bytes more than asked for: they wait on
     // the socket, and the next request finds them.
@@ -224,7 +230,7 @@ TEST(Protocol, AStringShorterThanItsLengthByteIsNoText) {
 
 TEST(Protocol, AWriteThatTookPartOfTheCommandPacketFails) {
     ezusb_test::ScriptedServer server(
-        0, {statusAnswer(0), ezusb_test::response(ezusb::kMagic, 1, 0, 64),
+        0, {statusAnswer(0), claimGranted(), ezusb_test::response(ezusb::kMagic, 1, 0, 64),
             ezusb_test::response(ezusb::kMagic, 1, 0, 32)});
     Handle h;
     ASSERT_EQ(qmusb_open(0, QMUSB_OPEN_DRIVE, h.out()), 0) << message();

@@ -87,10 +87,16 @@ TEST_F(Boards, KeepOutputsTakesThemAsTheyAreAndLeavesThemSo) {
     board::VirtualBoard& b = add(0);
     // Held open throughout: the server's fail-safe would clear the outputs
     // once the last connection went.
+    Handle watcher;
+    ASSERT_EQ(qmusb_open(0, QMUSB_OPEN_OBSERVE, watcher.out()), 0);
     Handle first;
     ASSERT_EQ(qmusb_open(0, QMUSB_OPEN_DRIVE | QMUSB_OPEN_KEEP_OUTPUTS, first.out()), 0);
     EXPECT_TRUE(receivedCommands(b).empty());
     ASSERT_EQ(qmusb_write(first, 0x1235, 0x00FF), 0) << message();
+    // One driver at a time: the first lets go of its claim, writing nothing.
+    EXPECT_EQ(qmusb_close(first.board), 0);
+    first.board = nullptr;
+    EXPECT_EQ(b.outputEnable(), 0x00FF);
     b.clearLog();
     Handle h;
     ASSERT_EQ(qmusb_open(0, QMUSB_OPEN_DRIVE | QMUSB_OPEN_KEEP_OUTPUTS, h.out()), 0);

@@ -119,11 +119,20 @@ std::string describeRequest(int number, const DecodedRequest& r) {
            std::to_string(r.outLen) + " bytes asked: " + (r.ok ? "ok" : failed(r));
 }
 
+// ", claimed by pid 4242, uid 1000: qmusb write 0 00A5, lease 5 s, 4.2 s left".
+std::string claimText(const serving::ClaimState& c) {
+    if (!c.held) return "";
+    const std::string left = serving::claimTime(static_cast<uint32_t>(c.left.count()));
+    return ", claimed by " + c.holder +
+           (c.kept ? ", kept " + left : ", lease " + serving::claimTime(c.leaseMs) + ", " + left) +
+           " left" + (c.waiting != 0 ? ", " + std::to_string(c.waiting) + " waiting" : "");
+}
+
 std::string describeBoard(const BoardState& s) {
     return boardPrefix(s.board) + "id " + hex8(s.id) + (s.plugged ? " plugged" : " unplugged") +
            " output " + hex16(s.output) + " enable " + hex16(s.enable) + " input " +
            hex16(s.input) + " " + wiringName(s.wiring) +
-           (s.name.empty() ? "" : ", bench board " + s.name);
+           (s.name.empty() ? "" : ", bench board " + s.name) + claimText(s.claim);
 }
 
 std::vector<std::string> consoleAnswer(const Command& command, const Outcome& outcome) {

@@ -73,13 +73,26 @@ std::string requestFields(const DecodedRequest& r) {
     return out;
 }
 
+// null, or who holds the board and for how long yet.
+std::string claimObject(const serving::ClaimState& c) {
+    if (!c.held) return "null";
+    return "{\"pid\":" + std::to_string(c.pid) + field("uid", static_cast<int64_t>(c.uid)) +
+           field("holder", jsonString(c.holder)) +
+           field("lease_ms", static_cast<int64_t>(c.leaseMs)) +
+           field("keep_ms", static_cast<int64_t>(c.keepMs)) + flag("kept", c.kept) +
+           field("left_ms", static_cast<int64_t>(c.left.count())) +
+           field("safe_output", c.safeOutput) + field("safe_enable", c.safeEnable) +
+           field("waiting", static_cast<int64_t>(c.waiting)) + "}";
+}
+
 std::string boardObject(const BoardState& s) {
     return "{\"board\":" + std::to_string(s.board) +
            (s.name.empty() ? std::string() : field("name", jsonString(s.name))) +
            field("id", s.id) + flag("plugged", s.plugged) + field("output", s.output) +
            field("enable", s.enable) + field("input", s.input) +
            field("wiring", jsonString(wiringName(s.wiring))) +
-           field("connections", static_cast<int64_t>(s.connections)) + "}";
+           field("connections", static_cast<int64_t>(s.connections)) +
+           field("claim", claimObject(s.claim)) + "}";
 }
 
 std::string controlAnswer(const Command& command, const Outcome& outcome) {

@@ -26,6 +26,7 @@ BoardState Executor::state(int number) {
     s.input = board.input();
     s.wiring = board.wiring();
     s.connections = server_.connectionCount(number);
+    s.claim = server_.claim(number);
     if (const BenchBoard* named = bench_.board(number)) s.name = named->name;
     return s;
 }

@@ -26,7 +26,8 @@ struct BoardState {
     uint16_t input = 0;
     board::Wiring wiring = board::Wiring::Loopback;
     size_t connections = 0;
-    std::string name;  // its name in the --bench file, or empty
+    std::string name;           // its name in the --bench file, or empty
+    serving::ClaimState claim;  // who drives it
 };
 
 struct Outcome {

@@ -23,21 +23,28 @@ int Board::close() {
     return handle != nullptr ? qmusb_close(handle) : 0;
 }
 
-int tryOpenBoard(const BoardChoice& choice, unsigned flags, Board* board) {
+int tryOpenBoard(const BoardChoice& choice, unsigned flags, Board* board,
+                 const qmusb_claim* claim) {
     qmusb_board* handle = nullptr;
-    const int result = !choice.bench.empty()
-                           ? qmusb_bench_open(bench(), choice.bench.c_str(), flags, &handle)
-                       : choice.id ? qmusb_open_id(*choice.id, flags, &handle)
-                                   : qmusb_open(choice.number.value_or(0), flags, &handle);
+    int result;
+    if (!choice.bench.empty()) {
+        result = claim != nullptr
+                     ? qmusb_bench_open_claim(bench(), choice.bench.c_str(), flags, claim, &handle)
+                     : qmusb_bench_open(bench(), choice.bench.c_str(), flags, &handle);
+    } else if (choice.id) {
+        result = qmusb_open_id_claim(*choice.id, flags, claim, &handle);
+    } else {
+        result = qmusb_open_claim(choice.number.value_or(0), flags, claim, &handle);
+    }
     if (result == 0) {
         *board = Board(handle);
     }
     return result;
 }
 
-Board openBoard(const BoardChoice& choice, unsigned flags) {
+Board openBoard(const BoardChoice& choice, unsigned flags, const qmusb_claim* claim) {
     Board board;
-    const int result = tryOpenBoard(choice, flags, &board);
+    const int result = tryOpenBoard(choice, flags, &board, claim);
     if (result != 0) {
         reportFailure(result, result == QMUSB_ERR_NO_BOARD
                                   ? "(boards are served by qmusb-usbd, or qmusb-sim for "
@@ -99,14 +106,15 @@ int describeBoard(const Board& board, BoardDescription* d) {
     }
     uint16_t languages[32];
     const int count = qmusb_get_languages(board.get(), languages, 32);
-    if (count == QMUSB_ERR_REQUEST) {
-        d->languages.clear();
-        return 0;
-    }
-    if (count < 0) {
+    if (count < 0 && count != QMUSB_ERR_REQUEST) {
         return count;
     }
-    d->languages.assign(languages, languages + std::min(count, 32));
+    d->languages.assign(languages, languages + std::max(0, std::min(count, 32)));
+    const int asked = qmusb_claim_holder(board.get(), &d->holder);
+    if (asked != 0 && asked != QMUSB_ERR_REQUEST) {
+        return asked;
+    }
+    d->claimed = asked == 0 && d->holder.held != 0;
     return 0;
 }
 

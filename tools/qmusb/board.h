@@ -34,12 +34,14 @@ class Board {
 };
 
 // Opens the chosen board with `flags` (QMUSB_OPEN_OBSERVE or
-// QMUSB_OPEN_DRIVE); on failure prints why and gives an empty Board, for
-// the command's exit status 1.
-Board openBoard(const BoardChoice& choice, unsigned flags);
+// QMUSB_OPEN_DRIVE) and, to drive it, `claim` (null: the library's default,
+// and a bench board's safe word); on failure prints why and gives an empty
+// Board, for the command's exit status 1.
+Board openBoard(const BoardChoice& choice, unsigned flags, const qmusb_claim* claim = nullptr);
 
 // The same without the message: 0 or the library's error.
-int tryOpenBoard(const BoardChoice& choice, unsigned flags, Board* board);
+int tryOpenBoard(const BoardChoice& choice, unsigned flags, Board* board,
+                 const qmusb_claim* claim = nullptr);
 
 // Prints why a call of this thread failed with `code`: the library's
 // message, which names the board, the device directory and the reason
@@ -57,6 +59,10 @@ struct BoardDescription {
     std::string vendor;
     std::string product;
     std::vector<uint16_t> languages;
+    // Who drives it, as its server tells (claimed false too for a server
+    // that knows no claims).
+    bool claimed = false;
+    qmusb_holder holder = {};
 };
 
 // 0 or the library's error; a string the board does not have stays empty.

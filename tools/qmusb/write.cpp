@@ -20,32 +20,57 @@ namespace {
 
 const char help[] =
     "Usage: qmusb write BOARD|--id ID HEX [--enable HEX] [--hold DURATION|forever]\n"
-    "                   [--json] [--bench FILE]\n"
-    "       qmusb write BENCH-BOARD LINE=LEVEL... [--hold DURATION|forever] [--json]\n"
-    "Takes the outputs of BOARD, writes the output word HEX (1 to 4 hex\n"
-    "digits) and the output-enable word in one command, and prints both words as\n"
-    "the board then reports them. On a board of the bench file, LINE=LEVEL sets\n"
-    "named outputs to logical levels (RESET=1 drives an active-low RESET low) in\n"
-    "one command, enabling them, and leaves the other lines as they are; the\n"
-    "named lines' levels are printed after the words.\n"
+    "       qmusb write BENCH-BOARD LINE=LEVEL... [--hold DURATION|forever]\n"
+    "Takes the outputs of BOARD, writes the output word HEX and the output-enable\n"
+    "word in one command, and prints both as the board then reports them. On a\n"
+    "bench board, LINE=LEVEL sets named outputs to logical levels, enabling them,\n"
+    "and leaves the other lines as they are.\n"
     "\n"
     "  --enable HEX      the output-enable word (default FFFF: every line driven)\n"
-    "  --hold DURATION   keep the board, and so the outputs, for DURATION (500ms,\n"
-    "                    10s, 2m) or 'forever'; Ctrl+C, SIGTERM or SIGHUP ends it\n"
-    "                    sooner, and a board lost meanwhile is reported\n"
-    "  --id ID           the board with this board ID (0 to 255, or 0x hex)\n"
-    "  --json            the words as a JSON object (board, output, enable; with\n"
-    "                    names also bench and lines)\n"
-    "  --bench FILE      the bench file (default: $QMUSB_BENCH)\n"
-    "  -h, --help        this text\n"
+    "  --hold DURATION   keep the board for DURATION (500ms, 10s, 2m) or 'forever';\n"
+    "                    Ctrl+C, SIGTERM or SIGHUP ends it sooner\n"
+    "  --wait DURATION   wait that long while another driver holds the board\n"
+    "  --keep DURATION   leave the word set that long after qmusb ends (at most\n"
+    "                    1440m), then the safe word\n"
+    "  --safe OUT[/EN]   the word left when qmusb lets go, dies or goes silent\n"
+    "                    (EN defaults to FFFF; a bench board's safe levels)\n"
+    "  --lease DURATION  let go after that long without a request (default 5s)\n"
+    "  --id ID, --json, --bench FILE, -h, --help   as for every command\n"
     "\n"
-    "Taking the board enables its outputs at 0; letting it go disables them and\n"
-    "sets them to 0, so a written word lasts while qmusb holds the board. Without\n"
-    "--hold it lets go at once, and says so. Exit status 1 when the board fails\n"
-    "(the message says why).\n";
+    "Taking the board claims it (one driver per board: a held board is exit 1\n"
+    "naming its holder) and enables its outputs at 0; letting it go disables them\n"
+    "and sets them to 0 (or writes --safe), so a written word lasts while qmusb\n"
+    "holds the board. Without --hold it lets go at once, and says so. Exit status\n"
+    "1 when the board fails (the message says why).\n";
 
 // How often a hold asks whether the board is still there.
 constexpr std::chrono::milliseconds kHoldCheck(100);
+
+constexpr std::chrono::milliseconds kDay(86400000);
+// Two paces of the library's default 5 ms.
+constexpr std::chrono::milliseconds kLeastLease(10);
+
+// OUTPUT or OUTPUT/ENABLE.
+void parseSafe(const std::string& text, qmusb_claim* claim) {
+    const size_t slash = text.find('/');
+    claim->safe_output = parseWord(text.substr(0, slash), "safe output word");
+    claim->safe_enable =
+        slash == std::string::npos ? 0xFFFF : parseWord(text.substr(slash + 1), "safe enable word");
+}
+
+std::chrono::milliseconds parseClaimTime(const char* text, const char* what,
+                                         std::chrono::milliseconds least) {
+    const std::chrono::milliseconds value = parseDuration(text, what);
+    if (value < least || value > kDay) {
+        throw UsageError(std::string(what) + " '" + text + "': " + formatDuration(least) +
+                         " to 1440m (a day)");
+    }
+    return value;
+}
+
+std::string wordPair(uint16_t output, uint16_t enable) {
+    return qm::hex16(output) + "/" + qm::hex16(enable);
+}
 
 // Named outputs in one command: through qmusb_update_outputs when they are
 // enabled already, otherwise with their enable bits added in the same packet.
@@ -113,8 +138,15 @@ int runWrite(int argc, char** argv) {
     bool enableGiven = false;
     std::optional<std::chrono::milliseconds> hold;
     bool forever = false;
-    const auto longOptions = withCommonOptions(
-        {{"enable", required_argument, nullptr, 'e'}, {"hold", required_argument, nullptr, 'H'}});
+    qmusb_claim claim;
+    qmusb_claim_init(&claim);
+    bool safeGiven = false;
+    const auto longOptions = withCommonOptions({{"enable", required_argument, nullptr, 'e'},
+                                                {"hold", required_argument, nullptr, 'H'},
+                                                {"wait", required_argument, nullptr, 'W'},
+                                                {"keep", required_argument, nullptr, 'K'},
+                                                {"safe", required_argument, nullptr, 'S'},
+                                                {"lease", required_argument, nullptr, 'L'}});
     auto arguments = parseOptions(argc, argv, "h", longOptions.data(), [&](int c, const char* v) {
         if (commonOption(c, v, &common)) {
             return;
@@ -125,6 +157,16 @@ int runWrite(int argc, char** argv) {
         } else if (c == 'H') {
             forever = std::string(v) == "forever";
             hold = forever ? std::chrono::milliseconds(0) : parseDuration(v, "hold");
+        } else if (c == 'W') {
+            claim.wait_ms = static_cast<uint32_t>(parseDuration(v, "wait").count());
+        } else if (c == 'K') {
+            claim.keep_ms = static_cast<uint32_t>(
+                parseClaimTime(v, "keep", std::chrono::milliseconds(1)).count());
+        } else if (c == 'S') {
+            parseSafe(v, &claim);
+            safeGiven = true;
+        } else if (c == 'L') {
+            claim.lease_ms = static_cast<uint32_t>(parseClaimTime(v, "lease", kLeastLease).count());
         }
     });
     if (!common.id && arguments.size() < 2) {
@@ -149,8 +191,14 @@ int runWrite(int argc, char** argv) {
 
     // By name, the other lines stay as they are: the board is taken as it is.
     holdOutputs(true);
-    Board board =
-        openBoard(choice, byName ? QMUSB_OPEN_DRIVE | QMUSB_OPEN_KEEP_OUTPUTS : QMUSB_OPEN_DRIVE);
+    if (!choice.bench.empty() && !safeGiven) {
+        if (const int r = qmusb_bench_safe(bench(), choice.bench.c_str(), &claim.safe_output,
+                                           &claim.safe_enable)) {
+            return reportFailure(r);
+        }
+    }
+    Board board = openBoard(
+        choice, byName ? QMUSB_OPEN_DRIVE | QMUSB_OPEN_KEEP_OUTPUTS : QMUSB_OPEN_DRIVE, &claim);
     if (!board) {
         return kExitFailed;
     }
@@ -187,10 +235,11 @@ int runWrite(int argc, char** argv) {
             }
         }
     }
-    // A board taken as it was is left so by the library: it is cleared here,
-    // as a board taken at 0 is at close.
-    if (byName) {
-        if (const int cleared = qmusb_write(board.get(), 0, 0); cleared != 0) {
+    // A board taken as it was is left so by the library: it is let go to the
+    // safe word here, as a board taken at 0 is at close.
+    if (byName && claim.keep_ms == 0) {
+        if (const int cleared = qmusb_write(board.get(), claim.safe_output, claim.safe_enable);
+            cleared != 0) {
             return reportFailure(cleared,
                                  "while letting it go: its server disables the outputs when the "
                                  "connection closes, unless it keeps them");
@@ -201,8 +250,20 @@ int runWrite(int argc, char** argv) {
                              "while letting it go: its server disables the outputs when the "
                              "connection closes, unless it keeps them");
     }
-    std::fprintf(stderr, "qmusb: %s let go: outputs disabled and set to 0%s\n", name.c_str(),
-                 hold ? "" : " (--hold keeps them)");
+    const std::string safe = wordPair(claim.safe_output, claim.safe_enable);
+    if (claim.keep_ms != 0) {
+        std::fprintf(stderr,
+                     "qmusb: %s let go: its server keeps the word for %s, then writes the safe "
+                     "word %s\n",
+                     name.c_str(), formatDuration(std::chrono::milliseconds(claim.keep_ms)).c_str(),
+                     safe.c_str());
+    } else if (claim.safe_output == 0 && claim.safe_enable == 0) {
+        std::fprintf(stderr, "qmusb: %s let go: outputs disabled and set to 0%s\n", name.c_str(),
+                     hold ? "" : " (--hold keeps them)");
+    } else {
+        std::fprintf(stderr, "qmusb: %s let go: outputs at the safe word %s%s\n", name.c_str(),
+                     safe.c_str(), hold ? "" : " (--hold keeps the word, --keep too)");
+    }
     return kExitDone;
 }
 

@@ -135,6 +135,12 @@ size_t BoardServer::connectionCount(int number) const {
     return entry.served ? entry.served->connectionCount() : 0;
 }
 
+serving::ClaimState BoardServer::claim(int number) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const Entry& entry = entryLocked(number);
+    return entry.served ? entry.served->claim() : serving::ClaimState();
+}
+
 const std::string& BoardServer::directory() const {
     return directory_.path;
 }

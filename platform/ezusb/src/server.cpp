@@ -10,9 +10,11 @@
 #include "ezusb/server.h"
 
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -58,6 +60,9 @@ qm::Result<bool> someoneServes(const std::string& path, const sockaddr_un& addre
 
 std::atomic<int> threadStartsToFail{0};
 
+// How long a connection to be refused is watched for its first request.
+constexpr int kRefusalLookMs = 50;
+
 // std::thread, which throws std::system_error when no thread can be started.
 template <typename F>
 std::thread startThread(F&& body) {
@@ -88,6 +93,9 @@ struct DeviceServer::Impl {
         std::thread thread;
         bool done = false;     // its thread is ending; an idle thread joins it
         bool dropped = false;  // shut down by dropConnections
+        uint64_t id = 0;       // of the connection served now
+        int32_t peerPid = 0;
+        uint32_t peerUid = 0;
     };
     // Idle threads kept; any more end.
     static constexpr int kIdleThreads = 2;
@@ -111,6 +119,7 @@ struct DeviceServer::Impl {
     std::atomic<bool> requestsSinceQuiet{false};
     std::condition_variable quiet;
     bool stopping = false;
+    uint64_t lastId = 0;  // under mutex
 
     ~Impl() {
         for (int fd : {listenFd, stopPipe[0], stopPipe[1], reapFd}) {
@@ -166,10 +175,15 @@ void DeviceServer::Impl::log(const std::string& text) const {
 }
 
 void DeviceServer::Impl::refuse(int fd, const std::string& why) {
-    // A client gone already asked nothing (a listing that asks whether anyone
-    // serves the socket): no refusal to tell of.
-    pollfd p{fd, POLLRDHUP, 0};
-    const bool gone = poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP)) != 0;
+    // A client sends its first request at once. One that goes without a
+    // request asked nothing (a listing that asks whether anyone serves the
+    // socket): no refusal to tell of. It is given a moment to tell which.
+    pollfd p{fd, POLLIN | POLLRDHUP, 0};
+    while (poll(&p, 1, kRefusalLookMs) < 0 && errno == EINTR) {
+    }
+    int waiting = 0;
+    const bool gone = (p.revents & (POLLRDHUP | POLLHUP)) != 0 &&
+                      ioctl(fd, SIOCINQ, &waiting) == 0 && waiting == 0;
     // Closed unread: the client's first request fails at once.
     close(fd);
     if (!gone) log("connection refused: " + why);
@@ -225,6 +239,13 @@ void DeviceServer::Impl::run(Conn* conn) {
         // Set under the lock: dropConnections and the destructor see it.
         conn->fd = fd;
         conn->dropped = false;
+        conn->id = ++lastId;
+        ucred peer{};
+        socklen_t peerLength = sizeof peer;
+        if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &peerLength) == 0) {
+            conn->peerPid = peer.pid;
+            conn->peerUid = peer.uid;
+        }
         ++serving;
         // What the owner does once the last client has gone is done before
         // anyone else is served.
@@ -232,6 +253,7 @@ void DeviceServer::Impl::run(Conn* conn) {
         if (!stopping) {
             lock.unlock();
             serve(conn);
+            if (options.connectionClosed) options.connectionClosed(conn->id);
             lock.lock();
         }
         connectionClosedLocked(conn, lock);
@@ -317,6 +339,9 @@ void DeviceServer::Impl::serve(Conn* conn) {
     detail::RequestReader reader(conn->fd, stopPipe[0]);
     // Their buffers serve every request of the connection.
     Request request;
+    request.connection = conn->id;
+    request.peerPid = conn->peerPid;
+    request.peerUid = conn->peerUid;
     Answer reply;
     while (reader.next(&request) == detail::RequestReader::Result::ok) {
         if (!answer(conn, request, reply)) break;

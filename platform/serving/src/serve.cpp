@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "ezusb/device_dir.h"
+#include "ezusb/ioctl.h"
 #include "serving/fail_safe.h"
 
 namespace serving {
@@ -29,6 +30,9 @@ qm::Result<DeviceDirectory> takeDeviceDirectory(const std::string& lockFile,
 
 ServedDevice::~ServedDevice() {
     device_.setServed(false);
+    // A claimer waiting for the board is answered, so its thread can end; a
+    // board unplugged or shut down writes no safe word.
+    claims_->stop();
     server_.reset();
 }
 
@@ -40,11 +44,24 @@ qm::Result<std::unique_ptr<ServedDevice>> serve(const std::string& dir, int numb
     std::unique_ptr<ServedDevice> served(new ServedDevice(device));
     ezusb::ServerOptions serverOptions;
     serverOptions.maxConnections = options.maxConnections;
-    if (Log* log = options.log) {
+    Log* const log = options.log;
+    if (log != nullptr) {
         serverOptions.log = [log](const std::string& line) { log->line(line); };
     }
+    std::atomic<int>* const shownNumber = &served->number_;
+    const auto linePrefix = options.linePrefix;
+    served->claims_ =
+        std::make_unique<Claims>(device, [log, shownNumber, linePrefix](const std::string& line) {
+            if (log == nullptr) return;
+            const int n = shownNumber->load();
+            log->line((linePrefix ? linePrefix(n) : ezusb::deviceName(n) + ": ") + line);
+        });
+    Claims* const claims = served->claims_.get();
+    serverOptions.connectionClosed = [claims](uint64_t connection) { claims->closed(connection); };
     if (!options.keepOutputs) {
-        serverOptions.lastConnectionClosed = [&device] { return disableOutputs(device); };
+        serverOptions.lastConnectionClosed = [&device, claims] {
+            return claims->leavesOutputs() ? std::string() : disableOutputs(device);
+        };
     }
     const bool next = number == kNextFreeNumber;
     int tried = next ? 0 : number;
@@ -52,12 +69,16 @@ qm::Result<std::unique_ptr<ServedDevice>> serve(const std::string& dir, int numb
         if (next) {
             while (taken.count(tried) != 0) ++tried;
         }
-        ezusb::Handler handler = [&device, observer, tried](const ezusb::Request& request,
-                                                            ezusb::Answer& answer) {
+        ezusb::Handler handler = [&device, claims, observer, tried](const ezusb::Request& request,
+                                                                    ezusb::Answer& answer) {
             const auto received = std::chrono::steady_clock::now();
-            ezusb::answerRequest(device, request, &answer);
+            if (!claims->answer(request, &answer)) {
+                ezusb::answerRequest(device, request, &answer);
+                if (answer.ok && request.code == EZUSB_IOCTL_BULK_WRITE) claims->written();
+            }
             if (observer) observer(tried, request, answer, received);
         };
+        served->number_.store(tried);
         if (options.linePrefix) serverOptions.logPrefix = options.linePrefix(tried);
         device.setServed(true);
         auto started = ezusb::DeviceServer::start(dir, tried, handler, serverOptions);

@@ -50,6 +50,8 @@ class BoardServer {
     bool plugged(int number) const;
     // Connections open to board `number` now; 0 while unplugged.
     size_t connectionCount(int number) const;
+    // Who claims board `number` now; nobody while unplugged.
+    serving::ClaimState claim(int number) const;
 
     const std::string& directory() const;
     // The socket path of board `number`.

@@ -20,6 +20,7 @@ constexpr uint32_t kErrorNotEnoughMemory = 8;
 constexpr uint32_t kErrorGenFailure = 31;
 constexpr uint32_t kErrorInvalidParameter = 87;
 constexpr uint32_t kErrorSemTimeout = 121;
+constexpr uint32_t kErrorBusy = 170;  // a write of a connection whose claim was dropped
 constexpr uint32_t kErrorDeviceNotConnected = 1167;
 
 // What a failed answer's error value means on this side, as an errno value:
@@ -30,10 +31,15 @@ struct AnswerError {
     int error;
 };
 constexpr AnswerError kAnswerErrors[] = {
-    {kErrorInvalidFunction, ENOTTY}, {kErrorFileNotFound, ENOENT},
-    {kErrorAccessDenied, EACCES},    {kErrorNotEnoughMemory, ENOMEM},
-    {kErrorGenFailure, EIO},         {kErrorInvalidParameter, EINVAL},
-    {kErrorSemTimeout, ETIMEDOUT},   {kErrorDeviceNotConnected, ENODEV},
+    {kErrorInvalidFunction, ENOTTY},
+    {kErrorFileNotFound, ENOENT},
+    {kErrorAccessDenied, EACCES},
+    {kErrorNotEnoughMemory, ENOMEM},
+    {kErrorGenFailure, EIO},
+    {kErrorInvalidParameter, EINVAL},
+    {kErrorSemTimeout, ETIMEDOUT},
+    {kErrorDeviceNotConnected, ENODEV},
+    {kErrorBusy, EBUSY},
 };
 
 // The errno value of an answer's error field; EIO for a value not listed.

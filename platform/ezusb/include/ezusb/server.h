@@ -22,6 +22,11 @@ struct Request {
     std::vector<uint8_t> input;  // in_len bytes
     uint32_t outLen = 0;         // size of the caller's output buffer
     std::vector<uint8_t> data;   // method 1 only: the caller's output buffer
+    // Who sent it: the connection (numbered from 1 by the server, never
+    // reused while it runs) and its peer as SO_PEERCRED told at accept.
+    uint64_t connection = 0;
+    int32_t peerPid = 0;
+    uint32_t peerUid = 0;
 };
 
 struct Answer {
@@ -57,6 +62,9 @@ struct ServerOptions {
     // last ran (clients that only connected changed nothing); no new connection is served until it
     // returns. What it returns is logged as above; "" for nothing.
     std::function<std::string()> lastConnectionClosed;
+    // Called on its serving thread when a connection has ended (before
+    // lastConnectionClosed), with its number as in Request::connection.
+    std::function<void(uint64_t connection)> connectionClosed;
 };
 
 class DeviceServer {

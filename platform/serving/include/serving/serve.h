@@ -3,6 +3,7 @@
 // and the log attached.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -13,6 +14,7 @@
 #include "ezusb/board_device.h"
 #include "ezusb/server.h"
 #include "qm/result.h"
+#include "serving/claims.h"
 #include "serving/connection_cap.h"
 #include "serving/directory_lock.h"
 #include "serving/log.h"
@@ -36,6 +38,7 @@ struct ServeOptions {
     size_t maxConnections = kDefaultMaxConnections;
     // When a board's last client has gone with its outputs enabled (a
     // program that died), they are disabled and cleared; this keeps them.
+    // A claimed board is let go to its claim's safe word either way.
     bool keepOutputs = false;
     // Told of what the server does on its own: connections refused or
     // dropped, outputs disabled. Null: nothing is told.
@@ -62,6 +65,8 @@ class ServedDevice {
     int number() const { return server_->number(); }
     const std::string& path() const { return server_->path(); }
     size_t connectionCount() const { return server_->connectionCount(); }
+    // Who claims the board now.
+    ClaimState claim() const { return claims_->state(); }
 
   private:
     friend qm::Result<std::unique_ptr<ServedDevice>> serve(const std::string&, int,
@@ -70,6 +75,8 @@ class ServedDevice {
     explicit ServedDevice(ezusb::BoardDevice& device) : device_(device) {}
 
     ezusb::BoardDevice& device_;
+    std::atomic<int> number_{0};  // for the claims' log lines, before server_ is set
+    std::unique_ptr<Claims> claims_;
     std::unique_ptr<ezusb::DeviceServer> server_;
 };
 
