@@ -72,9 +72,11 @@
  * @par fork()
  * A child made by fork() cannot use its parent's handles: every call on them
  * fails with ::QMUSB_ERR_FORKED without a byte sent or a lock taken, and
- * qmusb_close() in the child only frees the child's copy. The child's copies
- * of the connections are closed as it starts, so a child never keeps a board
- * of a parent that has died driven or claimed; no lease is renewed in it.
+ * qmusb_close() in the child frees the child's copy and returns
+ * ::QMUSB_ERR_FORKED (the parent's board is left as it is). The child's
+ * copies of the connections are closed as it starts, so a child never keeps
+ * a board of a parent that has died driven or claimed; no lease is renewed
+ * in it.
  *
  * @par Memory
  * Buffers are the caller's. Once a handle is open (and its watch started),
@@ -317,7 +319,8 @@ QMUSB_EXPORT int qmusb_claim_holder(qmusb_board* board, struct qmusb_holder* hol
  * @param board a handle, or NULL (does nothing)
  * @return 0, or the error of the last request (the outputs may then still be
  *         driven: the board's server disables them when the connection closes,
- *         unless it runs with --keep-outputs)
+ *         unless it runs with --keep-outputs); ::QMUSB_ERR_FORKED in a child
+ *         of the process that opened it, which sends nothing
  */
 QMUSB_EXPORT int qmusb_close(qmusb_board* board);
 

@@ -298,8 +298,14 @@ extern "C" int qmusb_close(qmusb_board* board) {
     if (rc != 0 || (board->flags & QMUSB_OPEN_DRIVE) == 0) return rc;
     // With a keep time the server keeps the word, then writes the safe word.
     if (board->claim.keep_ms != 0) return 0;
-    if ((board->flags & QMUSB_OPEN_KEEP_OUTPUTS) != 0) return releaseLocked(board);
-    return writeCommandLocked(board, board->claim.safe_output, board->claim.safe_enable);
+    if ((board->flags & QMUSB_OPEN_KEEP_OUTPUTS) == 0) {
+        rc = writeCommandLocked(board, board->claim.safe_output, board->claim.safe_enable);
+        if (rc != 0) return rc;
+    }
+    // Let go before the connection closes, which the server sees a moment
+    // later: a driver that opens the board next, this program's own too,
+    // finds it free.
+    return releaseLocked(board);
 }
 
 extern "C" int qmusb_board_number(const qmusb_board* board) {

@@ -99,7 +99,9 @@ int readStatusLocked(qmusb_board* board, qmusb_state* state, uint64_t* sentNs,
 // sendStatusLocked: *sentNs just before it went. receiveStatusLocked: 1
 // while the answer is not whole; 0 with *state; otherwise the failure, kept
 // as readStatusLocked keeps it. expireStatusLocked: the answer limit passed.
-int sendStatusLocked(qmusb_board* board, uint64_t* sentNs);
+// `quietKnown`: the poll thread has seen nothing arrive since the last
+// answer (ezusb::Connection::send).
+int sendStatusLocked(qmusb_board* board, uint64_t* sentNs, bool quietKnown);
 int receiveStatusLocked(qmusb_board* board, qmusb_state* state);
 int expireStatusLocked(qmusb_board* board);
 

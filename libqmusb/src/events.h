@@ -44,6 +44,12 @@ class Watch {
         uint64_t sentNs = 0;
         uint64_t deadlineNs = 0;   // when the answer limit passes
         uint64_t notBeforeNs = 0;  // no poll before (its place among the others)
+        // The stream is known quiet without asking: the thread has waited
+        // on it since its last answer (answeredWait, a count of waits) and
+        // seen nothing come while no poll was out.
+        bool answered = false;
+        uint64_t answeredWait = 0;
+        bool suspect = false;  // something came while no poll was out
     } poll;
     std::atomic<bool> stopping{false};
     std::atomic<bool> reading{false};  // a thread is in qmusb_read_events()

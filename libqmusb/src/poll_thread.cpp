@@ -76,6 +76,8 @@ class PollThread {
     static void* main(void* self);
     void run();
     void wake();
+    // Waits for answers until `wakeNs` (kNever: until a wake); the events.
+    int wait(epoll_event* events, uint64_t wakeNs);
     // Expires late answers, lets leaving watches go, sends the polls due;
     // returns when the thread must look again (kNever: not before a wake).
     uint64_t settle(uint64_t now);
@@ -97,6 +99,8 @@ class PollThread {
     std::condition_variable dropped_;
     std::vector<Watch*> watches_;
     bool ending_ = false;
+    uint64_t waits_ = 0;   // waits begun, under mutex_
+    bool coarse_ = false;  // the kernel has no epoll_pwait2: milliseconds only
 };
 
 int PollThread::start(int number) {
@@ -184,16 +188,14 @@ void PollThread::run() {
     std::unique_lock<std::mutex> lock(mutex_);
     while (!ending_) {
         const uint64_t wakeNs = settle(nowNs());
+        ++waits_;
         lock.unlock();
-        timespec left;
-        timespec* timeout = nullptr;
-        if (wakeNs != kNever) {
-            const uint64_t now = nowNs();
-            left = toTimespec(wakeNs > now ? wakeNs - now : 0);
-            timeout = &left;
-        }
-        const int n = epoll_pwait2(epollFd_, events, kEventsPerWait, timeout, nullptr);
+        const int n = wait(events, wakeNs);
         lock.lock();
+        if (n == kEventsPerWait) {
+            // More may be ready than one wait reports: nothing is known quiet.
+            for (Watch* watch : watches_) watch->poll.suspect = true;
+        }
         for (int i = 0; i < n; ++i) {
             Watch* watch = static_cast<Watch*>(events[i].data.ptr);
             if (watch == nullptr) {
@@ -206,6 +208,29 @@ void PollThread::run() {
             takeAnswer(watch);
         }
     }
+}
+
+int PollThread::wait(epoll_event* events, uint64_t wakeNs) {
+    timespec left;
+    timespec* timeout = nullptr;
+    const uint64_t now = nowNs();
+    if (wakeNs != kNever) {
+        left = toTimespec(wakeNs > now ? wakeNs - now : 0);
+        timeout = &left;
+    }
+    if (!coarse_) {
+        const int n = epoll_pwait2(epollFd_, events, kEventsPerWait, timeout, nullptr);
+        if (n >= 0 || errno != ENOSYS) return n;
+        coarse_ = true;
+    }
+    // A kernel before 5.11: whole milliseconds, rounded up so that no poll
+    // goes before its time.
+    int ms = -1;
+    if (wakeNs != kNever) {
+        const uint64_t waitMs = wakeNs > now ? (wakeNs - now + 999999) / 1000000 : 0;
+        ms = static_cast<int>(std::min<uint64_t>(waitMs, 1000000));
+    }
+    return epoll_wait(epollFd_, events, kEventsPerWait, ms);
 }
 
 uint64_t PollThread::settle(uint64_t now) {
@@ -265,14 +290,19 @@ bool PollThread::maybeSend(Watch* watch, uint64_t now) {
         return true;
     }
     uint64_t sentNs = 0;
+    // Bytes that came after the last answer would have woken a wait since;
+    // otherwise (the first poll, a wait not begun since, something seen)
+    // the send asks the socket.
+    const bool quietKnown = poll.answered && !poll.suspect && waits_ > poll.answeredWait;
     int rc = checkFailedLocked(board);
-    if (rc == 0) rc = sendStatusLocked(board, &sentNs);
+    if (rc == 0) rc = sendStatusLocked(board, &sentNs, quietKnown);
     if (rc != 0) {
         board->mutex.unlock();
         drop(watch, rc);
         return false;
     }
     // The lock stays taken until the answer is in.
+    poll.suspect = false;
     poll.inFlight = true;
     poll.sentNs = sentNs;
     poll.deadlineNs = sentNs + uint64_t(ezusb::Connection::answerLimitMs()) * 1000000u;
@@ -284,9 +314,10 @@ void PollThread::takeAnswer(Watch* watch) {
     Watch::Poll& poll = watch->poll;
     if (!poll.polled) return;
     if (!poll.inFlight) {
-        // Readable with no poll out: bytes nobody asked for, or a closed
-        // peer. The next poll fails on it; until then the descriptor stays
-        // out of the wait so it cannot spin.
+        // Readable with no poll out: bytes nobody asked for, a closed peer,
+        // or a caller's own answer. The next poll asks the socket; until
+        // then the descriptor stays out of the wait so it cannot spin.
+        poll.suspect = true;
         setArmed(watch, false);
         return;
     }
@@ -295,6 +326,8 @@ void PollThread::takeAnswer(Watch* watch) {
     const int rc = receiveStatusLocked(board, &state);
     if (rc == 1) return;
     poll.inFlight = false;
+    poll.answered = true;
+    poll.answeredWait = waits_;
     board->mutex.unlock();
     if (rc == 0) {
         takePoll(watch, state.input, poll.sentNs, state.time_ns);

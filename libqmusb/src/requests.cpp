@@ -12,6 +12,7 @@
 #include "ezusb/ioctl.h"
 #include "ezusb/protocol.h"
 #include "fork_guard.h"
+#include "liveness.h"
 #include "packets/quillmar_packets.h"
 
 namespace qmusb {
@@ -55,6 +56,11 @@ int requestFailed(qmusb_board* board, const ezusb::Result& result) {
                 code =
                     fail(QMUSB_ERR_GONE,
                          "board %d: board gone (unplugged, or its server stopped) from %s", n, dir);
+            } else if (probeSocket(ezusb::socketPath(board->directory, n)) == Served::stale) {
+                // Killed, as a server that closes nothing itself is.
+                code = fail(QMUSB_ERR_GONE,
+                            "board %d: board gone (its server has gone, leaving its socket) in %s",
+                            n, dir);
             } else if (result.error == EPROTO) {
                 code = fail(QMUSB_ERR_PROTOCOL,
                             "board %d: the answer broke off (the server closed the connection in "
@@ -192,15 +198,15 @@ int readStatusLocked(qmusb_board* board, qmusb_state* state, uint64_t* sentNs, D
     return takeStatusLocked(board, packet, got, answeredNs, state);
 }
 
-int sendStatusLocked(qmusb_board* board, uint64_t* sentNs) {
+int sendStatusLocked(qmusb_board* board, uint64_t* sentNs, bool quietKnown) {
     uint8_t pipe[EZUSB_PIPE_RECORD_SIZE];
     ezusb::putU32(pipe, qmwire::kStatusPipe);
     const uint64_t now = nowNs();
     board->lastRequestNs.store(now, std::memory_order_relaxed);
     board->lastSentNs.store(now, std::memory_order_relaxed);
     *sentNs = now;
-    const ezusb::Result result =
-        board->connection->send(EZUSB_IOCTL_BULK_READ, pipe, sizeof pipe, qmwire::kPacketSize);
+    const ezusb::Result result = board->connection->send(EZUSB_IOCTL_BULK_READ, pipe, sizeof pipe,
+                                                         qmwire::kPacketSize, quietKnown);
     return result.ok() ? 0 : requestFailed(board, result);
 }
 

@@ -11,7 +11,7 @@ import ctypes
 import os
 import threading
 import time
-from collections.abc import Iterator, Mapping
+from collections.abc import Callable, Iterator, Mapping
 from types import TracebackType
 from typing import Literal
 
@@ -302,7 +302,7 @@ class BenchBoard:
         """Closes the board when it is open; it opens again at next use."""
         with self._lock:
             if self._board is not None:
-                self._board.close()
+                self._bench._let_go(self.name, self._board)
                 object.__setattr__(self, "_board", None)
 
 
@@ -315,9 +315,17 @@ class Bench:
     observe: bool
     _handle: ctypes.c_void_p
     _numbers: dict[str, int]
+    _lend: Callable[[str], Board] | None
+    _give_back: Callable[[str, Board], None] | None
 
     def __init__(self, path: str | os.PathLike[str], *, observe: bool = False,
-                 numbers: Mapping[str, int] | None = None) -> None:
+                 numbers: Mapping[str, int] | None = None, lend: Callable[[str], Board] | None = None,
+                 give_back: Callable[[str, Board], None] | None = None) -> None:
+        # `numbers` opens boards at the numbers a simulator serves them at;
+        # `lend` and `give_back` take and return boards someone else holds
+        # (the pytest plugin's claims for a run).
+        self._lend = lend
+        self._give_back = give_back
         handle = ctypes.c_void_p()
         raise_for(lib().qmusb_bench_load(os.fsencode(path), ctypes.byref(handle)))
         self._handle = handle
@@ -359,6 +367,8 @@ class Bench:
         return iter(self.boards.values())
 
     def _open(self, name: str) -> Board:
+        if self._lend is not None:
+            return self._lend(name)
         flags = _OBSERVE if self.observe else _DRIVE
         handle = ctypes.c_void_p()
         try:
@@ -377,6 +387,12 @@ class Bench:
                 raise
         return board
 
+    def _let_go(self, name: str, board: Board) -> None:
+        if self._give_back is not None:
+            self._give_back(name, board)
+        else:
+            board.close()
+
     def close(self) -> None:
         """Closes every board opened through the bench and frees it."""
         for board in self.boards.values():
@@ -393,8 +409,12 @@ class Bench:
         self.close()
 
     def __del__(self) -> None:
-        if getattr(self, "_handle", None):
-            lib().qmusb_bench_free(self._handle)
+        # A Bench never closed frees its file at collection; its boards are
+        # Boards of their own, closed at the end of the process.
+        handle = getattr(self, "_handle", None)
+        if handle:
+            self._handle = ctypes.c_void_p()
+            lib().qmusb_bench_free(handle)
 
 
 def _naming(error: Error, board: str) -> Error:

@@ -7,12 +7,18 @@ then a target may hold:
     a board, by ``number`` or by board ``id``, on this host or, with
     ``host``, on another one reached through ``qmusb-remote`` (ssh socket
     forwarding; ``ssh_options`` such as ``["-F", "ssh_config"]`` are passed
-    to it).
+    to it). Or a board of a bench file (qmusb-bench(5)): ``bench`` (the
+    file, relative to the environment file's directory or the working
+    directory) and ``board`` (its name there), which give its number, ID
+    or host; its driven board then starts at the file's safe levels and
+    goes back to them when let go.
 ``QuillmarUsbDigitalOutputDriver``
     one output ``line`` (0 to 15), labgrid's DigitalOutputProtocol, with
-    ``invert``.
+    ``invert``; on a bench board ``line`` may be the line's name, whose
+    polarity the file gives (an active-low line is inverted).
 ``QuillmarUsbDigitalInputDriver``
-    one input ``line`` with ``get()`` and ``wait_for(status, timeout)``.
+    one input ``line`` (a number, or a bench line's name) with ``get()``
+    and ``wait_for(status, timeout)``.
 
 The output drivers of one board share one driven board: the first to
 activate opens it, which enables every output at 0 (as quillmarusb.open()
@@ -37,7 +43,7 @@ from labgrid.protocol import DigitalOutputProtocol  # type: ignore[import]
 from labgrid.resource.common import Resource  # type: ignore[import]
 from labgrid.step import step  # type: ignore[import]
 
-from . import Board, boards, open
+from . import Bench, Board, Error, boards, open
 
 __all__ = ["QuillmarUsbBoard", "QuillmarUsbDigitalInputDriver", "QuillmarUsbDigitalOutputDriver"]
 
@@ -59,8 +65,10 @@ def _optional_number(limit: int | None) -> Any:
 
 
 def _line(instance: Any, attribute: Any, value: Any) -> None:
+    if isinstance(value, str) and value:
+        return  # a bench line's name, looked up in the file at activation
     if not isinstance(value, int) or isinstance(value, bool) or value not in _LINES:
-        raise ValueError(f"line must be 0 to 15, not {value!r}")
+        raise ValueError(f"line must be 0 to 15 or a bench line's name, not {value!r}")
 
 
 @target_factory.reg_resource
@@ -76,12 +84,48 @@ class QuillmarUsbBoard(Resource):  # type: ignore[misc]
         factory=list,
         validator=attr.validators.deep_iterable(attr.validators.instance_of(str), attr.validators.instance_of(list)),
     )
+    bench: str | None = attr.ib(default=None, validator=attr.validators.optional(attr.validators.instance_of(str)))
+    board: str | None = attr.ib(default=None, validator=attr.validators.optional(attr.validators.instance_of(str)))
 
     def __attrs_post_init__(self) -> None:
         super().__attrs_post_init__()
-        if (self.number is None) == (self.id is None):
-            raise ValueError("QuillmarUsbBoard needs a number or an id (one of them)")
+        self._bench: Bench | None = None
+        if self.bench is not None or self.board is not None:
+            self._from_bench()
+        elif (self.number is None) == (self.id is None):
+            raise ValueError("QuillmarUsbBoard needs a number or an id (one of them), or a bench and a board")
         self._held = _Held(self)
+
+    def _from_bench(self) -> None:
+        if self.bench is None or self.board is None:
+            raise ValueError("QuillmarUsbBoard: bench and board go together (the file, and its board's name)")
+        if self.number is not None or self.id is not None or self.host is not None:
+            raise ValueError(f"QuillmarUsbBoard: the bench file {self.bench} says where board {self.board} is: "
+                             "no number, id or host with it")
+        # Beside the environment file, as labgrid takes its other paths.
+        env = getattr(getattr(self, "target", None), "env", None)
+        path = str(env.config.resolve_path(self.bench)) if env is not None else self.bench
+        try:
+            bench = Bench(path, observe=True)
+            self.number, self.id, self.host = bench[self.board].address
+        except Error as error:
+            raise ValueError(f"QuillmarUsbBoard: {error}") from None
+        self._bench = bench
+
+    def line_of(self, line: int | str, port: str) -> tuple[int, bool]:
+        """A driver's line: its number, and whether the file says it is
+        active low (False for a number)."""
+        if isinstance(line, int):
+            return line, False
+        if self._bench is None or self.board is None:
+            raise ValueError(f"line {line!r}: a line is named only on a board of a bench file (bench, board)")
+        board = self._bench[self.board]
+        found = board.lines.get(line)
+        if found is None or found.port != port:
+            names = board.outputs if port == "output" else board.inputs
+            raise ValueError(f"bench board {self.board} has no {port} {line!r}; its {port}s are "
+                             f"{', '.join(names) or 'none'}")
+        return found.line, found.active_low
 
 
 class _Forward:
@@ -189,7 +233,7 @@ class _Held:
             try:
                 if drive:
                     if self.driven is None:
-                        self.driven = open(self.number)
+                        self.driven = self._open_driven(self.number)
                     board = self.driven
                     self.drivers += 1
                 else:
@@ -200,6 +244,19 @@ class _Held:
                 raise
             self.users += 1
             return board
+
+    def _open_driven(self, number: int) -> Board:
+        bench, name = self.resource._bench, self.resource.board
+        if bench is None or name is None:
+            return open(number)
+        # Claimed with the file's safe levels, which it starts at too.
+        board = open(number, safe=bench[name].safe)
+        try:
+            board.write(bench[name].start_word, 0xFFFF)
+        except BaseException:
+            board.close()
+            raise
+        return board
 
     def release(self, board: Board, drive: bool) -> None:
         with self.lock:
@@ -254,12 +311,19 @@ class _LineDriver(Driver):  # type: ignore[misc]
 
     bindings = {"board": "QuillmarUsbBoard"}
 
-    line: int = attr.ib(validator=_line)
-    invert: bool = attr.ib(default=False, validator=attr.validators.instance_of(bool))
+    line: int | str = attr.ib(validator=_line)
+    invert: bool | None = attr.ib(default=None, validator=attr.validators.optional(attr.validators.instance_of(bool)))
 
     _drives = False
+    _bit = 0  # the line's number, once active
+    _inverted = False
 
     def on_activate(self) -> None:
+        bit, active_low = self.board.line_of(self.line, "output" if self._drives else "input")
+        if isinstance(self.line, str) and self.invert is not None:
+            raise ValueError(f"line {self.line}: its polarity is the bench file's, no invert with it")
+        self._bit = bit
+        self._inverted = active_low if isinstance(self.line, str) else bool(self.invert)
         self._board = self.board._held.acquire(self._drives)
 
     def on_deactivate(self) -> None:
@@ -267,7 +331,7 @@ class _LineDriver(Driver):  # type: ignore[misc]
         self.board._held.release(board, self._drives)
 
     def _level(self, word: int) -> bool:
-        return bool(word >> self.line & 1) != self.invert
+        return (word >> self._bit & 1 == 1) != self._inverted
 
 
 @target_factory.reg_driver
@@ -282,8 +346,8 @@ class QuillmarUsbDigitalOutputDriver(_LineDriver, DigitalOutputProtocol):  # typ
     def set(self, status: bool) -> None:
         # One packet that changes this line only, whatever the other
         # drivers of the board do meanwhile.
-        bit = 1 << self.line
-        self._board.update_outputs(bit, bit if bool(status) != self.invert else 0)
+        bit = 1 << self._bit
+        self._board.update_outputs(bit, bit if bool(status) != self._inverted else 0)
 
     @Driver.check_active  # type: ignore[misc]
     @step(result=True)  # type: ignore[misc]

@@ -44,6 +44,23 @@ Fixtures:
     bench: run its tests without pytest-xdist's ``-n``, or each worker
     drives the same board.
 
+``qm_bench``
+    The boards and lines of a bench file (``--qm-bench FILE``, or the ini
+    option ``qm_bench``) by name, a ``quillmarusb.Bench``:
+    ``qm_bench.dut.POWER = True``, ``qm_bench.dut.READY.wait(True,
+    timeout=1.0)``. By default the ``qm_sim`` of the test (or of its
+    module or session, with ``--qm-sim-scope``) plays the file: qmusb-sim
+    --bench serves its boards and plays its sim rules, and
+    ``qm_sim.set_input("dut", "FAULT", True)`` sets a named input. With
+    ``--qm-real`` the file's real boards are used, each claimed for the
+    run (for each test under pytest-xdist, so workers take turns) with the
+    file's safe levels as its safe word, waited for up to
+    ``--qm-claim-wait`` seconds (default 60) when another driver holds it;
+    a board that does not answer, answers with another ID or stays held
+    fails the tests that use it with that text. Each test starts with the
+    named outputs at their safe levels. After a test no bench board may
+    be left held off its safe levels (its safe lines may stay driven).
+
 Marker ``@pytest.mark.qm_board``: the test needs a board; it is skipped,
 with the reason (what was looked for, where, and what answered), when no
 board answers (or, by default, when no qmusb-sim can be run).
@@ -82,11 +99,16 @@ from typing import Any
 import pytest
 
 from . import _board, _sim
+from ._bench import Bench
 from ._board import Board, open as open_board
 from ._errors import Error
+from ._plugin_bench import BenchFile, Claims, Wire, held_by_another
 
 _SCOPES = ("function", "module", "package", "session")
 _RECORDER = pytest.StashKey["_Recorder"]()
+_BENCH = pytest.StashKey["BenchFile | None"]()
+# How long a real board another driver holds is waited for, by default.
+_CLAIM_WAIT = 60.0
 
 
 def pytest_addoption(parser: pytest.Parser) -> None:
@@ -125,6 +147,29 @@ def pytest_addoption(parser: pytest.Parser) -> None:
         default=False,
         help="show a failing test's VCD in its report, not only the file's path",
     )
+    group.addoption(
+        "--qm-bench",
+        metavar="FILE",
+        default=None,
+        help="a bench file (qmusb-bench(5)) for the qm_bench fixture: played by qmusb-sim, "
+        "or its real boards with --qm-real",
+    )
+    group.addoption(
+        "--qm-real",
+        action="store_true",
+        default=False,
+        help="run on the bench file's real boards, each claimed for the run (for each test "
+        "under pytest-xdist); tests that need a simulator are skipped",
+    )
+    group.addoption(
+        "--qm-claim-wait",
+        metavar="SECONDS",
+        type=float,
+        default=None,
+        help=f"how long to wait for a real board another driver holds (default {_CLAIM_WAIT:g}); "
+        "then its tests fail naming the holder",
+    )
+    parser.addini("qm_bench", "the bench file of --qm-bench", default=None)
     parser.addini("qm_sim_scope", "how long one qm_sim lives (function, module, package, session)", default="function")
 
 
@@ -148,6 +193,24 @@ def pytest_configure(config: pytest.Config) -> None:
     scope = _scope_of(config)
     if scope not in _SCOPES:
         raise pytest.UsageError(f"qm_sim_scope {scope!r}: one of {', '.join(_SCOPES)}")
+    wait = config.getoption("--qm-claim-wait")
+    if wait is not None and not 0 <= wait <= 86400:
+        raise pytest.UsageError(f"--qm-claim-wait {wait:g}: 0 to 86400 seconds")
+    path = config.getoption("--qm-bench") or config.getini("qm_bench") or None
+    if config.getoption("--qm-real") and path is None:
+        raise pytest.UsageError("--qm-real: needs --qm-bench FILE, the bench whose boards to use")
+    if config.getoption("--qm-real") and spec is not None:
+        raise pytest.UsageError("--qm-real and --qm-board: give one (the bench file names its boards)")
+    config.stash[_BENCH] = None
+    if path is not None:
+        try:
+            config.stash[_BENCH] = BenchFile(str(path))
+        except Error as error:
+            raise pytest.UsageError(f"--qm-bench: {error}") from None
+
+
+def _bench_of(config: pytest.Config) -> BenchFile | None:
+    return config.stash.get(_BENCH, None)
 
 
 def pytest_sessionstart(session: pytest.Session) -> None:
@@ -169,7 +232,12 @@ def _board_spec(spec: str) -> dict[str, int]:
 
 
 def _real(config: pytest.Config) -> bool:
-    return config.getoption("--qm-board") is not None
+    return config.getoption("--qm-board") is not None or bool(config.getoption("--qm-real"))
+
+
+def _claim_wait(config: pytest.Config) -> float:
+    wait = config.getoption("--qm-claim-wait")
+    return _CLAIM_WAIT if wait is None else float(wait)
 
 
 @pytest.fixture
@@ -183,7 +251,12 @@ def _qm_real_env(request: pytest.FixtureRequest) -> Iterator[None]:
 
 
 def _open_real(config: pytest.Config, observe: bool) -> Board:
-    return open_board(**_board_spec(config.getoption("--qm-board")), observe=observe)
+    # A driven board is claimed: another run, or another pytest-xdist
+    # worker, is waited for instead of shared.
+    spec = _board_spec(config.getoption("--qm-board"))
+    if observe:
+        return open_board(spec.get("number"), id=spec.get("id"), observe=True)
+    return open_board(spec.get("number"), id=spec.get("id"), wait=_claim_wait(config))
 
 
 def pytest_runtest_setup(item: pytest.Item) -> None:
@@ -194,6 +267,8 @@ def pytest_runtest_setup(item: pytest.Item) -> None:
     if item.get_closest_marker("qm_board") is None:
         return
     config = item.config
+    if config.getoption("--qm-real"):
+        return  # the bench's boards: a test that needs one that does not answer fails, naming it
     if _real(config):
         directory = config.getoption("--qm-device-dir")
         with pytest.MonkeyPatch.context() as patch:
@@ -219,6 +294,9 @@ class _Recorder:
         self.started = time.monotonic_ns()
         self.lock = threading.Lock()
         self.source: Any = None  # a SimFixture, or a real Board's poller
+        # A bench board's scope name and wires (named lines); others have
+        # in0..15, out0..15 and en0..15 in a scope "boardN".
+        self.wires: dict[int, tuple[str, list[Wire]]] = {}
 
     def add(self, board: int, time_ns: int, input: int | None, output: int | None, enable: int | None) -> None:
         with self.lock:
@@ -237,7 +315,7 @@ class _Recorder:
 
     def vcd(self) -> str:
         if isinstance(self.source, SimFixture):
-            for number in range(self.source.boards):
+            for number in self.source.numbers:
                 for r in self.source.log(number):
                     if r.kind not in ("read", "write") or not r.ok:
                         continue
@@ -249,7 +327,7 @@ class _Recorder:
                             input = r.output & r.enable
                     self.add(number, r.time_ns, input, r.output, r.enable)
         with self.lock:
-            return _vcd(self.started, self.samples, time.monotonic_ns())
+            return _vcd(self.started, self.samples, time.monotonic_ns(), named=self.wires)
 
 
 # Laid out as qmusb(1) describes its VCD files (FILES), which qmusb record
@@ -274,18 +352,28 @@ def _vcd(
     samples: dict[int, list[tuple[int, int | None, int | None, int | None]]],
     ended: int,
     comment: str = "quillmarusb: the boards' words during the test",
+    named: dict[int, tuple[str, list[Wire]]] | None = None,
 ) -> str:
     """The words of `samples` (per board: CLOCK_MONOTONIC ns and the three
-    words, None where a sample does not tell) from `started` to `ended`."""
+    words, None where a sample does not tell) from `started` to `ended`;
+    a board in `named` (a bench board) also gets a scope of its name with
+    its named lines at their logical levels."""
     lines = ["$comment", f"  {comment}", "$end", "$timescale 1 us $end"]
-    wires: list[tuple[int, int, int, str]] = []  # board, word, line, code
+    wires: list[tuple[int, int, int, str, bool]] = []  # board, word, line, code, inverted
     for board in sorted(samples):
         lines.append(f"$scope module board{board} $end")
         for k, name in enumerate(_NAMES):
             for line in range(16):
                 code = _code(len(wires))
-                wires.append((board, k, line, code))
+                wires.append((board, k, line, code, False))
                 lines.append(f"$var wire 1 {code} {name}{line} $end")
+        if board in (named or {}):
+            scope, lines_named = (named or {})[board]
+            lines += ["$upscope $end", f"$scope module {scope} $end"]
+            for name, k, line, inverted in lines_named:
+                code = _code(len(wires))
+                wires.append((board, k, line, code, inverted))
+                lines.append(f"$var wire 1 {code} {name} $end")
         lines.append("$upscope $end")
     lines.append("$enddefinitions $end")
 
@@ -300,8 +388,8 @@ def _vcd(
     state: dict[tuple[int, int], int] = {}
     shown: dict[tuple[int, int], int] = {}
 
-    def bit(word: int | None, line: int) -> str:
-        return "x" if word is None else str(word >> line & 1)
+    def bit(word: int | None, line: int, inverted: bool) -> str:
+        return "x" if word is None else str((word >> line & 1) ^ inverted)
 
     def changed(board: int, k: int, line: int) -> bool:
         before, now = shown.get((board, k)), state.get((board, k))
@@ -312,7 +400,7 @@ def _vcd(
         state[events[i][1], events[i][2]] = events[i][3]
         i += 1
     lines += ["#0", "$dumpvars"]
-    lines += [bit(state.get((b, k)), line) + code for b, k, line, code in wires]
+    lines += [bit(state.get((b, k)), line, inv) + code for b, k, line, code, inv in wires]
     lines.append("$end")
     shown = dict(state)
     last = 0
@@ -321,7 +409,7 @@ def _vcd(
         while i < len(events) and events[i][0] == stamp:
             state[events[i][1], events[i][2]] = events[i][3]
             i += 1
-        values = [bit(state[b, k], line) + code for b, k, line, code in wires if changed(b, k, line)]
+        values = [bit(state[b, k], line, inv) + code for b, k, line, code, inv in wires if changed(b, k, line)]
         if values:
             lines += [f"#{stamp}", *values]
             last = stamp
@@ -398,6 +486,11 @@ def _sim_scope(fixture_name: str, config: pytest.Config) -> str:
 @pytest.fixture(scope=_sim_scope)  # type: ignore[arg-type]
 def _qm_sim_server(request: pytest.FixtureRequest) -> Iterator[SimFixture]:
     settings = _marked_settings(request.node)
+    bench = _bench_of(request.config)
+    if bench is not None and settings:
+        raise pytest.UsageError(
+            f"qm_sim marker {settings}: with --qm-bench the bench file {bench.path} gives the boards"
+        )
     runtime = tempfile.mkdtemp(prefix=_SIM_DIR_PREFIX)  # short: socket paths have a limit
     try:
         # Who made it, so a later run removes it should this one be killed.
@@ -408,6 +501,7 @@ def _qm_sim_server(request: pytest.FixtureRequest) -> Iterator[SimFixture]:
             manual=bool(settings.pop("manual", False)),
             quiet=True,
             runtime_dir=runtime,
+            bench=bench.path if bench is not None else None,
         )
         sim._marked = _marked_settings(request.node)
         if settings:
@@ -431,6 +525,9 @@ def _needs_simulator(node: pytest.Item, what: str) -> None:
 
 
 def _real_source(config: pytest.Config) -> str:
+    if config.getoption("--qm-real"):
+        bench = _bench_of(config)
+        return f"--qm-real, bench {bench.path if bench else ''}"
     return f"--qm-board {config.getoption('--qm-board')}"
 
 
@@ -449,10 +546,13 @@ def qm_sim(request: pytest.FixtureRequest) -> Iterator[SimFixture]:
             pytrace=False,
         )
     if _scope_of(request.config) != "function":
-        for number in range(sim.boards):
+        for number in sim.numbers:
             sim.reset(number)
     recorder = _Recorder()
     recorder.source = sim
+    bench = _bench_of(request.config)
+    if bench is not None:
+        recorder.wires = {number: (name, bench.wires(name)) for name, number in sim.names.items()}
     sim.recorder = recorder
     request.node.stash[_RECORDER] = recorder
     sim.status()  # the boards' words and wiring at the start, for the VCD
@@ -461,9 +561,15 @@ def qm_sim(request: pytest.FixtureRequest) -> Iterator[SimFixture]:
         patch.setenv("XDG_RUNTIME_DIR", str(Path(sim.directory).parent))
         yield sim
         sim.recorder = None
-        enables = _held_enabled(sim, {b.number for b in set(_board._open_boards) - before})
-        _close_left_open(before)
-        _check_outputs(request, enables)
+        left_open = {b.number for b in set(_board._open_boards) - before}
+        if bench is None:
+            enables = _held_enabled(sim, left_open)
+            _close_left_open(before)
+            _check_outputs(request, enables)
+        else:
+            left = _held_unsafe(sim, bench, left_open)
+            _close_left_open(before)
+            _check_bench_outputs(request, bench, sim, left)
 
 
 def _held_enabled(sim: SimFixture, left_open: set[int]) -> dict[int, int]:
@@ -473,12 +579,39 @@ def _held_enabled(sim: SimFixture, left_open: set[int]) -> dict[int, int]:
     # the count of a connection just closed drops a moment after the close,
     # which is waited for, but not for a board that a Board the test left
     # open (`left_open`) still holds: that one will not let go.
+    return {s.board: s.enable for s in _held(sim, lambda s: s.enable != 0, left_open)}
+
+
+def _held(sim: SimFixture, wrong: Any, left_open: set[int]) -> list[_sim.BoardState]:
     deadline = time.monotonic() + 2.0
     while True:
-        held = {s.board: s.enable for s in sim.status() if s.plugged and s.enable and s.connections}
-        if not held or set(held) <= left_open or time.monotonic() > deadline:
+        held = [s for s in sim.status() if s.plugged and s.connections and wrong(s)]
+        if not held or {s.board for s in held} <= left_open or time.monotonic() > deadline:
             return held
         time.sleep(0.02)
+
+
+def _held_unsafe(sim: SimFixture, bench: BenchFile, left_open: set[int]) -> list[_sim.BoardState]:
+    # A bench board still held off its safe levels: its safe lines may
+    # stay driven (a reset held high), nothing else.
+    return _held(
+        sim, lambda s: s.name is not None and not bench.at_safe_levels(s.name, s.output, s.enable), left_open
+    )
+
+
+def _check_bench_outputs(
+    request: pytest.FixtureRequest, bench: BenchFile, sim: SimFixture, left: list[_sim.BoardState]
+) -> None:
+    if not left:
+        return
+    text = "; ".join(
+        f"{s.name} (board {s.board}) {bench.outputs_text(str(s.name), s.output)} "
+        f"(output 0x{s.output:04X}, enable 0x{s.enable:04X}), its safe levels "
+        f"{bench.outputs_text(str(s.name), bench.safe(str(s.name))[0])} "
+        f"(enable 0x{bench.safe(str(s.name))[1]:04X})"
+        for s in left
+    )
+    pytest.fail(f"{request.node.nodeid} left bench boards driven off their safe levels: {text}", pytrace=False)
 
 
 def _close_left_open(before: set[Board]) -> None:
@@ -508,6 +641,9 @@ def _poll(board: Board, recorder: _Recorder, stop: threading.Event) -> None:
 def qm_board(request: pytest.FixtureRequest) -> Generator[Board, None, None]:
     """An open, driven board: virtual by default, real with --qm-board."""
     marked = request.node.get_closest_marker("qm_board") is not None
+    if request.config.getoption("--qm-real"):
+        pytest.fail(f"{request.node.nodeid}: qm_board takes a board by number (--qm-board); with --qm-real "
+                    "the bench file names the boards: use qm_bench", pytrace=False)
     if not _real(request.config):
         request.getfixturevalue("qm_sim")
         with open_board(0) as board:
@@ -536,14 +672,92 @@ def qm_board(request: pytest.FixtureRequest) -> Generator[Board, None, None]:
         poller.join()
         board.close()
         try:
-            enables = {watcher.number: watcher.read().enable}
+            # Once let go, another run or pytest-xdist worker may hold the
+            # board with its own words: those are not this test's. Read
+            # first, then ask: a claim in between is another's too.
+            enable = watcher.read().enable
+            enables = {watcher.number: 0 if held_by_another(watcher) else enable}
         finally:
             watcher.close()
             _close_left_open(before)
         if enables[board.number]:
-            with open_board(board.number):
+            with open_board(board.number, wait=_claim_wait(request.config)):
                 pass  # drive and close: outputs disabled and 0
         _check_outputs(request, enables)
+
+
+@pytest.fixture(scope="session")
+def _qm_claims(request: pytest.FixtureRequest) -> Iterator[Claims]:
+    bench = _bench_of(request.config)
+    assert bench is not None
+    # pytest-xdist workers take turns, test by test; a run of its own holds
+    # its boards from first use to its end.
+    per_test = bool(os.environ.get("PYTEST_XDIST_WORKER"))
+    claims = Claims(bench, _claim_wait(request.config), per_test)
+    try:
+        yield claims
+    finally:
+        claims.close()
+
+
+@pytest.fixture
+def qm_bench(request: pytest.FixtureRequest) -> Iterator[Bench]:
+    """The boards and lines of the --qm-bench file, by name."""
+    config = request.config
+    found = _bench_of(config)
+    nodeid = request.node.nodeid
+    if found is None:
+        pytest.fail(f"{nodeid}: qm_bench needs a bench file: --qm-bench FILE (or the ini option qm_bench)",
+                    pytrace=False)
+    file: BenchFile = found
+    if config.getoption("--qm-board") is not None:
+        pytest.fail(f"{nodeid}: qm_bench takes the bench's own boards: --qm-real instead of --qm-board",
+                    pytrace=False)
+    if not _real(config):
+        sim: SimFixture = request.getfixturevalue("qm_sim")
+
+        def lend(name: str) -> Board:
+            board = open_board(sim.names[name], safe=file.safe(name))
+            board.write(file.start_word(name), 0xFFFF)
+            return board
+
+        bench = Bench(file.path, lend=lend, give_back=lambda name, board: board.close())
+        try:
+            yield bench
+        finally:
+            bench.close()
+        return
+    claims: Claims = request.getfixturevalue("_qm_claims")
+    request.getfixturevalue("_qm_real_env")
+    recorder = _Recorder()
+    request.node.stash[_RECORDER] = recorder
+    watchers: list[tuple[Board, threading.Thread]] = []
+    stop = threading.Event()
+
+    def take(name: str) -> Board:
+        try:
+            board = claims.take(name)
+        except Error as error:
+            pytest.fail(f"{nodeid}: {error}", pytrace=False)
+        # The VCD of a real board comes from a second, observing handle.
+        watcher = open_board(board.number, observe=True)
+        recorder.wires[board.number] = (name, file.wires(name))
+        poller = threading.Thread(target=_poll, args=(watcher, recorder, stop), name="qm-bench-vcd", daemon=True)
+        poller.start()
+        watchers.append((watcher, poller))
+        return board
+
+    before = set(_board._open_boards) | set(claims.held().values())
+    bench = Bench(file.path, lend=take, give_back=claims.give_back)
+    try:
+        yield bench
+    finally:
+        stop.set()
+        for watcher, poller in watchers:
+            poller.join()
+            watcher.close()
+        bench.close()
+        _close_left_open(before | set(claims.held().values()))
 
 
 @pytest.hookimpl(hookwrapper=True)  # type: ignore[misc]

@@ -22,6 +22,9 @@ std::vector<afx::DialogItem> Controls() {
                      14, IDOK, "확인", 0});
     items.push_back({"Button", WS_CHILD | WS_VISIBLE | BS_PUSHBUTTON | WS_TABSTOP, 0, 59, 130, 42,
                      14, IDCANCEL, "취소", 0});
+    // 24 dialog units hold about six average characters of the dialog's
+    // font: a three-digit ID ("ID : 200") is cut to "ID : 20" by the field
+    // itself, in any font, and the field is kept at its size.
     for (int k = 0; k < 8; ++k)
         items.push_back({"Edit",
                          WS_CHILD | WS_VISIBLE | ES_LEFT | ES_READONLY | WS_BORDER | WS_TABSTOP, 0,

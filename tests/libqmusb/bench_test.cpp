@@ -287,6 +287,25 @@ TEST_F(BenchFiles, LogicalLevelsReachTheWireWithActiveLowApplied) {
     EXPECT_EQ(b.output() & 0x0002, 0) << "RESET asserted is a low wire";
 }
 
+TEST_F(BenchFiles, ADrivenBenchBoardIsLetGoAtTheFilesSafeLevels) {
+    board::VirtualBoard& b = add(0, {.id = 200});
+    Bench bench;
+    ASSERT_EQ(qmusb_bench_load(QM_EXAMPLE_BENCH, bench.out()), 0) << message();
+    Handle h;
+    ASSERT_EQ(qmusb_bench_open(bench, "dut", QMUSB_OPEN_DRIVE, h.out()), 0) << message();
+    const char* names[] = {"POWER"};
+    const int on[] = {1};
+    ASSERT_EQ(qmusb_bench_set(bench, "dut", h, names, on, 1), 0) << message();
+    EXPECT_EQ(qmusb_close(h.board), 0) << message();
+    h.board = nullptr;
+    // POWER 0 is a low line 0, RESET 0 (active-low) a high line 1; nothing
+    // else is driven.
+    ASSERT_FALSE(receivedCommands(b).empty());
+    EXPECT_EQ(receivedCommands(b).back(), (Command{0x0002, 0x0003}));
+    EXPECT_EQ(b.output(), 0x0002);
+    EXPECT_EQ(b.outputEnable(), 0x0003);
+}
+
 TEST_F(BenchFiles, ANumberedBoardWithAnotherIdIsNeverDriven) {
     board::VirtualBoard& b = add(2, {.id = 9});
     Bench bench;

@@ -189,6 +189,28 @@ TEST(Protocol, BytesAfterAnAnswerFailTheNextRequestAndTheHandle) {
     EXPECT_EQ(state.input, 0) << "no value from a broken stream";
 }
 
+// The same on the watch's polls: a whole answer too many after a poll's
+// answer is never taken as the next poll's reading.
+TEST(Protocol, BytesAfterAPollsAnswerEndTheWatchAsAProtocolError) {
+    std::vector<uint8_t> third = statusAnswer(0x0000);
+    const std::vector<uint8_t> extra = statusAnswer(0x0001);
+    third.insert(third.end(), extra.begin(), extra.end());
+    ezusb_test::ScriptedServer server(0, {statusAnswer(0), statusAnswer(0), third, statusAnswer(1),
+                                          statusAnswer(1), statusAnswer(1)});
+    Handle h;
+    ASSERT_EQ(qmusb_open(0, QMUSB_OPEN_OBSERVE, h.out()), 0) << message();
+    ASSERT_EQ(qmusb_set_pace_us(h, 1000), 0);
+    ASSERT_EQ(qmusb_watch(h, 0x0001, QMUSB_EDGE_BOTH, 0), 0) << message();
+    qmusb_event e[4];
+    int n = 0;
+    const uint64_t end = nowNs() + 5000000000u;
+    while (n == 0 && nowNs() < end) n = qmusb_read_events(h, e, 4, 100);
+    ASSERT_GE(n, 1);
+    EXPECT_EQ(e[0].kind, QMUSB_EVENT_GONE) << "the stray answer was taken as a reading";
+    EXPECT_EQ(e[0].error, QMUSB_ERR_PROTOCOL);
+    EXPECT_TRUE(Contains(message(), "board 0: bytes nobody asked for"));
+}
+
 TEST(Protocol, AMalformedAnswerIsAProtocolError) {
     ezusb_test::ScriptedServer server(
         0, {statusAnswer(1), ezusb_test::response(0x12345678, 1, 0, 64, std::vector<uint8_t>(64))});
@@ -247,6 +269,40 @@ TEST(Protocol, AServerThatClosesInTheMiddleOfItsFirstAnswerRefusedNothing) {
     Handle h;
     EXPECT_EQ(qmusb_open(0, QMUSB_OPEN_OBSERVE, h.out()), QMUSB_ERR_PROTOCOL);
     EXPECT_TRUE(Contains(message(), "board 0: the answer broke off"));
+}
+
+// A server that dies in the middle of its first answer leaves its socket,
+// which nobody listens on then: the board is gone, not refusing.
+TEST(Gone, AServerThatDiesInTheMiddleOfItsFirstAnswer) {
+    const std::string path = deviceDir() + "/EzUsb-0";
+    ASSERT_TRUE(ezusb::ensureDeviceDirectory(deviceDir()));
+    const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+    unlink(path.c_str());
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener, 4), 0);
+    auto opened = std::async(std::launch::async, [] {
+        qmusb_board* b = nullptr;
+        const int rc = qmusb_open(0, QMUSB_OPEN_OBSERVE, &b);
+        qmusb_close(b);
+        return std::make_pair(rc, message());
+    });
+    const int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    uint8_t request[64];
+    ASSERT_GT(recv(fd, request, sizeof request, 0), 0);
+    std::vector<uint8_t> cut = statusAnswer(0);
+    cut.resize(10);
+    // Gone as a killed server goes: the socket stays, nobody listens.
+    close(listener);
+    ASSERT_EQ(send(fd, cut.data(), cut.size(), MSG_NOSIGNAL), 10);
+    close(fd);
+    const auto [rc, text] = opened.get();
+    EXPECT_EQ(rc, QMUSB_ERR_GONE);
+    EXPECT_TRUE(Contains(text, "board 0: board gone (its server has gone, leaving its socket)"));
+    unlink(path.c_str());
 }
 
 // A server whose backlog is full takes no connection: that is no answer in

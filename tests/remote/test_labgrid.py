@@ -9,6 +9,8 @@ import sys
 import pytest
 from conftest import LIMIT, ROOT, local_sockets, program, start_sim, wait_until, words
 
+from quillmarusb import _sim
+
 SUITE = ROOT / "tests" / "remote" / "labgrid_suite"
 DRIVERS = """\
     drivers:
@@ -166,3 +168,95 @@ def test_the_readme_environment_and_test_run_as_written(scratch, local):
         assert (0x0001, 0xFFFF) in words(sim.wait_writes(0, 3, mark))
     finally:
         sim.stop()
+
+
+BENCH_LINES = """\
+from labgrid.protocol import DigitalOutputProtocol
+
+
+def test_lines_by_their_bench_names(target):
+    power = target.get_driver(DigitalOutputProtocol, name="power")
+    reset = target.get_driver(DigitalOutputProtocol, name="reset")
+    relay = target.get_driver("QuillmarUsbDigitalInputDriver", name="relay")
+    ready = target.get_driver("QuillmarUsbDigitalInputDriver", name="ready")
+    fault = target.get_driver("QuillmarUsbDigitalInputDriver", name="fault")
+    assert not power.get() and not reset.get() and not fault.get()
+    power.set(True)
+    relay.wait_for(True, timeout=5)
+    ready.wait_for(True, timeout=5)
+    reset.set(True)      # active low: the line goes low
+    assert reset.get()
+"""
+
+
+def test_a_board_of_a_bench_file_and_lines_by_name(scratch, local):
+    (scratch / "files").mkdir()
+    (scratch / "files" / "bench.toml").write_text((ROOT / "examples" / "bench.toml").read_text())
+    env_file = scratch / "files" / "lab.yaml"
+    env_file.write_text(
+        "targets:\n  main:\n    resources:\n      QuillmarUsbBoard:\n        bench: bench.toml\n"
+        "        board: dut\n    drivers:\n"
+        + "".join(f"      - QuillmarUsb{kind}Driver:\n          name: {name.lower()}\n          line: {name}\n"
+                  for kind, name in [("DigitalOutput", "POWER"), ("DigitalOutput", "RESET"),
+                                     ("DigitalInput", "RELAY"), ("DigitalInput", "READY"),
+                                     ("DigitalInput", "FAULT")])
+        + "imports:\n  - quillmarusb.labgrid\n"
+    )
+    (scratch / "test_bench_lines.py").write_text(BENCH_LINES)
+    sim = _sim.Simulator(bench=ROOT / "examples" / "bench.toml", runtime_dir=local, executable=program("qmusb-sim"))
+
+    def writes():
+        return [(r.output, r.enable) for r in sim.log(0) if r.kind == "write" and r.ok]
+
+    try:
+        done = subprocess.run(
+            [sys.executable, "-m", "pytest", "-q", "-p", "no:cacheprovider", "--rootdir", str(scratch),
+             "--lg-env", str(env_file), str(scratch / "test_bench_lines.py")],
+            capture_output=True, text=True, cwd=scratch, timeout=LIMIT * 3,
+            env=dict(os.environ, XDG_RUNTIME_DIR=str(local), PYTHONPATH=str(ROOT / "python")),
+        )
+        assert done.returncode == 0, done.stdout + done.stderr
+        # Started at the file's safe levels (RESET high), POWER on, then
+        # RESET asserted: low on the wire.
+        words = writes()
+        assert words[1:4] == [(0x0002, 0xFFFF), (0x0003, 0xFFFF), (0x0001, 0xFFFF)], words
+        # Let go to the file's safe word, the claim's.
+        wait_until(lambda: writes()[-1] == (0x0002, 0x0003), "the safe word")
+    finally:
+        sim.stop()
+
+
+@pytest.mark.parametrize(
+    "resource, driver, message",
+    [
+        ("bench: {bench}\n", "line: 0", "bench and board go together"),
+        ("bench: {bench}\n        board: dut\n        id: 3\n", "line: 0", "no number, id or host with it"),
+        ("bench: {bench}\n        board: dtu\n", "line: 0", "has no board 'dtu'; its boards are dut"),
+        ("bench: missing.toml\n        board: dut\n", "line: 0", "missing.toml: cannot be read"),
+        ("bench: {bench}\n        board: dut\n", "line: RELAY", "has no output 'RELAY'; its outputs are POWER, RESET"),
+        ("bench: {bench}\n        board: dut\n", "line: RESET\n          invert: true", "no invert with it"),
+        ("number: 0\n", "line: POWER", "a line is named only on a board of a bench file"),
+    ],
+)
+def test_a_wrong_bench_resource_or_line_is_refused(scratch, local, resource, driver, message):
+    env_file = scratch / "bad.yaml"
+    resource = resource.replace("{bench}", str(ROOT / "examples" / "bench.toml"))
+    env_file.write_text("targets:\n  main:\n    resources:\n      QuillmarUsbBoard:\n        " + resource
+                        + "    drivers:\n      QuillmarUsbDigitalOutputDriver:\n          " + driver + "\n"
+                        + "imports:\n  - quillmarusb.labgrid\n")
+    sim = start_sim(local, ids="200")
+    script = (
+        "import labgrid, sys\n"
+        "env = labgrid.Environment(sys.argv[1])\n"
+        "target = env.get_target('main')\n"
+        "target.activate(target.get_driver('QuillmarUsbDigitalOutputDriver'))\n"
+    )
+    try:
+        done = subprocess.run(
+            [sys.executable, "-c", script, str(env_file)], capture_output=True, text=True, timeout=LIMIT,
+            env=dict(os.environ, XDG_RUNTIME_DIR=str(local), PYTHONPATH=str(ROOT / "python")),
+        )
+    finally:
+        sim.stop()
+    assert done.returncode != 0
+    assert message in done.stderr, done.stderr

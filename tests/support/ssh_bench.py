@@ -10,6 +10,7 @@ import shutil
 import signal
 import socket
 import subprocess
+import sys
 from pathlib import Path
 
 from lines import LIMIT, Lines
@@ -39,10 +40,54 @@ def free_port():
         return probe.getsockname()[1]
 
 
-class BenchHost:
-    """sshd -D -f CONFIG on 127.0.0.1, public-key login of this user only."""
+class Link:
+    """Two network namespaces of the test's own joined by a veth pair: this
+    side (10.77.0.1) and the bench host (10.77.0.2). Cutting it (the link
+    set down) makes it silent, as a pulled cable or a dead router does: no
+    reset reaches either end. Needs root."""
 
-    def __init__(self, scratch):
+    HERE = "10.77.0.1"
+    THERE = "10.77.0.2"
+
+    def __init__(self):
+        tag = f"qm{os.getpid()}x{id(self) % 10000}"
+        self.here = tag + "a"
+        self.there = tag + "b"
+        for name in (self.here, self.there):
+            subprocess.run(["ip", "netns", "add", name], check=True)
+        for name in (self.here, self.there):
+            self.run(name, "ip", "link", "set", "lo", "up")
+        self.run(self.here, "ip", "link", "add", "qm0", "type", "veth", "peer", "name", "qm1", "netns",
+                 self.there)
+        for name, device, address in ((self.here, "qm0", self.HERE), (self.there, "qm1", self.THERE)):
+            self.run(name, "ip", "addr", "add", address + "/24", "dev", device)
+            self.run(name, "ip", "link", "set", device, "up")
+
+    @staticmethod
+    def prefix(name):
+        return ["ip", "netns", "exec", name]
+
+    def run(self, name, *command):
+        subprocess.run([*self.prefix(name), *command], check=True, stdin=subprocess.DEVNULL)
+
+    def cut(self):
+        self.run(self.here, "ip", "link", "set", "qm0", "down")
+
+    def mend(self):
+        self.run(self.here, "ip", "link", "set", "qm0", "up")
+
+    def remove(self):
+        for name in (self.here, self.there):
+            subprocess.run(["ip", "netns", "del", name], check=False)
+
+
+class BenchHost:
+    """sshd -D -f CONFIG on 127.0.0.1, public-key login of this user only;
+    with a Link, on its far end in the bench host's namespace."""
+
+    def __init__(self, scratch, link=None):
+        self.link = link
+        self.address = link.THERE if link else "127.0.0.1"
         self.scratch = scratch
         self.runtime = private_dir(scratch, "remote-run")
         self.devices = self.runtime / "ezusb"
@@ -60,7 +105,7 @@ class BenchHost:
             self.port = free_port()
             self._configure(keys)
             self.sshd = subprocess.Popen(
-                [SSHD, "-D", "-e", "-f", str(scratch / "sshd_config")],
+                [*(Link.prefix(link.there) if link else []), SSHD, "-D", "-e", "-f", str(scratch / "sshd_config")],
                 stdin=subprocess.DEVNULL,
                 stdout=subprocess.PIPE,
                 stderr=subprocess.STDOUT,
@@ -68,7 +113,7 @@ class BenchHost:
             )
             self.log = Lines(self.sshd.stdout)
             try:
-                wait_until(self._listening, f"sshd listening on 127.0.0.1:{self.port}", LIMIT)
+                wait_until(self._listening, f"sshd listening on {self.address}:{self.port}", LIMIT)
                 break
             except AssertionError:
                 if attempt == 2 or self.sshd.poll() is None:
@@ -80,7 +125,7 @@ class BenchHost:
         # SetEnv gives every session of this sshd the remote runtime
         # directory, as a login on another host would have its own.
         config.write_text(
-            f"ListenAddress 127.0.0.1:{self.port}\n"
+            f"ListenAddress {self.address}:{self.port}\n"
             f"HostKey {keys / 'host_key'}\n"
             f"AuthorizedKeysFile {keys / 'authorized_keys'}\n"
             "PidFile none\n"
@@ -94,10 +139,10 @@ class BenchHost:
             f"SetEnv XDG_RUNTIME_DIR={self.runtime}\n"
             "LogLevel ERROR\n"
         )
-        (scratch / "known_hosts").write_text(f"[127.0.0.1]:{self.port} {(keys / 'host_key.pub').read_text()}")
+        (scratch / "known_hosts").write_text(f"[{self.address}]:{self.port} {(keys / 'host_key.pub').read_text()}")
         self.ssh_config.write_text(
             f"Host {HOST}\n"
-            "  HostName 127.0.0.1\n"
+            f"  HostName {self.address}\n"
             f"  Port {self.port}\n"
             f"  User {pwd.getpwuid(os.geteuid()).pw_name}\n"
             f"  IdentityFile {keys / 'user_key'}\n"
@@ -112,6 +157,11 @@ class BenchHost:
     def _listening(self):
         if self.sshd.poll() is not None:
             raise AssertionError("sshd ended: " + "\n".join(self.log.lines))
+        if self.link:
+            # Asked from this side's namespace, as ssh will connect.
+            probe = f"import socket; socket.create_connection(('{self.address}', {self.port}), 0.5).close()"
+            return subprocess.run([*Link.prefix(self.link.here), sys.executable, "-c", probe],
+                                  stdin=subprocess.DEVNULL, capture_output=True).returncode == 0
         try:
             socket.create_connection(("127.0.0.1", self.port), 0.5).close()
             return True
@@ -134,9 +184,9 @@ class BenchHost:
 class Remote:
     """One qmusb-remote process and what it printed."""
 
-    def __init__(self, env, *args):
+    def __init__(self, env, *args, prefix=()):
         self.process = subprocess.Popen(
-            [program("qmusb-remote"), *args],
+            [*prefix, program("qmusb-remote"), *args],
             stdin=subprocess.DEVNULL,
             stdout=subprocess.PIPE,
             stderr=subprocess.STDOUT,

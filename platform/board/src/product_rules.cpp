@@ -80,11 +80,12 @@ struct ProductPlayer::State {
             if (!rule.follows || (moved & bit(rule.output)) == 0) continue;
             const bool level = levelOf(rule, now);
             const auto delay = level ? rule.rise : rule.fall;
+            // The product answers only an output that stays: a change not
+            // yet made is dropped.
             const Clock::time_point due = at + delay;
-            pending.erase(
-                std::remove_if(pending.begin(), pending.end(),
-                               [&](const Pending& p) { return p.rule == i && p.due >= due; }),
-                pending.end());
+            pending.erase(std::remove_if(pending.begin(), pending.end(),
+                                         [&](const Pending& p) { return p.rule == i; }),
+                          pending.end());
             if (delay.count() <= 0) {
                 applyLocked(rule, level, true);
             } else {

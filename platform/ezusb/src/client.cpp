@@ -171,8 +171,8 @@ Result Connection::exchange(uint32_t code, const void* in, uint32_t inLen, void*
 }
 
 Result Connection::put(uint32_t code, const void* in, uint32_t inLen, const void* data,
-                       uint32_t outLen, detail::Clock::time_point deadline) {
-    if (Result quiet = streamIsQuiet(fd_); !quiet.ok()) {
+                       uint32_t outLen, detail::Clock::time_point deadline, bool quietKnown) {
+    if (Result quiet = quietKnown ? Result{} : streamIsQuiet(fd_); !quiet.ok()) {
         failed_ = true;
         return quiet;
     }
@@ -232,7 +232,8 @@ Result Connection::finish(void* out, uint32_t* bytesReturned) {
     return {};
 }
 
-Result Connection::send(uint32_t code, const void* in, uint32_t inLen, uint32_t outLen) {
+Result Connection::send(uint32_t code, const void* in, uint32_t inLen, uint32_t outLen,
+                        bool quietKnown) {
     if (inLen > kMaxLength || outLen > kMaxLength || (inLen != 0 && in == nullptr) ||
         requestCarriesData(code)) {
         // Refused here as a server would refuse it.
@@ -241,7 +242,7 @@ Result Connection::send(uint32_t code, const void* in, uint32_t inLen, uint32_t 
     std::lock_guard<std::mutex> lock(mutex_);
     if (failed_) return {Failure::failed, ENOTCONN};
     return put(code, in, inLen, nullptr, outLen,
-               detail::Clock::now() + std::chrono::milliseconds(answerLimitMs()));
+               detail::Clock::now() + std::chrono::milliseconds(answerLimitMs()), quietKnown);
 }
 
 Result Connection::receive(void* out, uint32_t* bytesReturned, Progress* progress) {

@@ -183,6 +183,17 @@ TEST(ProductRulesTest, PulseShorterThanTheRiseDelayLeavesTheInput) {
     EXPECT_EQ(changes.count(), 0u) << "an input that did not change is not reported";
 }
 
+TEST(ProductRulesTest, PulseShorterThanEqualDelaysDoesNotPassThrough) {
+    VirtualBoard board;
+    Changes changes;
+    ProductPlayer player(board, {follows(4, 0, milliseconds(150), milliseconds(150))},
+                         changes.listener());
+    command(board, 0x0001, 0x0001);
+    command(board, 0x0000, 0x0001);
+    std::this_thread::sleep_for(milliseconds(400));
+    EXPECT_EQ(changes.count(), 0u) << "no delayed pulse after the output went back";
+}
+
 TEST(ProductRulesTest, EveryRuleFollowingAnOutputPlaysItsLine) {
     VirtualBoard board;
     Changes changes;

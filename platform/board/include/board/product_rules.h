@@ -44,9 +44,10 @@ struct RuleChange {
 // set to manual wiring; lines no rule plays stay as setInputs and
 // setInputLines leave them. An output change (a command packet, power-on)
 // schedules each following input's change after its delay; a change of no
-// delay is made before the request that caused it is answered. A new change
-// of a line cancels the changes of that line still pending that were due
-// later, so a pulse shorter than a rise delay leaves the input where it was.
+// delay is made before the request that caused it is answered. An output's
+// change drops the changes of its inputs still pending, so an output pulse
+// shorter than the delay leaves the input where it was, as a product that
+// needs power for 100 ms to boot does not boot on a 50 ms pulse.
 // The driven level of an output line is its output bit AND its enable bit,
 // as a jig wired line to line would see it.
 class ProductPlayer {

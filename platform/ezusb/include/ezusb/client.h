@@ -69,8 +69,12 @@ class Connection {
     // answer limit has passed. No other request may be made on the
     // connection in between. They report as transact() does, and fail the
     // connection as it does. Requests that carry data go through transact().
+    // `quietKnown`: the caller has watched the descriptor for reading since
+    // the last answer and seen nothing come, which spares the stray-byte
+    // check its system call.
     enum class Progress { waiting, done };
-    Result send(uint32_t code, const void* in, uint32_t inLen, uint32_t outLen);
+    Result send(uint32_t code, const void* in, uint32_t inLen, uint32_t outLen,
+                bool quietKnown = false);
     Result receive(void* out, uint32_t* bytesReturned, Progress* progress);
     Result expire();
     int fd() const { return fd_; }
@@ -90,7 +94,7 @@ class Connection {
                     uint32_t* bytesReturned, int limitMs);
     // The stray-byte check, then the request; readies the answer's state.
     Result put(uint32_t code, const void* in, uint32_t inLen, const void* data, uint32_t outLen,
-               std::chrono::steady_clock::time_point deadline);
+               std::chrono::steady_clock::time_point deadline, bool quietKnown = false);
     // Takes `part` more bytes of the answer into account; *done once whole.
     Result absorb(size_t part, bool* done);
     // The whole answer handed over: its data into `out`.
