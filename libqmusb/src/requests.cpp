@@ -12,6 +12,7 @@
 #include "ezusb/ioctl.h"
 #include "ezusb/protocol.h"
 #include "fork_guard.h"
+#include "liveness.h"
 #include "packets/quillmar_packets.h"
 
 namespace qmusb {
@@ -55,6 +56,11 @@ int requestFailed(qmusb_board* board, const ezusb::Result& result) {
                 code =
                     fail(QMUSB_ERR_GONE,
                          "board %d: board gone (unplugged, or its server stopped) from %s", n, dir);
+            } else if (probeSocket(ezusb::socketPath(board->directory, n)) == Served::stale) {
+                // Killed, as a server that closes nothing itself is.
+                code = fail(QMUSB_ERR_GONE,
+                            "board %d: board gone (its server has gone, leaving its socket) in %s",
+                            n, dir);
             } else if (result.error == EPROTO) {
                 code = fail(QMUSB_ERR_PROTOCOL,
                             "board %d: the answer broke off (the server closed the connection in "

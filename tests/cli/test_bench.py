@@ -104,6 +104,13 @@ def test_list_names_the_boards_the_file_knows(sim, qmusb, bench):
     assert "bench" not in json.loads(qmusb("list", "--json").stdout)[0]
 
 
+def test_selftest_runs_on_the_bench_board_it_is_given(sim, bench):
+    # The dut is board 1 (ID 200), not the first board.
+    result = bench("selftest", "dut")
+    assert result.returncode == 0, result.stderr
+    assert "ReadInfo(1) -> board ID 0xC8" in result.stdout.splitlines()
+
+
 def test_info_lists_the_named_lines_with_their_polarity(sim, bench):
     result = bench("info", "dut", "--json")
     assert result.returncode == 0, result.stderr

@@ -271,6 +271,40 @@ TEST(Protocol, AServerThatClosesInTheMiddleOfItsFirstAnswerRefusedNothing) {
     EXPECT_TRUE(Contains(message(), "board 0: the answer broke off"));
 }
 
+// A server that dies in the middle of its first answer leaves its socket,
+// which nobody listens on then: the board is gone, not refusing.
+TEST(Gone, AServerThatDiesInTheMiddleOfItsFirstAnswer) {
+    const std::string path = deviceDir() + "/EzUsb-0";
+    ASSERT_TRUE(ezusb::ensureDeviceDirectory(deviceDir()));
+    const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+    unlink(path.c_str());
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener, 4), 0);
+    auto opened = std::async(std::launch::async, [] {
+        qmusb_board* b = nullptr;
+        const int rc = qmusb_open(0, QMUSB_OPEN_OBSERVE, &b);
+        qmusb_close(b);
+        return std::make_pair(rc, message());
+    });
+    const int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    uint8_t request[64];
+    ASSERT_GT(recv(fd, request, sizeof request, 0), 0);
+    std::vector<uint8_t> cut = statusAnswer(0);
+    cut.resize(10);
+    // Gone as a killed server goes: the socket stays, nobody listens.
+    close(listener);
+    ASSERT_EQ(send(fd, cut.data(), cut.size(), MSG_NOSIGNAL), 10);
+    close(fd);
+    const auto [rc, text] = opened.get();
+    EXPECT_EQ(rc, QMUSB_ERR_GONE);
+    EXPECT_TRUE(Contains(text, "board 0: board gone (its server has gone, leaving its socket)"));
+    unlink(path.c_str());
+}
+
 // A server whose backlog is full takes no connection: that is no answer in
 // time, not a missing board.
 TEST(Timeout, AServerWhoseBacklogIsFull) {

@@ -81,13 +81,19 @@ int runSelftest(int argc, char** argv) {
     const BoardChoice choice = chooseBoard(&arguments, id, 0, kHighestLibraryBoard);
     expectArguments(arguments, 0, "");
     int board = choice.number.value_or(0);
-    if (choice.id) {
-        // QuillmarUsb has no open by ID: libqmusb finds the number, observing.
+    if (choice.id || !choice.bench.empty()) {
+        // QuillmarUsb has no open by ID or by bench name: libqmusb finds the
+        // number, observing.
         const Board found = openBoard(choice, QMUSB_OPEN_OBSERVE);
         if (!found) {
             return kExitFailed;
         }
         board = found.number();
+        if (board > kHighestLibraryBoard) {
+            std::fprintf(stderr, "qmusb: board %d: QuillmarUsb reaches boards 0 to %d only\n",
+                         board, kHighestLibraryBoard);
+            return kExitFailed;
+        }
     }
     QuillmarUsbLibrary q;
     std::string error;
