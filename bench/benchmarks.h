@@ -12,6 +12,7 @@ void registerInterruptBenchmarks(Phase phase);
 void registerDriverBenchmarks(Phase phase);
 void registerScalingBenchmarks(Phase phase);
 void registerQmusbBenchmarks(Phase phase);
+void registerClaimBenchmarks(Phase phase);
 void registerDialogBenchmarks(Phase phase);  // built only with the dialog program
 
 }  // namespace bench

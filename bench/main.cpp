@@ -29,6 +29,7 @@ void registerAll(bench::Phase phase) {
     bench::registerDriverBenchmarks(phase);
     bench::registerScalingBenchmarks(phase);
     bench::registerQmusbBenchmarks(phase);
+    bench::registerClaimBenchmarks(phase);
 #ifdef QM_BENCH_DIALOG
     bench::registerDialogBenchmarks(phase);
 #endif

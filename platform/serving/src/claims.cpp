@@ -39,6 +39,11 @@ uint32_t msLeft(std::chrono::steady_clock::time_point deadline) {
 
 }  // namespace
 
+const std::string& Claims::nameOf(const Holder& holder) {
+    if (holder.name.empty()) holder.name = peerName(holder.pid, holder.uid);
+    return holder.name;
+}
+
 std::string claimTime(uint32_t ms) {
     if (ms % 1000 == 0) return std::to_string(ms / 1000) + " s";
     if (ms < 1000) return std::to_string(ms) + " ms";
@@ -103,7 +108,7 @@ void Claims::fillAnswer(uint32_t state, uint64_t connection, const std::string& 
         ezusb::putU32(out + EZUSB_CLAIM_ANSWER_LEASE_MS, holder_->leaseMs);
         ezusb::putU32(out + EZUSB_CLAIM_ANSWER_LEFT_MS, msLeft(holder_->deadline));
         if (text.empty()) {
-            text = holder_->name;
+            text = nameOf(*holder_);
             if (holder_->closed) text += ", closed and kept for " + claimTime(holder_->keepMs);
         }
     } else if (text.empty() && !waiters_.empty() && waiters_.front().connection != connection) {
@@ -185,7 +190,7 @@ void Claims::answerClaim(const ezusb::Request& request, ezusb::Answer* answer) {
                 status.size() >= qmwire::kPacketSize &&
                 qmwire::getWord(&status[qmwire::status::kOutput]) == holder.safeOutput &&
                 qmwire::getWord(&status[qmwire::status::kOutputEnable]) == holder.safeEnable;
-            log_("claim of " + holder.name + " released, outputs left as they are");
+            if (log_) log_("claim of " + nameOf(holder) + " released, outputs left as they are");
             changed_.notify_all();
         }
         const bool taken = holder_ || releasing_ || !waiters_.empty();
@@ -221,6 +226,7 @@ void Claims::answerClaim(const ezusb::Request& request, ezusb::Answer* answer) {
         }
         if (place == waiters_.end()) {
             if (name.empty()) name = peerName(request.peerPid, request.peerUid);
+            // A waiter is named in answers to others, so at once.
             waiters_.push_back(Waiter{connection, name, true, until});
         } else {
             place->asking = true;
@@ -232,13 +238,15 @@ void Claims::answerClaim(const ezusb::Request& request, ezusb::Answer* answer) {
                        [connection](const Waiter& w) { return w.connection == connection; }),
         waiters_.end());
     if (holder_) {
-        log_("the word " + holder_->name + " left is taken over; its keep time ends");
+        if (log_) log_("the word " + nameOf(*holder_) + " left is taken over; its keep time ends");
     }
     Holder holder;
     holder.connection = connection;
     holder.pid = request.peerPid;
     holder.uid = request.peerUid;
-    holder.name = name.empty() ? peerName(request.peerPid, request.peerUid) : name;
+    holder.name = name;
+    // Named now while its process is surely there, when the grant is logged.
+    if (log_) nameOf(holder);
     holder.leaseMs = leaseMs;
     holder.keepMs = keepMs;
     holder.safeOutput = safeOutput;
@@ -246,9 +254,10 @@ void Claims::answerClaim(const ezusb::Request& request, ezusb::Answer* answer) {
     holder.deadline = Clock::now() + std::chrono::milliseconds(leaseMs);
     holder_ = holder;
     changed_.notify_all();
-    log_("claimed by " + holder.name + ", lease " + claimTime(leaseMs) +
-         (keepMs != 0 ? ", keep " + claimTime(keepMs) : std::string()) + ", safe word " +
-         qm::hex16(safeOutput) + "/" + qm::hex16(safeEnable));
+    if (log_)
+        log_("claimed by " + holder.name + ", lease " + claimTime(leaseMs) +
+             (keepMs != 0 ? ", keep " + claimTime(keepMs) : std::string()) + ", safe word " +
+             qm::hex16(safeOutput) + "/" + qm::hex16(safeEnable));
     fillAnswer(EZUSB_CLAIM_STATE_GRANTED, connection, "", answer);
 }
 
@@ -266,7 +275,7 @@ void Claims::closed(uint64_t connection) {
     if (holder_->keepMs == 0) return endLocked(lock, "closed", false);
     holder_->closed = true;
     holder_->deadline = Clock::now() + std::chrono::milliseconds(holder_->keepMs);
-    log_(holder_->name + " closed; its word stays for " + claimTime(holder_->keepMs));
+    if (log_) log_(nameOf(*holder_) + " closed; its word stays for " + claimTime(holder_->keepMs));
     changed_.notify_all();
 }
 
@@ -300,7 +309,7 @@ void Claims::endLocked(std::unique_lock<std::mutex>& lock, const std::string& wh
     lock.lock();
     releasing_ = false;
     safeWordLast_ = true;
-    log_("claim of " + holder.name + " ended: " + why + result);
+    if (log_) log_("claim of " + nameOf(holder) + " ended: " + why + result);
     changed_.notify_all();
 }
 
@@ -318,7 +327,7 @@ ClaimState Claims::state() const {
     state.kept = holder_->closed;
     state.pid = holder_->pid;
     state.uid = holder_->uid;
-    state.holder = holder_->name;
+    state.holder = nameOf(*holder_);
     state.leaseMs = holder_->leaseMs;
     state.keepMs = holder_->keepMs;
     state.safeOutput = holder_->safeOutput;

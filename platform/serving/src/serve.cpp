@@ -50,12 +50,14 @@ qm::Result<std::unique_ptr<ServedDevice>> serve(const std::string& dir, int numb
     }
     std::atomic<int>* const shownNumber = &served->number_;
     const auto linePrefix = options.linePrefix;
-    served->claims_ =
-        std::make_unique<Claims>(device, [log, shownNumber, linePrefix](const std::string& line) {
-            if (log == nullptr) return;
+    Claims::LogLine claimLog;
+    if (log != nullptr) {
+        claimLog = [log, shownNumber, linePrefix](const std::string& line) {
             const int n = shownNumber->load();
             log->line((linePrefix ? linePrefix(n) : ezusb::deviceName(n) + ": ") + line);
-        });
+        };
+    }
+    served->claims_ = std::make_unique<Claims>(device, std::move(claimLog));
     Claims* const claims = served->claims_.get();
     serverOptions.connectionClosed = [claims](uint64_t connection) { claims->closed(connection); };
     if (!options.keepOutputs) {

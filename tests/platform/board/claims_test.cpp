@@ -195,10 +195,11 @@ TEST_F(Claims, TheHolderClosingWritesItsSafeWordAndLetsTheNextClaim) {
 TEST_F(Claims, ASilentHolderLetsGoAfterItsLeaseAndNotBefore) {
     Client holder;
     ASSERT_EQ(holder.claim({0, 300, 0, 0, 0, 0}).state, EZUSB_CLAIM_STATE_GRANTED);
+    // Taken before the request: the server's lease runs from its arrival.
+    const auto sent = Clock::now();
     ASSERT_EQ(holder.write(0x00A5, 0x00FF), 0);
-    const auto wrote = Clock::now();
     const auto took = waitFor([&] { return board_->outputEnable() == 0; });
-    EXPECT_GE(Clock::now() - wrote, 300ms) << "the lease ran from the holder's last request";
+    EXPECT_GE(Clock::now() - sent, 300ms) << "the lease ran from the holder's last request";
     EXPECT_LT(took, 2s);
     waitFor([&] { return logged("lease ran out after 300 ms"); });
     EXPECT_TRUE(logged("ended: lease ran out after 300 ms"));

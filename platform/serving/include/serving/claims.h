@@ -40,7 +40,8 @@ class Claims {
   public:
     using LogLine = std::function<void(const std::string&)>;
 
-    // `device` outlives this; `log` gets lines without the board's name.
+    // `device` outlives this; `log` gets lines without the board's name
+    // (null: none are made).
     Claims(ezusb::BoardDevice& device, LogLine log);
     ~Claims();
     Claims(const Claims&) = delete;
@@ -68,7 +69,9 @@ class Claims {
         uint64_t connection = 0;
         int32_t pid = 0;
         uint32_t uid = 0;
-        std::string name;
+        // peerName, taken at the grant when a log is kept, else when first
+        // asked for (a refusal, a status).
+        mutable std::string name;
         uint32_t leaseMs = 0;
         uint32_t keepMs = 0;
         uint16_t safeOutput = 0;
@@ -84,6 +87,7 @@ class Claims {
     };
 
     void answerClaim(const ezusb::Request& request, ezusb::Answer* answer);
+    static const std::string& nameOf(const Holder& holder);
     void fillAnswer(uint32_t state, uint64_t connection, const std::string& why,
                     ezusb::Answer* answer) const;
     bool grantableLocked(uint64_t connection) const;
