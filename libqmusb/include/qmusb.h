@@ -808,7 +808,11 @@ QMUSB_EXPORT int qmusb_bench_rule_at(const qmusb_bench* bench, const char* board
  * leaves a note beside each forward, `.EzUsb-N.remote`, naming the host and
  * the remote number). A board with both a number and an ID must answer with
  * that ID. Driven, it is claimed with the default lease and the board's safe
- * words (qmusb_bench_safe()) as the claim's safe word.
+ * words (qmusb_bench_safe()) as the claim's safe word. Driven without
+ * ::QMUSB_OPEN_KEEP_OUTPUTS, the open's one word enables every output with
+ * each named output at its safe level, or at its logical 0 where the safe
+ * word leaves it disabled (an active-low line high), and the other lines at
+ * 0: no named line passes through another level on the way.
  * @param bench a bench
  * @param board a board name of the bench
  * @param flags ::qmusb_open_flags

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bench_model.h"
+#include "board.h"
 #include "directory.h"
 #include "errors.h"
 #include "ezusb/device_dir.h"
@@ -58,10 +59,25 @@ bool sameHost(const std::string& noted, const std::string& wanted) {
     return at != std::string::npos && noted.compare(at + 1, std::string::npos, wanted) == 0;
 }
 
+// The word a driven open starts with: each named output at the claim's safe
+// level where that enables it, otherwise at its logical 0 (an active-low
+// line high); the lines the file does not name at 0.
+uint16_t startWord(const BenchBoard& board, const qmusb_claim& claim) {
+    uint16_t word = 0;
+    for (const BenchLine& line : board.lines) {
+        if (line.port != QMUSB_BENCH_OUTPUT) continue;
+        const uint16_t bit = static_cast<uint16_t>(1u << line.line);
+        const bool high =
+            (claim.safe_enable & bit) != 0 ? (claim.safe_output & bit) != 0 : line.activeLow;
+        if (high) word |= bit;
+    }
+    return word;
+}
+
 // The ID is checked in observe mode first, so a board with another ID is
 // never driven.
 int openChecked(const BenchBoard& board, int number, unsigned flags, const qmusb_claim& claim,
-                qmusb_board** handle) {
+                uint16_t start, qmusb_board** handle) {
     if (board.id >= 0) {
         qmusb_board* probe = nullptr;
         if (int rc = qmusb_open(number, QMUSB_OPEN_OBSERVE, &probe)) return rc;
@@ -74,10 +90,10 @@ int openChecked(const BenchBoard& board, int number, unsigned flags, const qmusb
                         board.name.c_str(), number, state.id, board.id);
         }
     }
-    return qmusb_open_claim(number, flags, &claim, handle);
+    return openStarting(number, flags, &claim, start, handle);
 }
 
-int openRemote(const BenchBoard& board, unsigned flags, const qmusb_claim& claim,
+int openRemote(const BenchBoard& board, unsigned flags, const qmusb_claim& claim, uint16_t start,
                qmusb_board** handle) {
     const std::string dir = ezusb::deviceDirectory();
     std::vector<int> numbers;
@@ -115,7 +131,7 @@ int openRemote(const BenchBoard& board, unsigned flags, const qmusb_claim& claim
         return fail(QMUSB_ERR_AMBIGUOUS, "bench board %s: boards %s are all host %s with %s",
                     board.name.c_str(), list.c_str(), board.host.c_str(), wanted.c_str());
     }
-    return qmusb_open_claim(matching.front(), flags, &claim, handle);
+    return openStarting(matching.front(), flags, &claim, start, handle);
 }
 
 }  // namespace
@@ -146,7 +162,8 @@ extern "C" int qmusb_bench_open_claim(const qmusb_bench* bench, const char* boar
     qmusb_claim claim;
     qmusb_claim_init(&claim);
     if (given != nullptr) claim = *given;
-    if (!b->host.empty()) return openRemote(*b, flags, claim, handle);
-    if (b->number >= 0) return openChecked(*b, b->number, flags, claim, handle);
-    return qmusb_open_id_claim(static_cast<unsigned>(b->id), flags, &claim, handle);
+    const uint16_t start = startWord(*b, claim);
+    if (!b->host.empty()) return openRemote(*b, flags, claim, start, handle);
+    if (b->number >= 0) return openChecked(*b, b->number, flags, claim, start, handle);
+    return openIdStarting(static_cast<unsigned>(b->id), flags, &claim, start, handle);
 }

@@ -80,9 +80,9 @@ int connectBoard(int number, Deadline* deadline, std::unique_ptr<qmusb_board>* o
 }
 
 // Takes the outputs as `flags` say, on a board just connected: with
-// QMUSB_OPEN_DRIVE claims it, then all enabled at 0, or as they are with
-// KEEP_OUTPUTS.
-int takeOutputs(qmusb_board* board, unsigned flags, const qmusb_claim& claim,
+// QMUSB_OPEN_DRIVE claims it, then all enabled at `start`, or as they are
+// with KEEP_OUTPUTS.
+int takeOutputs(qmusb_board* board, unsigned flags, const qmusb_claim& claim, uint16_t start,
                 const qmusb_state& state, Deadline* deadline) {
     std::lock_guard<std::mutex> lock(board->mutex);
     board->flags = flags;
@@ -106,7 +106,7 @@ int takeOutputs(qmusb_board* board, unsigned flags, const qmusb_claim& claim,
         board->enable = now.enable;
         return 0;
     }
-    return writeCommandLocked(board, 0, 0xFFFF, deadline);
+    return writeCommandLocked(board, start, 0xFFFF, deadline);
 }
 
 // The handle goes to the caller: a drive handle's lease is renewed from now
@@ -195,6 +195,22 @@ extern "C" int qmusb_open(int number, unsigned flags, qmusb_board** board) {
 
 extern "C" int qmusb_open_claim(int number, unsigned flags, const struct qmusb_claim* claim,
                                 qmusb_board** board) {
+    return openStarting(number, flags, claim, 0, board);
+}
+
+extern "C" int qmusb_open_id(unsigned id, unsigned flags, qmusb_board** board) {
+    return qmusb_open_id_claim(id, flags, nullptr, board);
+}
+
+extern "C" int qmusb_open_id_claim(unsigned id, unsigned flags, const struct qmusb_claim* claim,
+                                   qmusb_board** board) {
+    return openIdStarting(id, flags, claim, 0, board);
+}
+
+namespace qmusb {
+
+int openStarting(int number, unsigned flags, const qmusb_claim* claim, uint16_t start,
+                 qmusb_board** board) {
     if (number < 0)
         return fail(QMUSB_ERR_ARGUMENT, "board %d: a board number is 0 or more", number);
     if (board == nullptr) return fail(QMUSB_ERR_ARGUMENT, "board %d: board is NULL", number);
@@ -207,17 +223,13 @@ extern "C" int qmusb_open_claim(int number, unsigned flags, const struct qmusb_c
     std::unique_ptr<qmusb_board> opened;
     qmusb_state state;
     rc = connectBoard(number, &deadline, &opened, &state);
-    if (rc == 0) rc = takeOutputs(opened.get(), flags, taken, state, &deadline);
+    if (rc == 0) rc = takeOutputs(opened.get(), flags, taken, start, state, &deadline);
     if (rc != 0) return rc;
     return handOver(std::move(opened), board);
 }
 
-extern "C" int qmusb_open_id(unsigned id, unsigned flags, qmusb_board** board) {
-    return qmusb_open_id_claim(id, flags, nullptr, board);
-}
-
-extern "C" int qmusb_open_id_claim(unsigned id, unsigned flags, const struct qmusb_claim* claim,
-                                   qmusb_board** board) {
+int openIdStarting(unsigned id, unsigned flags, const qmusb_claim* claim, uint16_t start,
+                   qmusb_board** board) {
     if (id > 255) return fail(QMUSB_ERR_ARGUMENT, "board ID %u: an ID is 0 to 255", id);
     if (board == nullptr) return fail(QMUSB_ERR_ARGUMENT, "board ID %u: board is NULL", id);
     int rc = checkFlags(flags, "board ID", id);
@@ -273,10 +285,12 @@ extern "C" int qmusb_open_id_claim(unsigned id, unsigned flags, const struct qmu
     // board can take the number in between. The probes left close unused,
     // observing, so they send nothing.
     Probe& match = *matches[0];
-    rc = takeOutputs(match.board.get(), flags, taken, match.state, &deadline);
+    rc = takeOutputs(match.board.get(), flags, taken, start, match.state, &deadline);
     if (rc != 0) return rc;
     return handOver(std::move(match.board), board);
 }
+
+}  // namespace qmusb
 
 extern "C" int qmusb_close(qmusb_board* board) {
     if (board == nullptr) return 0;

@@ -66,6 +66,14 @@ int checkForked(const qmusb_board* board);
 // message names the call, `what`), then checkForked. Takes no lock.
 int checkUsable(const qmusb_board* board, const char* what);
 
+// qmusb_open_claim and qmusb_open_id_claim, with the output word a drive
+// open starts with (all lines enabled) instead of 0: a bench board starts at
+// its safe levels, never passing through an asserted active-low line.
+int openStarting(int number, unsigned flags, const qmusb_claim* claim, uint16_t start,
+                 qmusb_board** board);
+int openIdStarting(unsigned id, unsigned flags, const qmusb_claim* claim, uint16_t start,
+                   qmusb_board** board);
+
 // The handle's failure, its message repeated for this thread, or 0. Called
 // with board->mutex held.
 int checkFailedLocked(qmusb_board* board);

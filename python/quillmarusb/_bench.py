@@ -371,15 +371,17 @@ class Bench:
             return self._lend(name)
         flags = _OBSERVE if self.observe else _DRIVE
         handle = ctypes.c_void_p()
+        by_number = name in self._numbers
         try:
-            if name in self._numbers:
+            if by_number:
                 raise_for(lib().qmusb_open(self._numbers[name], flags, ctypes.byref(handle)), self._numbers[name])
             else:
+                # The library's open already starts at the start word.
                 raise_for(lib().qmusb_bench_open(self._handle, name.encode(), flags, ctypes.byref(handle)))
         except Error as error:
             raise _naming(error, name) from None
         board = adopt(handle, self.observe)
-        if not self.observe:
+        if by_number and not self.observe:
             try:
                 board.write(self.boards[name].start_word, 0xFFFF)
             except BaseException:

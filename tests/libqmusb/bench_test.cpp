@@ -287,6 +287,40 @@ TEST_F(BenchFiles, LogicalLevelsReachTheWireWithActiveLowApplied) {
     EXPECT_EQ(b.output() & 0x0002, 0) << "RESET asserted is a low wire";
 }
 
+// A driven open's first word already has the named outputs at their safe
+// levels: the active-low RESET is never asserted on the way, by number or
+// by ID.
+TEST_F(BenchFiles, ADrivenBenchBoardStartsAtItsSafeLevels) {
+    board::VirtualBoard& byId = add(0, {.id = 200});
+    board::VirtualBoard& byNumber = add(3, {.id = 7});
+    const std::string path = write("two.toml", std::string(kDut) + R"(
+[boards.other]
+number = 3
+[boards.other.outputs]
+NRST = { line = 2, active_low = true }
+LED = 4
+[boards.other.safe]
+LED = 1
+)");
+    Bench bench;
+    ASSERT_EQ(qmusb_bench_load(path.c_str(), bench.out()), 0) << message();
+    struct Case {
+        const char* board;
+        board::VirtualBoard& served;
+        Command first;
+    } cases[] = {
+        {"dut", byId, {0x0002, 0xFFFF}},        // RESET 0: line 1 high
+        {"other", byNumber, {0x0014, 0xFFFF}},  // NRST logical 0: line 2 high; LED 1
+    };
+    for (const Case& c : cases) {
+        c.served.clearLog();
+        Handle h;
+        ASSERT_EQ(qmusb_bench_open(bench, c.board, QMUSB_OPEN_DRIVE, h.out()), 0) << message();
+        ASSERT_FALSE(receivedCommands(c.served).empty()) << c.board;
+        EXPECT_EQ(receivedCommands(c.served).front(), c.first) << c.board;
+    }
+}
+
 TEST_F(BenchFiles, ADrivenBenchBoardIsLetGoAtTheFilesSafeLevels) {
     board::VirtualBoard& b = add(0, {.id = 200});
     Bench bench;

@@ -45,19 +45,20 @@ INSTANTIATE_TEST_SUITE_P(
                       NameCase{"\\.\\EzUsb-1", false, 0}, NameCase{"EzUsb-1", false, 0},
                       NameCase{"", false, 0}, NameCase{nullptr, false, 0}));
 
-// A socket's name is the device name without its namespace, read alike.
-TEST_P(DeviceName, ParsesAsASocketNameWithoutTheNamespace) {
+// A socket's name is the device name without its namespace, read alike:
+// each name as a socket name reads as it does with the namespace before it,
+// and each device name without its namespace as the device name does.
+TEST_P(DeviceName, ReadsAsASocketNameAsWithTheNamespace) {
     const NameCase& c = GetParam();
-    const std::string ns = "\\\\.\\";
     if (c.name == nullptr) {
         EXPECT_EQ(ezusb::parseSocketName(c.name), std::nullopt);
         return;
     }
-    if (std::string(c.name).compare(0, ns.size(), ns) != 0) {
-        GTEST_SKIP() << "not a device name";
+    const std::string ns = "\\\\.\\";
+    EXPECT_EQ(ezusb::parseSocketName(c.name), ezusb::parseDeviceName((ns + c.name).c_str()));
+    if (std::string(c.name).compare(0, ns.size(), ns) == 0) {
+        EXPECT_EQ(ezusb::parseSocketName(c.name + ns.size()), ezusb::parseDeviceName(c.name));
     }
-    EXPECT_EQ(ezusb::parseSocketName(c.name + ns.size()), ezusb::parseDeviceName(c.name));
-    EXPECT_EQ(ezusb::parseSocketName(c.name), std::nullopt);
 }
 
 TEST(SocketName, IsTheStemAndTheNumber) {
