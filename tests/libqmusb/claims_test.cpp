@@ -59,6 +59,15 @@ class Driver {
     int32_t child_ = -1;
 };
 
+// The driver's process is a fork of this threaded test, and its open starts
+// the lease's renewal thread, which ThreadSanitizer does not allow.
+#if defined(__SANITIZE_THREAD__)
+#define SKIP_WHERE_A_CHILD_CANNOT_START_THREADS() \
+    GTEST_SKIP() << "ThreadSanitizer starts no thread in the child of a threaded process"
+#else
+#define SKIP_WHERE_A_CHILD_CANNOT_START_THREADS() (void)0
+#endif
+
 qmusb_claim claimWith(uint32_t leaseMs) {
     qmusb_claim claim;
     qmusb_claim_init(&claim);
@@ -78,6 +87,7 @@ bool waitUntil(F done, std::chrono::milliseconds limit = 3000ms) {
 }
 
 TEST_F(Boards, ASecondDriverIsRefusedNamingTheHolderAndAnObserverIsNot) {
+    SKIP_WHERE_A_CHILD_CANNOT_START_THREADS();
     board::VirtualBoard& b = add(0);
     Driver holder(claimWith(5000), false);
     ASSERT_TRUE(holder.ready());
@@ -102,6 +112,7 @@ TEST_F(Boards, ASecondDriverIsRefusedNamingTheHolderAndAnObserverIsNot) {
 }
 
 TEST_F(Boards, AKilledHolderLetsGoAtOnce) {
+    SKIP_WHERE_A_CHILD_CANNOT_START_THREADS();
     board::VirtualBoard& b = add(0);
     Driver holder(claimWith(60000), false);
     ASSERT_TRUE(holder.ready());
@@ -114,6 +125,7 @@ TEST_F(Boards, AKilledHolderLetsGoAtOnce) {
 }
 
 TEST_F(Boards, AStoppedHolderLetsGoToItsSafeWordAfterItsLeaseAndNotBefore) {
+    SKIP_WHERE_A_CHILD_CANNOT_START_THREADS();
     board::VirtualBoard& b = add(0);
     qmusb_claim claim = claimWith(600);
     claim.safe_output = 0x0001;
@@ -152,6 +164,7 @@ TEST_F(Boards, AnIdleHandleRenewsItsLeaseOnItsOwn) {
 }
 
 TEST_F(Boards, AForkedChildDoesNotKeepAKilledParentsBoard) {
+    SKIP_WHERE_A_CHILD_CANNOT_START_THREADS();
     board::VirtualBoard& b = add(0);
     Driver parent(claimWith(60000), true);
     ASSERT_TRUE(parent.ready());
