@@ -97,7 +97,8 @@ class Request:
     time_ns: int
     """``CLOCK_MONOTONIC`` (``time.monotonic_ns()``) when it was received."""
     kind: str
-    """"read" (status packet), "write" (command packet), "string" or "other"."""
+    """"read" (status packet), "write" (command packet), "string", "claim" or
+    "other"."""
     ok: bool
     """False when the board failed it (or dropped it, unplugged)."""
     error: int
@@ -118,6 +119,10 @@ class Request:
     """String (index 1 and up): the text sent."""
     languages: tuple[int, ...] | None = None
     """String 0: the language IDs sent."""
+    lease_ms: int | None = None
+    """Claim: the lease asked for."""
+    state: int | None = None
+    """Claim: the answer's state (0 granted, 1 held by another, 2 free, 3 lapsed)."""
 
     @staticmethod
     def from_json(board: int, fields: dict[str, Any]) -> "Request":
@@ -137,6 +142,8 @@ class Request:
             index=fields.get("index"),
             text=fields.get("text"),
             languages=tuple(languages) if languages is not None else None,
+            lease_ms=fields.get("lease_ms"),
+            state=fields.get("state"),
         )
 
 

@@ -6,6 +6,7 @@ import sys
 import time
 
 import pytest
+from quillmarusb._sim import wait_until
 
 import quillmarusb
 
@@ -108,3 +109,21 @@ def test_a_short_lease_is_renewed_while_the_board_is_idle(sim):
         assert board.read().enable == 0xFFFF
         board.write(0x0008, 0xFFFF)
         assert board.read().output == 0x0008
+
+
+def test_the_simulator_records_each_claim_and_reports_its_holder(sim):
+    with quillmarusb.open(1, lease=2, keep=0.5, safe=(0x0004, 0x000C)) as board:
+        state = sim.status(1)
+        assert state.claim is not None
+        assert (state.claim.pid, state.claim.lease_ms, state.claim.keep_ms) == (os.getpid(), 2000, 500)
+        assert (state.claim.safe_output, state.claim.safe_enable) == (0x0004, 0x000C)
+        assert 0 < state.claim.left_ms <= 2000
+        assert f"pid {os.getpid()}" in state.claim.holder
+        board.write(0x00FF, 0x00FF)
+    claims = [r for r in sim.requests(1) if r.kind == "claim"]
+    assert claims[0].lease_ms == 2000 and claims[0].state == 0, claims
+    state = sim.status(1)
+    assert state.claim is not None and state.claim.kept, "the word is kept after close"
+    wait_until(lambda: sim.status(1).claim is None, "the keep time over")
+    state = sim.status(1)
+    assert (state.output, state.enable) == (0x0004, 0x000C)

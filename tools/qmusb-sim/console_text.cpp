@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "ezusb/device_dir.h"
+#include "ezusb/ioctl.h"
 #include "packets/quillmar_packets.h"
 #include "qm/hex.h"
 #include "serving/log.h"
@@ -47,6 +48,38 @@ std::string describeWrite(const DecodedRequest& r) {
         line += std::to_string(r.bytes) + " bytes";
     }
     return r.ok ? line : line + ", " + failed(r);
+}
+
+const char* claimStateName(uint32_t state) {
+    switch (state) {
+        case EZUSB_CLAIM_STATE_GRANTED:
+            return "granted";
+        case EZUSB_CLAIM_STATE_HELD:
+            return "held by another";
+        case EZUSB_CLAIM_STATE_FREE:
+            return "free";
+        case EZUSB_CLAIM_STATE_LAPSED:
+            return "lapsed";
+        default:
+            return "unknown state";
+    }
+}
+
+// "claim lease 5 s keep 0 ms safe 0x0000/0x0000: granted", "claim ask: free".
+std::string describeClaim(const DecodedRequest& r) {
+    std::string line = "claim";
+    if ((r.claimFlags & EZUSB_CLAIM_ASK) != 0) {
+        line += " ask";
+    } else if ((r.claimFlags & EZUSB_CLAIM_RELEASE) != 0) {
+        line += " release";
+    } else {
+        line += " lease " + serving::claimTime(r.leaseMs) + " keep " +
+                serving::claimTime(r.keepMs) + " safe " + hex16(r.safeOutput) + "/" +
+                hex16(r.safeEnable) +
+                (r.waitMs != 0 ? " wait " + serving::claimTime(r.waitMs) : "");
+    }
+    if (!r.ok) return line + ": " + failed(r);
+    return line + ": " + (r.claimState ? claimStateName(*r.claimState) : "answered");
 }
 
 std::string describeString(const DecodedRequest& r) {
@@ -110,6 +143,8 @@ std::string describeRequest(int number, const DecodedRequest& r) {
             return line + describeWrite(r);
         case Kind::String:
             return line + describeString(r);
+        case Kind::Claim:
+            return line + describeClaim(r);
         case Kind::Other:
             break;
     }

@@ -41,6 +41,8 @@ const char* kindName(Kind kind) {
             return "write";
         case Kind::String:
             return "string";
+        case Kind::Claim:
+            return "claim";
         case Kind::Other:
             break;
     }
@@ -57,6 +59,13 @@ std::string requestFields(const DecodedRequest& r) {
                optionalField("output", r.output) + optionalField("enable", r.enable);
     } else if (r.kind == Kind::String) {
         out += field("index", r.index) + field("language", r.language);
+    } else if (r.kind == Kind::Claim) {
+        out += field("flags", static_cast<int64_t>(r.claimFlags)) +
+               field("lease_ms", static_cast<int64_t>(r.leaseMs)) +
+               field("keep_ms", static_cast<int64_t>(r.keepMs)) +
+               field("safe_output", r.safeOutput) + field("safe_enable", r.safeEnable) +
+               field("wait_ms", static_cast<int64_t>(r.waitMs)) +
+               (r.claimState ? field("state", static_cast<int64_t>(*r.claimState)) : std::string());
     } else {
         out += field("code", r.code);
     }

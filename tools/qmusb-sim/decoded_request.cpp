@@ -1,6 +1,7 @@
 #include "decoded_request.h"
 
 #include "ezusb/ioctl.h"
+#include "ezusb/protocol.h"
 #include "packets/quillmar_packets.h"
 #include "packets/string_descriptor.h"
 
@@ -53,6 +54,19 @@ void decodeString(const board::LoggedRequest& r, DecodedRequest* d) {
     d->text = std::move(text);
 }
 
+void decodeClaim(const board::LoggedRequest& r, DecodedRequest* d) {
+    const uint8_t* in = r.input.data();
+    d->claimFlags = ezusb::getU32(in + EZUSB_CLAIM_FLAGS);
+    d->leaseMs = ezusb::getU32(in + EZUSB_CLAIM_LEASE_MS);
+    d->keepMs = ezusb::getU32(in + EZUSB_CLAIM_KEEP_MS);
+    d->safeOutput = qmwire::getWord(in + EZUSB_CLAIM_SAFE_OUTPUT);
+    d->safeEnable = qmwire::getWord(in + EZUSB_CLAIM_SAFE_ENABLE);
+    d->waitMs = ezusb::getU32(in + EZUSB_CLAIM_WAIT_MS);
+    if (r.ok && r.bytes.size() >= EZUSB_CLAIM_ANSWER_SIZE) {
+        d->claimState = ezusb::getU32(&r.bytes[EZUSB_CLAIM_ANSWER_STATE]);
+    }
+}
+
 }  // namespace
 
 DecodedRequest decodeRequest(const board::LoggedRequest& r) {
@@ -77,6 +91,9 @@ DecodedRequest decodeRequest(const board::LoggedRequest& r) {
                r.input.size() >= EZUSB_STRING_REQUEST_SIZE) {
         d.kind = Kind::String;
         decodeString(r, &d);
+    } else if (r.code == EZUSB_IOCTL_CLAIM && r.input.size() >= EZUSB_CLAIM_REQUEST_SIZE) {
+        d.kind = Kind::Claim;
+        decodeClaim(r, &d);
     }
     return d;
 }

@@ -14,7 +14,7 @@
 namespace sim {
 
 struct DecodedRequest {
-    enum class Kind { Read, Write, String, Other };
+    enum class Kind { Read, Write, String, Claim, Other };
 
     std::chrono::steady_clock::time_point time;
     Kind kind = Kind::Other;
@@ -34,6 +34,14 @@ struct DecodedRequest {
     // unit outside printable ASCII as '?'), the language ids of index 0.
     std::optional<std::string> text;
     std::optional<std::vector<uint16_t>> languages;
+    // Claim: its record, and of an answer the state (EZUSB_CLAIM_STATE_*).
+    uint32_t claimFlags = 0;
+    uint32_t leaseMs = 0;
+    uint32_t keepMs = 0;
+    uint16_t safeOutput = 0;
+    uint16_t safeEnable = 0;
+    uint32_t waitMs = 0;
+    std::optional<uint32_t> claimState;
     size_t inLen = 0;
     uint32_t outLen = 0;
     size_t bytes = 0;  // received (write) or sent (read, string)
