@@ -4,6 +4,8 @@ recording's named wires read back by sigrok-cli, and qmusb bench."""
 
 import json
 import os
+import signal
+import time
 import shutil
 import re
 import subprocess
@@ -122,6 +124,14 @@ def test_info_lists_the_named_lines_with_their_polarity(sim, bench):
     assert "line RESET output 1 active-low" in text
 
 
+def test_a_named_wait_stopped_by_ctrl_c_says_so(sim, start):
+    waiting = start("--bench", EXAMPLE, "wait", "dut", "READY=1")
+    time.sleep(0.5)
+    waiting.process.send_signal(signal.SIGINT)
+    assert waiting.wait() == 1
+    assert "dut: board 1: stopped by a signal before READY=1 came" in "\n".join(waiting.err.lines)
+
+
 def test_wait_ends_at_the_named_inputs_logical_level(sim, start, bench):
     sim.set_inputs(1, 0x0000)
     mark = sim.mark()
@@ -135,6 +145,10 @@ def test_wait_ends_at_the_named_inputs_logical_level(sim, start, bench):
     result = bench("wait", "dut", "READY=1", "--timeout", "300ms")
     assert result.returncode == 1
     assert "waited 300ms for READY=1; it did not come" in result.stderr
+    result = bench("wait", "dut", "READY=1", "--timeout", "300ms", "--json")
+    assert result.returncode == 1
+    failure = json.loads(result.stderr.splitlines()[-1])
+    assert "dut: board 1: waited 300ms for READY=1; it did not come" in failure["error"]
     result = bench("wait", "dut", "FAULT=0")
     assert result.returncode == 0, result.stderr
     assert result.stdout.split()[1:4] == ["FAULT", "0", "(line"]

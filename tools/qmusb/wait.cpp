@@ -1,5 +1,6 @@
 // qmusb wait BOARD --line N: until an input line has an edge or a level.
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -96,6 +97,43 @@ std::string namedLevelLine(const NamedLevel& l, const qmusb_state& s, uint64_t s
            qm::hex16(s.input) + "\n";
 }
 
+// Takes the watch's events until `came` finds what was awaited in a batch
+// (and prints it), the board fails, a signal stops the wait or `timeout`
+// runs out; the last three are said as failures of `who` naming `what`.
+int awaitEvents(const Board& board, std::optional<std::chrono::milliseconds> timeout,
+                const std::string& who, const std::string& what,
+                const std::function<bool(const qmusb_event*, int)>& came) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point end = timeout ? Clock::now() + *timeout : Clock::time_point::max();
+    qmusb_event events[kBatch];
+    while (true) {
+        auto left = std::chrono::milliseconds(-1);
+        if (timeout) {
+            left = std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now());
+            if (left.count() <= 0) {
+                break;
+            }
+        }
+        const EventBatch batch = nextEvents(board, events, kBatch, left);
+        if (batch.wait == Wait::kStopped) {
+            sayFailure(who + ": stopped by a signal before " + what + " came", kExitFailed);
+            return kExitFailed;
+        }
+        if (came(events, batch.count)) {
+            return kExitDone;
+        }
+        if (batch.error != 0) {
+            return reportFailure(batch.error, "while waiting for " + what);
+        }
+        if (batch.wait == Wait::kTimedOut && timeout && Clock::now() >= end) {
+            break;
+        }
+    }
+    sayFailure(who + ": waited " + formatDuration(*timeout) + " for " + what + "; it did not come",
+               kExitFailed);
+    return kExitFailed;
+}
+
 // Until one of the named inputs has its logical level: a level found at once,
 // or the first poll's edges that bring one.
 int waitNamed(const BoardChoice& choice, const std::vector<NamedLevel>& levels,
@@ -133,50 +171,29 @@ int waitNamed(const BoardChoice& choice, const std::vector<NamedLevel>& levels,
         writeOut(out);
         return kExitDone;
     }
-    using Clock = std::chrono::steady_clock;
-    const Clock::time_point end = timeout ? Clock::now() + *timeout : Clock::time_point::max();
-    qmusb_event events[kBatch];
-    while (true) {
-        auto left = std::chrono::milliseconds(-1);
-        if (timeout) {
-            left = std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now());
-            if (left.count() <= 0) {
-                break;
-            }
-        }
-        const EventBatch batch = nextEvents(board, events, kBatch, left);
-        if (batch.wait == Wait::kStopped) {
-            return kExitFailed;
-        }
-        for (int i = 0; i < batch.count; ++i) {
-            if (met(events[i].input).empty()) {
-                continue;
-            }
-            // The edges of the poll that brought a level asked for.
-            std::string out;
-            for (int j = i; j < batch.count && events[j].after_ns == events[i].after_ns; ++j) {
-                for (const NamedLevel& l : levels) {
-                    if (static_cast<int>(events[j].line) == l.line.line &&
-                        l.line.level(events[j].input) == l.level) {
-                        out +=
-                            namedEventLine(events[j], start, json, l.line.name, l.line.activeLow);
-                    }
-                }
-            }
-            writeOut(out);
-            return kExitDone;
-        }
-        if (batch.error != 0) {
-            return reportFailure(batch.error, "while waiting for " + awaitedNames(levels));
-        }
-        if (batch.wait == Wait::kTimedOut && timeout && Clock::now() >= end) {
-            break;
-        }
-    }
-    std::fprintf(stderr, "qmusb: %s: board %d: waited %s for %s; it did not come\n",
-                 choice.bench.c_str(), board.number(), formatDuration(*timeout).c_str(),
-                 awaitedNames(levels).c_str());
-    return kExitFailed;
+    return awaitEvents(board, timeout, choice.bench + ": board " + std::to_string(board.number()),
+                       awaitedNames(levels), [&](const qmusb_event* events, int count) {
+                           for (int i = 0; i < count; ++i) {
+                               if (met(events[i].input).empty()) {
+                                   continue;
+                               }
+                               // The edges of the poll that brought a level asked for.
+                               std::string out;
+                               for (int j = i;
+                                    j < count && events[j].after_ns == events[i].after_ns; ++j) {
+                                   for (const NamedLevel& l : levels) {
+                                       if (static_cast<int>(events[j].line) == l.line.line &&
+                                           l.line.level(events[j].input) == l.level) {
+                                           out += namedEventLine(events[j], start, json,
+                                                                 l.line.name, l.line.activeLow);
+                                       }
+                                   }
+                               }
+                               writeOut(out);
+                               return true;
+                           }
+                           return false;
+                       });
 }
 
 }  // namespace
@@ -272,44 +289,20 @@ int runWait(int argc, char** argv) {
         }
     }
 
-    using Clock = std::chrono::steady_clock;
-    const Clock::time_point end = timeout ? Clock::now() + *timeout : Clock::time_point::max();
-    qmusb_event events[kBatch];
-    while (true) {
-        auto left = std::chrono::milliseconds(-1);
-        if (timeout) {
-            left = std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now());
-            if (left.count() <= 0) {
-                break;
-            }
-        }
-        const EventBatch batch = nextEvents(board, events, kBatch, left);
-        if (batch.wait == Wait::kStopped) {
-            sayFailure("board " + std::to_string(board.number()) + ": stopped by a signal before " +
-                           awaited(mask, condition) + " came",
-                       kExitFailed);
-            return kExitFailed;
-        }
-        if (batch.count > 0) {
-            // Every edge of the poll that came first.
-            std::string out;
-            for (int i = 0; i < batch.count && events[i].after_ns == events[0].after_ns; ++i) {
-                out += eventLine(events[i], start, common.json);
-            }
-            writeOut(out);
-            return kExitDone;
-        }
-        if (batch.error != 0) {
-            return reportFailure(batch.error, "while waiting for " + awaited(mask, condition));
-        }
-        if (batch.wait == Wait::kTimedOut && timeout && Clock::now() >= end) {
-            break;
-        }
-    }
-    sayFailure("board " + std::to_string(board.number()) + ": waited " + formatDuration(*timeout) +
-                   " for " + awaited(mask, condition) + "; it did not come",
-               kExitFailed);
-    return kExitFailed;
+    return awaitEvents(board, timeout, "board " + std::to_string(board.number()),
+                       awaited(mask, condition), [&](const qmusb_event* events, int count) {
+                           if (count == 0) {
+                               return false;
+                           }
+                           // Every edge of the poll that came first.
+                           std::string out;
+                           for (int i = 0; i < count && events[i].after_ns == events[0].after_ns;
+                                ++i) {
+                               out += eventLine(events[i], start, common.json);
+                           }
+                           writeOut(out);
+                           return true;
+                       });
 }
 
 }  // namespace qmcli
