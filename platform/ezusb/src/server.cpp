@@ -442,25 +442,44 @@ DeviceServer::Started DeviceServer::start(const std::string& dir, int number, Ha
         unlink(impl->path.c_str());
     }
 
+    // The socket listens under a private name first and then takes the
+    // board's name by a link, which fails when the name is taken: a socket
+    // seen under a board's name always takes connections.
+    static std::atomic<unsigned> made{0};
+    const std::string early = dir + "/.EzUsb-" + std::to_string(number) + "." +
+                              std::to_string(getpid()) + "." + std::to_string(made++);
+    sockaddr_un earlyAddress;
+    socklen_t earlyLength;
+    if (!detail::unixAddress(early, &earlyAddress, &earlyLength)) {
+        return StartError{impl->path + ": path too long for a socket"};
+    }
     impl->listenFd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (impl->listenFd < 0) {
         return StartError{lastError("socket")};
     }
-    if (bind(impl->listenFd, reinterpret_cast<const sockaddr*>(&address), length) != 0) {
-        if (errno != EADDRINUSE) {
-            return StartError{lastError("bind " + impl->path)};
-        }
-        // Another server bound it since we looked.
-        return StartError{impl->path + " is already served", true};
+    unlink(early.c_str());
+    if (bind(impl->listenFd, reinterpret_cast<const sockaddr*>(&earlyAddress), earlyLength) != 0) {
+        return StartError{lastError("bind " + early)};
     }
-    if (lstat(impl->path.c_str(), &st) != 0) {
-        return StartError{lastError("stat " + impl->path)};
+    if (lstat(early.c_str(), &st) != 0 || listen(impl->listenFd, 64) != 0) {
+        const std::string why = lastError("listen " + early);
+        unlink(early.c_str());
+        return StartError{why};
     }
     impl->socketDev = st.st_dev;
     impl->socketIno = st.st_ino;
-    if (listen(impl->listenFd, 64) != 0 || pipe2(impl->stopPipe, O_CLOEXEC) != 0 ||
+    const bool linked = link(early.c_str(), impl->path.c_str()) == 0;
+    const int linkErrno = errno;
+    unlink(early.c_str());
+    if (!linked) {
+        // Another server took the name since we looked.
+        if (linkErrno == EEXIST) return StartError{impl->path + " is already served", true};
+        errno = linkErrno;
+        return StartError{lastError("link " + impl->path)};
+    }
+    if (pipe2(impl->stopPipe, O_CLOEXEC) != 0 ||
         (impl->reapFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) < 0) {
-        const std::string why = lastError("listen " + impl->path);
+        const std::string why = lastError("pipe " + impl->path);
         impl->unlinkOwnSocket();
         return StartError{why};
     }

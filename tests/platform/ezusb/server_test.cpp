@@ -3,6 +3,8 @@
 #include "ezusb/server.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -251,6 +253,53 @@ TEST(DeviceServer, OneServerPerDevice) {
     auto good = open(0);
     ASSERT_NE(good, nullptr);
     EXPECT_TRUE(read(*good));
+}
+
+// A socket that appears under a board's name already takes connections: a
+// monitor that connects the moment it sees the name is never refused, and
+// so never takes a starting board for one whose server is gone.
+TEST(DeviceServer, ASocketUnderItsNameAlreadyListens) {
+    const std::string dir = ezusb::deviceDirectory();
+    const qm::Status made = ezusb::ensureDeviceDirectory(dir);
+    ASSERT_TRUE(made) << made.error();
+    const int watch = inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, dir.c_str(), IN_CREATE | IN_MOVED_TO), 0);
+    std::atomic<bool> done{false};
+    std::atomic<int> seen{0}, refused{0};
+    std::thread watcher([&] {
+        alignas(inotify_event) char buffer[4096];
+        pollfd p{watch, POLLIN, 0};
+        while (!done) {
+            if (poll(&p, 1, 20) <= 0) continue;
+            const ssize_t n = ::read(watch, buffer, sizeof buffer);
+            for (ssize_t at = 0; at < n;) {
+                const auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
+                at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+                if (e->len == 0 || std::string(e->name) != "EzUsb-0") continue;
+                const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                sockaddr_un address{};
+                address.sun_family = AF_UNIX;
+                std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socketOf(0).c_str());
+                ++seen;
+                if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 &&
+                    errno == ECONNREFUSED) {
+                    ++refused;
+                }
+                close(fd);
+            }
+        }
+    });
+    for (int i = 0; i < 300; ++i) {
+        TestDevice device(0, [](const ezusb::Request&) { return success({}); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    done = true;
+    watcher.join();
+    close(watch);
+    EXPECT_GT(seen.load(), 0);
+    EXPECT_EQ(refused.load(), 0) << "of " << seen.load();
 }
 
 TEST(DeviceServer, StaleSocketIsReplacedOtherFilesAreNot) {
