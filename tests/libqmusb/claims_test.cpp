@@ -1,9 +1,13 @@
 // Claims through the library, judged by what the board holds and received:
 // one driver at a time, waiting, and a driver that dies, stops or forks.
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <stdexcept>
+#include <string>
 #include <thread>
 
 #include "fixture.h"
@@ -13,34 +17,37 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A process that drives board 0 (word 0x00FF) with `claim`, forks a child
-// that sleeps when `forkChild`, tells the test through a pipe, then sleeps.
+// tests/libqmusb/claim_driver.c, started for the test: drives board 0
+// (word 0x00FF) with `claim`, forks a child that sleeps when `forkChild`,
+// says so, then waits.
 class Driver {
   public:
     Driver(const qmusb_claim& claim, bool forkChild) {
         int ready[2];
         if (pipe(ready) != 0) throw std::runtime_error("pipe");
-        pid_ = fork();
-        if (pid_ == 0) {
-            close(ready[0]);
-            qmusb_board* b = nullptr;
-            if (qmusb_open_claim(0, QMUSB_OPEN_DRIVE, &claim, &b) != 0) _exit(1);
-            if (qmusb_write(b, 0x00FF, 0x00FF) != 0) _exit(2);
-            int32_t child = 0;
-            if (forkChild) {
-                child = fork();
-                if (child == 0) {
-                    // Sleeps on, never touching the board.
-                    sleep(20);
-                    _exit(0);
-                }
-            }
-            if (write(ready[1], &child, sizeof child) != sizeof child) _exit(3);
-            for (;;) pause();
-        }
+        const std::string lease = std::to_string(claim.lease_ms);
+        const std::string output = std::to_string(claim.safe_output);
+        const std::string enable = std::to_string(claim.safe_enable);
+        const char* const argv[] = {QMUSB_CLAIM_DRIVER_PATH, lease.c_str(),         output.c_str(),
+                                    enable.c_str(),          forkChild ? "1" : "0", nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, ready[1], STDOUT_FILENO);
+        posix_spawn_file_actions_addclose(&actions, ready[0]);
+        const int rc = posix_spawn(&pid_, QMUSB_CLAIM_DRIVER_PATH, &actions, nullptr,
+                                   const_cast<char* const*>(argv), environ);
+        posix_spawn_file_actions_destroy(&actions);
         close(ready[1]);
-        if (read(ready[0], &child_, sizeof child_) != sizeof child_) child_ = -1;
+        if (rc != 0) pid_ = -1;
+        char line[64] = {};
+        size_t got = 0;
+        while (pid_ > 0 && got + 1 < sizeof line) {
+            const ssize_t n = read(ready[0], line + got, 1);
+            if (n <= 0 || line[got] == '\n') break;
+            got += static_cast<size_t>(n);
+        }
         close(ready[0]);
+        if (std::sscanf(line, "ready %d", &child_) != 1) child_ = -1;
     }
     ~Driver() {
         for (pid_t p : {pid_, static_cast<pid_t>(child_)}) {
@@ -58,15 +65,6 @@ class Driver {
     pid_t pid_ = -1;
     int32_t child_ = -1;
 };
-
-// The driver's process is a fork of this threaded test, and its open starts
-// the lease's renewal thread, which ThreadSanitizer does not allow.
-#if defined(__SANITIZE_THREAD__)
-#define SKIP_WHERE_A_CHILD_CANNOT_START_THREADS() \
-    GTEST_SKIP() << "ThreadSanitizer starts no thread in the child of a threaded process"
-#else
-#define SKIP_WHERE_A_CHILD_CANNOT_START_THREADS() (void)0
-#endif
 
 qmusb_claim claimWith(uint32_t leaseMs) {
     qmusb_claim claim;
@@ -87,7 +85,6 @@ bool waitUntil(F done, std::chrono::milliseconds limit = 3000ms) {
 }
 
 TEST_F(Boards, ASecondDriverIsRefusedNamingTheHolderAndAnObserverIsNot) {
-    SKIP_WHERE_A_CHILD_CANNOT_START_THREADS();
     board::VirtualBoard& b = add(0);
     Driver holder(claimWith(5000), false);
     ASSERT_TRUE(holder.ready());
@@ -97,7 +94,7 @@ TEST_F(Boards, ASecondDriverIsRefusedNamingTheHolderAndAnObserverIsNot) {
     EXPECT_LT(Clock::now() - start, 1s);
     EXPECT_TRUE(Contains(message(), "board 0: claimed by pid " + std::to_string(holder.pid())))
         << message();
-    EXPECT_TRUE(Contains(message(), "libqmusb_tests")) << message();
+    EXPECT_TRUE(Contains(message(), "qmusb_claim_driver")) << message();
     EXPECT_EQ(second.board, nullptr);
     EXPECT_EQ(b.outputEnable(), 0x00FF) << "the refused driver wrote nothing";
 
@@ -112,7 +109,6 @@ TEST_F(Boards, ASecondDriverIsRefusedNamingTheHolderAndAnObserverIsNot) {
 }
 
 TEST_F(Boards, AKilledHolderLetsGoAtOnce) {
-    SKIP_WHERE_A_CHILD_CANNOT_START_THREADS();
     board::VirtualBoard& b = add(0);
     Driver holder(claimWith(60000), false);
     ASSERT_TRUE(holder.ready());
@@ -125,7 +121,6 @@ TEST_F(Boards, AKilledHolderLetsGoAtOnce) {
 }
 
 TEST_F(Boards, AStoppedHolderLetsGoToItsSafeWordAfterItsLeaseAndNotBefore) {
-    SKIP_WHERE_A_CHILD_CANNOT_START_THREADS();
     board::VirtualBoard& b = add(0);
     qmusb_claim claim = claimWith(600);
     claim.safe_output = 0x0001;
@@ -164,7 +159,6 @@ TEST_F(Boards, AnIdleHandleRenewsItsLeaseOnItsOwn) {
 }
 
 TEST_F(Boards, AForkedChildDoesNotKeepAKilledParentsBoard) {
-    SKIP_WHERE_A_CHILD_CANNOT_START_THREADS();
     board::VirtualBoard& b = add(0);
     Driver parent(claimWith(60000), true);
     ASSERT_TRUE(parent.ready());
