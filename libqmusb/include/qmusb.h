@@ -39,7 +39,7 @@
  * lease without one), on a thread of the handle that sleeps between
  * renewals. When the holder closes, or dies, the server writes the safe word
  * after `keep_ms`. A handle whose claim was dropped fails with
- * ::QMUSB_ERR_CLAIMED. Programs on the spec's library (`QuillmarUsb`,
+ * ::QMUSB_ERR_CLAIMED. Programs on the board access library (`QuillmarUsb`,
  * `QMUsbTest`) never claim and their writes are never refused, on a claimed
  * board too; observers are never refused either.
  *

@@ -9,12 +9,13 @@ import threading
 from pathlib import Path
 
 from ._bench import Bench
-from ._board import Board, open as open_board, raise_for
+from ._board import Board, _claim, adopt, raise_for
 from ._errors import Error
 from ._library import Holder
 from ._native import lib
 
 _OBSERVE = 0
+_DRIVE = 1
 
 # One wire of a VCD: its name, the word it is a bit of (0 input, 1 output,
 # 2 output-enable), the bit, and whether its level is the bit's inverse.
@@ -63,15 +64,6 @@ class BenchFile:
             for line in self.bench[name].lines.values()
         ]
 
-    def number_of(self, name: str) -> int:
-        """Where the file's board answers now (opened to observe only:
-        nothing is sent that changes it); its ID is checked."""
-        handle = ctypes.c_void_p()
-        raise_for(lib().qmusb_bench_open(self.bench._handle, name.encode(), _OBSERVE, ctypes.byref(handle)))
-        number = int(lib().qmusb_board_number(handle))
-        lib().qmusb_close(handle)
-        return number
-
 
 class Claims:
     """The file's real boards, each claimed with the file's safe levels as
@@ -98,9 +90,14 @@ class Claims:
             if held is not None and not held.closed:
                 return held
             try:
-                number = self.file.number_of(name)
-                board = open_board(number, wait=self.wait, safe=self.file.safe(name))
-                board.write(self.file.start_word(name), 0xFFFF)
+                # The library's bench open checks the ID and starts the board
+                # at its safe levels in one word: no line passes through
+                # another level on the way (an active-low reset asserted).
+                claim = _claim(self.wait, None, None, self.file.safe(name))
+                handle = ctypes.c_void_p()
+                raise_for(lib().qmusb_bench_open_claim(self.file.bench._handle, name.encode(), _DRIVE,
+                                                       ctypes.byref(claim), ctypes.byref(handle)))
+                board = adopt(handle, False)
             except Error as error:
                 text = str(error)
                 text = text if text.startswith(f"bench board {name}") else f"bench board {name}: {text}"

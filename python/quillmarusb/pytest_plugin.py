@@ -701,8 +701,20 @@ def _qm_claims(request: pytest.FixtureRequest) -> Iterator[Claims]:
 
 
 @pytest.fixture
+def _qm_bench_env(request: pytest.FixtureRequest) -> Iterator[None]:
+    """QMUSB_BENCH names the run's bench file while qm_bench is used, so
+    that qmusb run by a test knows the file's names."""
+    found = _bench_of(request.config)
+    with pytest.MonkeyPatch.context() as patch:
+        if found is not None:
+            patch.setenv("QMUSB_BENCH", found.path)
+        yield
+
+
+@pytest.fixture
 def qm_bench(request: pytest.FixtureRequest) -> Iterator[Bench]:
-    """The boards and lines of the --qm-bench file, by name."""
+    """The boards and lines of the --qm-bench file, by name. While it is
+    used, QMUSB_BENCH names the file, so qmusb run by the test knows them."""
     config = request.config
     found = _bench_of(config)
     nodeid = request.node.nodeid
@@ -713,6 +725,7 @@ def qm_bench(request: pytest.FixtureRequest) -> Iterator[Bench]:
     if config.getoption("--qm-board") is not None:
         pytest.fail(f"{nodeid}: qm_bench takes the bench's own boards: --qm-real instead of --qm-board",
                     pytrace=False)
+    request.getfixturevalue("_qm_bench_env")
     if not _real(config):
         sim: SimFixture = request.getfixturevalue("qm_sim")
 

@@ -19,6 +19,7 @@ from test_plugin import _plugin_args
 pytest_plugins = ["pytester"]
 
 EXAMPLE = ROOT / "examples" / "bench.toml"
+PROGRAM = str(Path(os.environ.get("QM_BUILD_DIR", ROOT / "build")) / "bin" / "qmusb")
 SUITE = (ROOT / "examples" / "python" / "bench" / "test_dut.py").read_text()
 
 
@@ -56,6 +57,9 @@ def test_one_suite_passes_on_the_simulator_and_on_the_bench(pytester, run, bench
     on_bench.stdout.fnmatch_lines(["*test_a_fault_is_seen: qm_sim needs a simulator: this run uses real boards*"])
     writes = [(r.output, r.enable) for r in bench.log(0) if r.kind == "write" and r.ok]
     assert (0x0003, 0xFFFF) in writes, "POWER on with RESET high, as the suite set them"
+    # The claim's first word is already the safe levels: the active-low
+    # RESET (line 1) is never driven low on the way.
+    assert writes[0] == (0x0002, 0xFFFF), writes[:3]
     # Claimed with the file's safe levels, which the board took when the
     # run let go: unpowered, out of reset, the other lines not driven.
     state = bench.status(0)
@@ -143,6 +147,20 @@ def test_leaves_it_at_its_safe_levels(qm_sim):
         "*test_leaves_it_powered left bench boards driven off their safe levels: dut (board 0) POWER=1 RESET=1 "
         "(output 0x0001, enable 0xFFFF), its safe levels POWER=0 RESET=0 (enable 0x0003)*"
     ])
+
+
+def test_qmusb_run_by_a_test_knows_the_files_names(pytester, run):
+    pytester.makepyfile(test_user=f"""
+import os, subprocess
+
+def test_x(qm_bench):
+    assert os.environ["QMUSB_BENCH"] == {str(EXAMPLE.resolve())!r}
+    qm_bench.dut.POWER = True
+    shown = subprocess.run([{PROGRAM!r}, "read", "dut"], capture_output=True, text=True)
+    assert shown.returncode == 0, shown.stderr
+    assert "POWER 1" in shown.stdout
+""")
+    run("--qm-bench", str(EXAMPLE)).assert_outcomes(passed=1)
 
 
 @pytest.mark.parametrize("args, text", [

@@ -168,7 +168,7 @@ TEST_F(Claims, ASecondClaimIsRefusedAtOnceNamingTheHolder) {
     EXPECT_GT(refused.leftMs, 4000u);
     EXPECT_TRUE(logged("EzUsb-0: claimed by pid ")) << "the grant is logged";
 
-    // A connection that never claims (the spec's library, an observer) is
+    // A connection that never claims (QuillmarUsb, an observer) is
     // served as before, writes too.
     EXPECT_EQ(second.write(0x0003, 0x000F), 0);
     EXPECT_EQ(board_->output(), 0x0003);
