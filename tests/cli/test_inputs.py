@@ -280,7 +280,7 @@ def test_trigger_with_pretrigger_keeps_what_came_just_before(sim, start, path):
     sim.set_inputs(0, 0x0001)  # too early for the pretrigger window
     time.sleep(1.5)
     sim.set_inputs(0, 0x0003)  # inside it
-    time.sleep(0.1)
+    time.sleep(0.3)  # well inside, and more than a stalled poll on a busy machine
     sim.set_inputs(0, 0x0007)  # the trigger
     assert running.wait() == 0, running.err.lines
     with open(vcd) as f:

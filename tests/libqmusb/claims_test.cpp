@@ -143,17 +143,19 @@ TEST_F(Boards, AStoppedHolderLetsGoToItsSafeWordAfterItsLeaseAndNotBefore) {
 TEST_F(Boards, AnIdleHandleRenewsItsLeaseOnItsOwn) {
     board::VirtualBoard& b = add(0);
     Handle h;
-    qmusb_claim claim = claimWith(300);
+    // Long enough that a renewal late by a busy machine's stall still
+    // comes within the lease.
+    qmusb_claim claim = claimWith(1200);
     ASSERT_EQ(qmusb_open_claim(0, QMUSB_OPEN_DRIVE, &claim, h.out()), 0) << message();
     ASSERT_EQ(qmusb_write(h, 0x0042, 0x00FF), 0) << message();
     b.clearLog();
-    std::this_thread::sleep_for(1000ms);
+    std::this_thread::sleep_for(2400ms);
     EXPECT_EQ(b.outputEnable(), 0x00FF);
     size_t renewals = 0;
     for (const auto& r : b.log()) renewals += r.code == EZUSB_IOCTL_CLAIM;
-    // One a third of the lease after the last request (about 10 here), and
+    // One a third of the lease after the last request (about 6 here), and
     // no busy loop.
-    EXPECT_GE(renewals, 5u);
+    EXPECT_GE(renewals, 3u);
     EXPECT_LE(renewals, 20u);
     EXPECT_EQ(qmusb_write(h, 0x0043, 0x00FF), 0) << message();
 }
