@@ -1,6 +1,5 @@
 // Edge events against a manually wired board whose inputs the test changes
 // at known times.
-#include <dirent.h>
 #include <poll.h>
 
 #include <atomic>
@@ -147,14 +146,6 @@ TEST_F(Events, DebounceDropsAShortPulseAndKeepsTheBracketOfTheChange) {
     EXPECT_EQ(events[0].kind, QMUSB_EDGE_RISING);
     EXPECT_EQ(events[0].seqno, 1u);
     expectHolds(events[0], c);
-}
-
-size_t threadCount() {
-    size_t n = 0;
-    DIR* d = opendir("/proc/self/task");
-    while (dirent* e = readdir(d)) n += e->d_name[0] != '.';
-    closedir(d);
-    return n;
 }
 
 TEST_F(Events, AnUnpluggedBoardEndsTheStreamWithOneGoneEvent) {

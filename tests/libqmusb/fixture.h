@@ -2,6 +2,7 @@
 // directory of the test's own, and what the boards received.
 #pragma once
 
+#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -65,5 +66,14 @@ class Boards : public ::testing::Test {
     board::TestRig rig;
     board::VirtualBoard& add(int n, board::BoardConfig config = {}) { return rig.add(n, config); }
 };
+
+// The threads of this process now.
+inline size_t threadCount() {
+    size_t n = 0;
+    DIR* d = opendir("/proc/self/task");
+    while (dirent* e = readdir(d)) n += e->d_name[0] != '.';
+    closedir(d);
+    return n;
+}
 
 }  // namespace libqmusb_test

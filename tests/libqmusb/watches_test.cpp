@@ -1,7 +1,6 @@
 // Several boards watched by one process: one poll thread for all of them,
 // each board at its own pace, one board's stall or loss holding only its own
 // polls. Run under ThreadSanitizer too.
-#include <dirent.h>
 
 #include <atomic>
 #include <thread>
@@ -13,14 +12,6 @@ namespace libqmusb_test {
 namespace {
 
 constexpr int kWatched = 4;
-
-size_t threadCount() {
-    size_t n = 0;
-    DIR* d = opendir("/proc/self/task");
-    while (dirent* e = readdir(d)) n += e->d_name[0] != '.';
-    closedir(d);
-    return n;
-}
 
 class Watches : public Boards {
   protected:
