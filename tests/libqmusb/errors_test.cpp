@@ -271,18 +271,29 @@ TEST(Protocol, AServerThatClosesInTheMiddleOfItsFirstAnswerRefusedNothing) {
     EXPECT_TRUE(Contains(message(), "board 0: the answer broke off"));
 }
 
+// A bare server's socket at `path`, listening with `backlog`; -1 when it
+// cannot be made.
+int listenAt(const std::string& path, int backlog, sockaddr_un* address) {
+    const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    address->sun_family = AF_UNIX;
+    std::snprintf(address->sun_path, sizeof address->sun_path, "%s", path.c_str());
+    unlink(path.c_str());
+    if (listener < 0 ||
+        bind(listener, reinterpret_cast<sockaddr*>(address), sizeof *address) != 0 ||
+        listen(listener, backlog) != 0) {
+        return -1;
+    }
+    return listener;
+}
+
 // A server that dies in the middle of its first answer leaves its socket,
 // which nobody listens on then: the board is gone, not refusing.
 TEST(Gone, AServerThatDiesInTheMiddleOfItsFirstAnswer) {
     const std::string path = deviceDir() + "/EzUsb-0";
     ASSERT_TRUE(ezusb::ensureDeviceDirectory(deviceDir()));
-    const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
-    unlink(path.c_str());
-    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(listen(listener, 4), 0);
+    const int listener = listenAt(path, 4, &address);
+    ASSERT_GE(listener, 0);
     auto opened = std::async(std::launch::async, [] {
         qmusb_board* b = nullptr;
         const int rc = qmusb_open(0, QMUSB_OPEN_OBSERVE, &b);
@@ -310,13 +321,9 @@ TEST(Gone, AServerThatDiesInTheMiddleOfItsFirstAnswer) {
 TEST(Timeout, AServerWhoseBacklogIsFull) {
     const std::string path = deviceDir() + "/EzUsb-0";
     ASSERT_TRUE(ezusb::ensureDeviceDirectory(deviceDir()));
-    const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
-    unlink(path.c_str());
-    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(listen(listener, 0), 0);
+    const int listener = listenAt(path, 0, &address);
+    ASSERT_GE(listener, 0);
     std::vector<int> waiting;
     for (int i = 0; i < 64; ++i) {
         const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
