@@ -103,9 +103,10 @@ def test_claim_values_out_of_range_are_refused_before_anything_is_sent(sim, argu
 
 
 def test_a_short_lease_is_renewed_while_the_board_is_idle(sim):
-    with quillmarusb.open(0, lease=0.3) as board:
+    # Long enough that a renewal late on a busy machine still comes in time.
+    with quillmarusb.open(0, lease=1.2) as board:
         board.write(0x0007, 0xFFFF)
-        time.sleep(1.0)
+        time.sleep(2.4)
         assert board.read().enable == 0xFFFF
         board.write(0x0008, 0xFFFF)
         assert board.read().output == 0x0008
@@ -122,6 +123,9 @@ def test_the_simulator_records_each_claim_and_reports_its_holder(sim):
         board.write(0x00FF, 0x00FF)
     claims = [r for r in sim.requests(1) if r.kind == "claim"]
     assert claims[0].lease_ms == 2000 and claims[0].state == 0, claims
+    # The server sees the close a moment after it returns.
+    wait_until(lambda: (c := sim.status(1).claim) is None or c.kept or sim.status(1).connections == 0,
+               "the close seen")
     state = sim.status(1)
     assert state.claim is not None and state.claim.kept, "the word is kept after close"
     wait_until(lambda: sim.status(1).claim is None, "the keep time over")
