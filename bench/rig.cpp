@@ -1,6 +1,5 @@
 #include "rig.h"
 
-#include <atomic>
 #include <memory>
 
 #include "samples.h"
@@ -11,11 +10,6 @@ namespace {
 
 std::unique_ptr<board::TestRig> theRig;
 std::unique_ptr<BareDevices> theBare;
-// A cache line each: the boards' serving threads count side by side.
-struct alignas(64) Count {
-    std::atomic<uint64_t> value{0};
-};
-Count answered[kBoards];
 
 }  // namespace
 
@@ -29,9 +23,8 @@ void createRig() {
         config.record = n == kRecordedBoard;
         theRig->add(n, config);
     }
-    theRig->server().setObserver([](int n, const board::LoggedRequest&) {
-        if (n >= 0 && n < kBoards) answered[n].value.fetch_add(1);
-    });
+    // No observer: the boards count their requests themselves, so telling
+    // one of each request is no part of what a benchmark measures.
 }
 
 void destroyRig() {
@@ -48,7 +41,7 @@ BareDevices& bare() {
 }
 
 uint64_t requestsAnswered(int n) {
-    return answered[n].value.load();
+    return theRig->server().board(n).requestsAnswered();
 }
 
 double pauseMs(std::initializer_list<DWORD> pauses) {

@@ -12,6 +12,7 @@
 #include "clock.h"
 #include "errors.h"
 #include "poll_thread.h"
+#include "qm/hot.h"
 
 namespace qmusb {
 
@@ -31,7 +32,7 @@ int handleFailure(qmusb_board* board) {
 
 }  // namespace
 
-void takePoll(Watch* watch, uint16_t input, uint64_t sentNs, uint64_t answeredNs) {
+QM_HOT void takePoll(Watch* watch, uint16_t input, uint64_t sentNs, uint64_t answeredNs) {
     for (unsigned n = 0; n < 16; ++n) {
         if ((watch->mask & (1u << n)) == 0) continue;
         Watch::Line* line = &watch->lines[n];

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "board.h"
+#include "qm/hot.h"
 
 namespace qmusb {
 
@@ -52,7 +53,7 @@ struct Registration {
 
 }  // namespace
 
-unsigned forkGeneration() {
+QM_HOT unsigned forkGeneration() {
     return generation.load(std::memory_order_relaxed);
 }
 

@@ -28,6 +28,7 @@
 #include "events.h"
 #include "ezusb/client.h"
 #include "fork_guard.h"
+#include "qm/hot.h"
 
 namespace qmusb {
 
@@ -42,7 +43,7 @@ constexpr uint64_t kBusyRetryNs = 200000;
 constexpr uint64_t kGroupShare = 10;
 constexpr int kEventsPerWait = 32;
 
-uint64_t dueOf(const Watch* watch) {
+QM_HOT uint64_t dueOf(const Watch* watch) {
     const qmusb_board* board = watch->board;
     return std::max(board->lastRequestNs.load(std::memory_order_relaxed) +
                         board->paceNs.load(std::memory_order_relaxed),
@@ -183,7 +184,7 @@ void* PollThread::main(void* self) {
     return nullptr;
 }
 
-void PollThread::run() {
+QM_HOT void PollThread::run() {
     epoll_event events[kEventsPerWait];
     std::unique_lock<std::mutex> lock(mutex_);
     while (!ending_) {
@@ -210,7 +211,7 @@ void PollThread::run() {
     }
 }
 
-int PollThread::wait(epoll_event* events, uint64_t wakeNs) {
+QM_HOT int PollThread::wait(epoll_event* events, uint64_t wakeNs) {
     timespec left;
     timespec* timeout = nullptr;
     const uint64_t now = nowNs();
@@ -233,7 +234,7 @@ int PollThread::wait(epoll_event* events, uint64_t wakeNs) {
     return epoll_wait(epollFd_, events, kEventsPerWait, ms);
 }
 
-uint64_t PollThread::settle(uint64_t now) {
+QM_HOT uint64_t PollThread::settle(uint64_t now) {
     uint64_t wakeNs = kNever;
     // drop() takes the watch at i off the list: the next one moves there.
     for (size_t i = 0; i < watches_.size();) {
@@ -275,7 +276,7 @@ uint64_t PollThread::settle(uint64_t now) {
     return std::min(wakeNs, last);
 }
 
-bool PollThread::maybeSend(Watch* watch, uint64_t now) {
+QM_HOT bool PollThread::maybeSend(Watch* watch, uint64_t now) {
     qmusb_board* board = watch->board;
     Watch::Poll& poll = watch->poll;
     if (!poll.placed) place(watch);
@@ -310,7 +311,7 @@ bool PollThread::maybeSend(Watch* watch, uint64_t now) {
     return true;
 }
 
-void PollThread::takeAnswer(Watch* watch) {
+QM_HOT void PollThread::takeAnswer(Watch* watch) {
     Watch::Poll& poll = watch->poll;
     if (!poll.polled) return;
     if (!poll.inFlight) {

@@ -1,6 +1,7 @@
 // Reading a board's state and writing its outputs.
 #include "board.h"
 #include "errors.h"
+#include "qm/hot.h"
 
 using namespace qmusb;
 
@@ -14,7 +15,7 @@ int driving(qmusb_board* board) {
 
 }  // namespace
 
-extern "C" int qmusb_read(qmusb_board* board, struct qmusb_state* state) {
+extern "C" QM_HOT int qmusb_read(qmusb_board* board, struct qmusb_state* state) {
     int rc = checkUsable(board, "read");
     if (rc != 0) return rc;
     if (state == nullptr) return fail(QMUSB_ERR_ARGUMENT, "board %d: state is NULL", board->number);

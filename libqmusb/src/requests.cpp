@@ -14,6 +14,7 @@
 #include "fork_guard.h"
 #include "liveness.h"
 #include "packets/quillmar_packets.h"
+#include "qm/hot.h"
 
 namespace qmusb {
 
@@ -98,18 +99,18 @@ int requestFailed(qmusb_board* board, const ezusb::Result& result) {
 
 }  // namespace
 
-int checkForked(const qmusb_board* board) {
+QM_HOT int checkForked(const qmusb_board* board) {
     if (board->generation == forkGeneration()) return 0;
     return fail(QMUSB_ERR_FORKED, "board %d: the handle belongs to the parent of this process",
                 board->number);
 }
 
-int checkUsable(const qmusb_board* board, const char* what) {
+QM_HOT int checkUsable(const qmusb_board* board, const char* what) {
     if (board == nullptr) return fail(QMUSB_ERR_ARGUMENT, "%s: board is NULL", what);
     return checkForked(board);
 }
 
-int checkFailedLocked(qmusb_board* board) {
+QM_HOT int checkFailedLocked(qmusb_board* board) {
     if (board->failure == 0) return 0;
     return failWith(board->failure, board->failureMessage);
 }
@@ -132,9 +133,9 @@ int Deadline::leftMs() const {
     return left > uint64_t{ezusb::kAnswerLimitMs} ? ezusb::kAnswerLimitMs : static_cast<int>(left);
 }
 
-int requestLocked(qmusb_board* board, uint32_t code, const void* in, uint32_t inLen, void* out,
-                  uint32_t outLen, uint32_t* got, uint64_t* sentNs, uint64_t* answeredNs,
-                  Deadline* deadline) {
+QM_HOT int requestLocked(qmusb_board* board, uint32_t code, const void* in, uint32_t inLen,
+                         void* out, uint32_t outLen, uint32_t* got, uint64_t* sentNs,
+                         uint64_t* answeredNs, Deadline* deadline) {
     const uint64_t last = board->lastRequestNs.load(std::memory_order_relaxed);
     uint64_t now = nowNs();
     // After an idle pace the request goes at once; no pause follows it.
@@ -168,8 +169,8 @@ int unpacedRequestLocked(qmusb_board* board, uint32_t code, const void* in, uint
 namespace {
 
 // A status packet's answer, `got` bytes of it, as a reading.
-int takeStatusLocked(qmusb_board* board, const uint8_t* packet, uint32_t got, uint64_t answeredNs,
-                     qmusb_state* state) {
+QM_HOT int takeStatusLocked(qmusb_board* board, const uint8_t* packet, uint32_t got,
+                            uint64_t answeredNs, qmusb_state* state) {
     if (got != qmwire::kPacketSize) {
         // Fields past the bytes received would be stale: a short packet is no reading.
         fail(QMUSB_ERR_PROTOCOL, "board %d: a status packet of %u bytes, not %zu, in %s",
@@ -186,7 +187,8 @@ int takeStatusLocked(qmusb_board* board, const uint8_t* packet, uint32_t got, ui
 
 }  // namespace
 
-int readStatusLocked(qmusb_board* board, qmusb_state* state, uint64_t* sentNs, Deadline* deadline) {
+QM_HOT int readStatusLocked(qmusb_board* board, qmusb_state* state, uint64_t* sentNs,
+                            Deadline* deadline) {
     uint8_t pipe[EZUSB_PIPE_RECORD_SIZE];
     ezusb::putU32(pipe, qmwire::kStatusPipe);
     uint8_t packet[qmwire::kPacketSize];
@@ -198,7 +200,7 @@ int readStatusLocked(qmusb_board* board, qmusb_state* state, uint64_t* sentNs, D
     return takeStatusLocked(board, packet, got, answeredNs, state);
 }
 
-int sendStatusLocked(qmusb_board* board, uint64_t* sentNs, bool quietKnown) {
+QM_HOT int sendStatusLocked(qmusb_board* board, uint64_t* sentNs, bool quietKnown) {
     uint8_t pipe[EZUSB_PIPE_RECORD_SIZE];
     ezusb::putU32(pipe, qmwire::kStatusPipe);
     const uint64_t now = nowNs();
@@ -210,7 +212,7 @@ int sendStatusLocked(qmusb_board* board, uint64_t* sentNs, bool quietKnown) {
     return result.ok() ? 0 : requestFailed(board, result);
 }
 
-int receiveStatusLocked(qmusb_board* board, qmusb_state* state) {
+QM_HOT int receiveStatusLocked(qmusb_board* board, qmusb_state* state) {
     uint8_t packet[qmwire::kPacketSize];
     uint32_t got = 0;
     ezusb::Connection::Progress progress;

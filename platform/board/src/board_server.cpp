@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "ezusb/device_dir.h"
+#include "qm/hot.h"
 
 namespace board {
 
@@ -55,10 +56,11 @@ qm::Result<std::unique_ptr<serving::ServedDevice>> BoardServer::serve(int number
         });
 }
 
-void BoardServer::observe(int number, VirtualBoard& board, const ezusb::Request& request,
-                          const ezusb::Answer& answer,
-                          std::chrono::steady_clock::time_point received) {
+QM_HOT void BoardServer::observe(int number, VirtualBoard& board, const ezusb::Request& request,
+                                 const ezusb::Answer& answer,
+                                 std::chrono::steady_clock::time_point received) {
     board.record(request, answer, received);
+    if (!observed_.load(std::memory_order_acquire)) return;
     std::shared_ptr<const Observer> observer;
     {
         std::shared_lock<std::shared_mutex> lock(observerMutex_);
@@ -152,6 +154,7 @@ std::string BoardServer::socketPath(int number) const {
 void BoardServer::setObserver(std::function<void(int number, const LoggedRequest&)> observer) {
     auto shared = std::make_shared<const Observer>(std::move(observer));
     std::lock_guard<std::shared_mutex> lock(observerMutex_);
+    observed_.store(*shared != nullptr, std::memory_order_release);
     observer_ = std::move(shared);
 }
 

@@ -4,6 +4,7 @@
 
 #include "ezusb/ioctl.h"
 #include "ezusb/protocol.h"
+#include "qm/hot.h"
 
 namespace board {
 
@@ -14,8 +15,8 @@ LoggedRequest describe(const ezusb::Request& request, const ezusb::Answer& answe
     return entry;
 }
 
-void describeInto(const ezusb::Request& request, const ezusb::Answer& answer,
-                  std::chrono::steady_clock::time_point received, LoggedRequest* entry) {
+QM_HOT void describeInto(const ezusb::Request& request, const ezusb::Answer& answer,
+                         std::chrono::steady_clock::time_point received, LoggedRequest* entry) {
     entry->time = received;
     entry->code = request.code;
     entry->input.assign(request.input.begin(), request.input.end());

@@ -10,6 +10,7 @@
 #include "ezusb/protocol.h"
 #include "packets/quillmar_packets.h"
 #include "packets/string_descriptor.h"
+#include "qm/hot.h"
 
 namespace board {
 
@@ -38,7 +39,8 @@ VirtualBoard::VirtualBoard(const BoardConfig& config) : id_(config.id), wiring_(
     descriptors_[2] = stringDescriptor(config.product);
 }
 
-uint32_t VirtualBoard::bulkRead(uint32_t pipe, uint32_t length, std::vector<uint8_t>* bytes) {
+QM_HOT uint32_t VirtualBoard::bulkRead(uint32_t pipe, uint32_t length,
+                                       std::vector<uint8_t>* bytes) {
     if (pipe != qmwire::kStatusPipe) return ezusb::kErrorInvalidParameter;
     std::unique_lock<std::mutex> lock(mutex_);
     if (wiring_ == Wiring::Manual && inputSource_) {
@@ -100,7 +102,7 @@ uint32_t VirtualBoard::stringDescriptor(uint8_t index, uint16_t, uint32_t length
     return ezusb::kErrorSuccess;
 }
 
-uint16_t VirtualBoard::inputLocked() const {
+QM_HOT uint16_t VirtualBoard::inputLocked() const {
     if (wiring_ == Wiring::Loopback) {
         return static_cast<uint16_t>(output_ & outputEnable_);
     }
@@ -165,8 +167,9 @@ std::vector<uint8_t> VirtualBoard::stringDescriptor(const std::u16string& text) 
     return descriptorOf(text.size(), [&](size_t i) { return static_cast<uint16_t>(text[i]); });
 }
 
-void VirtualBoard::record(const ezusb::Request& request, const ezusb::Answer& answer,
-                          std::chrono::steady_clock::time_point received) {
+QM_HOT void VirtualBoard::record(const ezusb::Request& request, const ezusb::Answer& answer,
+                                 std::chrono::steady_clock::time_point received) {
+    answered_.fetch_add(1, std::memory_order_relaxed);
     if (!record_) return;
     LoggedRequest entry = describe(request, answer, received);
     std::lock_guard<std::mutex> lock(mutex_);

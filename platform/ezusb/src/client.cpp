@@ -14,6 +14,7 @@
 #include "ezusb/protocol.h"
 #include "ezusb/testing.h"
 #include "failure_cause.h"
+#include "qm/hot.h"
 #include "socket_io.h"
 
 namespace ezusb {
@@ -23,7 +24,7 @@ namespace {
 std::atomic<int> answerLimit{kAnswerLimitMs};
 
 // A caller's limit, never past the answer limit; 0: the answer limit.
-int limitOf(int limitMs) {
+QM_HOT int limitOf(int limitMs) {
     const int most = answerLimit.load();
     return limitMs > 0 && limitMs < most ? limitMs : most;
 }
@@ -32,7 +33,7 @@ int limitOf(int limitMs) {
 // answer, and would be taken as this request's. Returns ok when the stream
 // is quiet. The count of waiting bytes is asked for, which costs less than a
 // peek; a peer that has closed fails the send next.
-Result streamIsQuiet(int fd) {
+QM_HOT Result streamIsQuiet(int fd) {
     int waiting = 0;
     if (ioctl(fd, SIOCINQ, &waiting) != 0) return detail::failed(errno, detail::Stage::transfer);
     if (waiting != 0) return {Failure::stray, EPROTO};
@@ -104,7 +105,7 @@ std::unique_ptr<Connection> Connection::open(int number, Result* result, int lim
     return std::unique_ptr<Connection>(new Connection(fd));
 }
 
-bool Connection::setReceiveLimit(int ms) {
+QM_HOT bool Connection::setReceiveLimit(int ms) {
     if (ms <= 0) return false;  // a time-out of 0 would wait for good
     if (ms == receiveLimitMs_) return true;
     const timeval wait{ms / 1000, (ms % 1000) * 1000};
@@ -116,8 +117,8 @@ bool Connection::setReceiveLimit(int ms) {
     return true;
 }
 
-Result Connection::transact(uint32_t code, const void* in, uint32_t inLen, void* out,
-                            uint32_t outLen, uint32_t* bytesReturned, int limitMs) {
+QM_HOT Result Connection::transact(uint32_t code, const void* in, uint32_t inLen, void* out,
+                                   uint32_t outLen, uint32_t* bytesReturned, int limitMs) {
     uint32_t bytes = 0;
     Result result;
     if (inLen > kMaxLength || outLen > kMaxLength || (inLen != 0 && in == nullptr) ||
@@ -138,8 +139,8 @@ Result Connection::transact(uint32_t code, const void* in, uint32_t inLen, void*
 
 // One request and its answer; sets failed_ when the stream can no longer be
 // trusted. Called with mutex_ held.
-Result Connection::exchange(uint32_t code, const void* in, uint32_t inLen, void* out,
-                            uint32_t outLen, uint32_t* bytesReturned, int limitMs) {
+QM_HOT Result Connection::exchange(uint32_t code, const void* in, uint32_t inLen, void* out,
+                                   uint32_t outLen, uint32_t* bytesReturned, int limitMs) {
     const detail::Clock::time_point deadline =
         detail::Clock::now() + std::chrono::milliseconds(limitMs);
     // The first wait for the answer is recv's own, bounded by the socket's
@@ -170,8 +171,9 @@ Result Connection::exchange(uint32_t code, const void* in, uint32_t inLen, void*
     }
 }
 
-Result Connection::put(uint32_t code, const void* in, uint32_t inLen, const void* data,
-                       uint32_t outLen, detail::Clock::time_point deadline, bool quietKnown) {
+QM_HOT Result Connection::put(uint32_t code, const void* in, uint32_t inLen, const void* data,
+                              uint32_t outLen, detail::Clock::time_point deadline,
+                              bool quietKnown) {
     if (Result quiet = quietKnown ? Result{} : streamIsQuiet(fd_); !quiet.ok()) {
         failed_ = true;
         return quiet;
@@ -203,7 +205,7 @@ Result Connection::put(uint32_t code, const void* in, uint32_t inLen, const void
     return {};
 }
 
-Result Connection::absorb(size_t part, bool* done) {
+QM_HOT Result Connection::absorb(size_t part, bool* done) {
     const bool headerDone = got_ >= response::kSize;
     got_ += part;
     if (!headerDone && got_ >= response::kSize) {
@@ -224,7 +226,7 @@ Result Connection::absorb(size_t part, bool* done) {
     return {};
 }
 
-Result Connection::finish(void* out, uint32_t* bytesReturned) {
+QM_HOT Result Connection::finish(void* out, uint32_t* bytesReturned) {
     // A failure without a reason (0) still has to read as a failure: EIO.
     if (result_ == 0) return {Failure::answered, answerErrno(status_)};
     if (expected_ > response::kSize) std::memcpy(out, answer_ + response::kSize, bytes_);
@@ -232,8 +234,8 @@ Result Connection::finish(void* out, uint32_t* bytesReturned) {
     return {};
 }
 
-Result Connection::send(uint32_t code, const void* in, uint32_t inLen, uint32_t outLen,
-                        bool quietKnown) {
+QM_HOT Result Connection::send(uint32_t code, const void* in, uint32_t inLen, uint32_t outLen,
+                               bool quietKnown) {
     if (inLen > kMaxLength || outLen > kMaxLength || (inLen != 0 && in == nullptr) ||
         requestCarriesData(code)) {
         // Refused here as a server would refuse it.
@@ -245,7 +247,7 @@ Result Connection::send(uint32_t code, const void* in, uint32_t inLen, uint32_t 
                detail::Clock::now() + std::chrono::milliseconds(answerLimitMs()), quietKnown);
 }
 
-Result Connection::receive(void* out, uint32_t* bytesReturned, Progress* progress) {
+QM_HOT Result Connection::receive(void* out, uint32_t* bytesReturned, Progress* progress) {
     std::lock_guard<std::mutex> lock(mutex_);
     *bytesReturned = 0;
     *progress = Progress::done;

@@ -1,12 +1,13 @@
 // The one decoder of board requests, shared by every board server.
 #include "ezusb/board_device.h"
 #include "ezusb/ioctl.h"
+#include "qm/hot.h"
 
 namespace ezusb {
 
 namespace {
 
-void fail(Answer* answer, uint32_t error) {
+QM_HOT void fail(Answer* answer, uint32_t error) {
     answer->ok = false;
     answer->error = error;
     answer->data.clear();
@@ -18,7 +19,7 @@ void refuse(BoardDevice& device, const Request& request, uint32_t error, Answer*
 }
 
 // The operation has read into answer->data.
-void withData(uint32_t error, Answer* answer) {
+QM_HOT void withData(uint32_t error, Answer* answer) {
     if (error != kErrorSuccess) return fail(answer, error);
     answer->ok = true;
     answer->bytes = static_cast<uint32_t>(answer->data.size());
@@ -30,7 +31,7 @@ void BoardDevice::refused(const Request&, uint32_t) {}
 
 void BoardDevice::setServed(bool) {}
 
-void answerRequest(BoardDevice& device, const Request& request, Answer* answer) {
+QM_HOT void answerRequest(BoardDevice& device, const Request& request, Answer* answer) {
     const uint32_t code = request.code;
     if (code != EZUSB_IOCTL_BULK_READ && code != EZUSB_IOCTL_BULK_WRITE &&
         code != EZUSB_IOCTL_GET_STRING_DESCRIPTOR) {

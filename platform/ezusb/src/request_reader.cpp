@@ -6,9 +6,11 @@
 #include <cerrno>
 #include <cstring>
 
+#include "qm/hot.h"
+
 namespace ezusb::detail {
 
-RequestReader::Result RequestReader::next(Request* request) {
+QM_HOT RequestReader::Result RequestReader::next(Request* request) {
     if (!fill(request::kSize)) return Result::ended;
     const uint8_t* header = buffer_ + start_;
     const uint32_t code = getU32(header + request::kCode);
@@ -36,7 +38,7 @@ bool RequestReader::stopped() const {
     return stopFd_ >= 0 && poll(&stop, 1, 0) > 0;
 }
 
-bool RequestReader::fill(size_t n) {
+QM_HOT bool RequestReader::fill(size_t n) {
     if (end_ - start_ >= n) return true;
     if (start_ + n > kCapacity) {
         std::memmove(buffer_, buffer_ + start_, end_ - start_);

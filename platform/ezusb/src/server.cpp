@@ -35,6 +35,7 @@
 #include "ezusb/device_dir.h"
 #include "ezusb/protocol.h"
 #include "ezusb/testing.h"
+#include "qm/hot.h"
 #include "request_reader.h"
 #include "socket_io.h"
 
@@ -77,7 +78,7 @@ std::thread startThread(F&& body) {
 
 // A default Answer whose data keeps its room: every field is reset, one added
 // later too.
-void clearAnswer(Answer* answer) {
+QM_HOT void clearAnswer(Answer* answer) {
     std::vector<uint8_t> room = std::move(answer->data);
     room.clear();
     *answer = Answer{};
@@ -335,7 +336,7 @@ int DeviceServer::Impl::nextConnection(int epollFd) {
     }
 }
 
-void DeviceServer::Impl::serve(Conn* conn) {
+QM_HOT void DeviceServer::Impl::serve(Conn* conn) {
     detail::RequestReader reader(conn->fd, stopPipe[0]);
     // Their buffers serve every request of the connection.
     Request request;
@@ -351,7 +352,7 @@ void DeviceServer::Impl::serve(Conn* conn) {
 }
 
 // Runs the handler and sends its answer; false when the connection ends.
-bool DeviceServer::Impl::answer(Conn* conn, const Request& request, Answer& reply) {
+QM_HOT bool DeviceServer::Impl::answer(Conn* conn, const Request& request, Answer& reply) {
     if (!requestsSinceQuiet.load(std::memory_order_relaxed)) requestsSinceQuiet.store(true);
     clearAnswer(&reply);
     try {

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "qm/hot.h"
+
 namespace ezusb::detail {
 
 namespace {
@@ -40,7 +42,7 @@ Io waitFor(int fd, short events, Deadline deadline, int stopFd, int* err) {
 }
 
 // Steps past `done` transferred bytes, and past parts left empty.
-void consume(iovec** iov, int* count, size_t done) {
+QM_HOT void consume(iovec** iov, int* count, size_t done) {
     while (*count > 0 && done >= (*iov)->iov_len) {
         done -= (*iov)->iov_len;
         ++*iov;
@@ -54,7 +56,7 @@ void consume(iovec** iov, int* count, size_t done) {
 
 }  // namespace
 
-Io sendAll(int fd, iovec* iov, int count, Deadline deadline, int stopFd, int* err) {
+QM_HOT Io sendAll(int fd, iovec* iov, int count, Deadline deadline, int stopFd, int* err) {
     while (count > 0) {
         if (iov->iov_len == 0) {
             consume(&iov, &count, 0);
@@ -100,7 +102,7 @@ Io recvSome(int fd, uint8_t* buffer, size_t room, Deadline deadline, int stopFd,
     }
 }
 
-Io recvWaiting(int fd, uint8_t* buffer, size_t room, size_t* got, int* err) {
+QM_HOT Io recvWaiting(int fd, uint8_t* buffer, size_t room, size_t* got, int* err) {
     *got = 0;
     const ssize_t r = recv(fd, buffer, room, 0);
     if (r == 0) {

@@ -8,6 +8,7 @@
 #include "ezusb/protocol.h"
 #include "packets/quillmar_packets.h"
 #include "qm/hex.h"
+#include "qm/hot.h"
 #include "serving/peer_name.h"
 
 namespace serving {
@@ -69,7 +70,7 @@ void Claims::stop() {
     if (timer_.joinable()) timer_.join();
 }
 
-bool Claims::answer(const ezusb::Request& request, ezusb::Answer* answer) {
+QM_HOT bool Claims::answer(const ezusb::Request& request, ezusb::Answer* answer) {
     if (request.code == EZUSB_IOCTL_CLAIM) {
         answerClaim(request, answer);
         return true;

@@ -4,6 +4,7 @@
 
 #include "ezusb/device_dir.h"
 #include "ezusb/ioctl.h"
+#include "qm/hot.h"
 #include "serving/fail_safe.h"
 
 namespace serving {
@@ -72,7 +73,7 @@ qm::Result<std::unique_ptr<ServedDevice>> serve(const std::string& dir, int numb
             while (taken.count(tried) != 0) ++tried;
         }
         ezusb::Handler handler = [&device, claims, observer, tried](const ezusb::Request& request,
-                                                                    ezusb::Answer& answer) {
+                                                                    ezusb::Answer& answer) QM_HOT {
             const auto received = std::chrono::steady_clock::now();
             if (!claims->answer(request, &answer)) {
                 ezusb::answerRequest(device, request, &answer);

@@ -2,6 +2,7 @@
 // to the one serving function (serving/serve.h) while it is plugged.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -90,6 +91,8 @@ class BoardServer {
     // Every request of every board reads the observer: reads share the lock.
     std::shared_mutex observerMutex_;
     std::shared_ptr<const Observer> observer_;
+    // Set with observer_: a request with no observer to tell takes no lock.
+    std::atomic<bool> observed_{false};
 };
 
 }  // namespace board

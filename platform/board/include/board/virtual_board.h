@@ -3,6 +3,7 @@
 // member may be called while the board is being served.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -84,6 +85,8 @@ class VirtualBoard : public ezusb::BoardDevice {
     void record(const ezusb::Request& request, const ezusb::Answer& answer,
                 std::chrono::steady_clock::time_point received);
     std::vector<LoggedRequest> log() const;
+    // Requests its server answered, counted whether or not a record is kept.
+    uint64_t requestsAnswered() const { return answered_.load(std::memory_order_relaxed); }
     void clearLog();
     // The record, and a new one started, in one step: a request that comes
     // in meanwhile is in the one or the other.
@@ -111,6 +114,7 @@ class VirtualBoard : public ezusb::BoardDevice {
     std::shared_ptr<const std::function<void()>> outputListener_;
     std::map<uint8_t, std::vector<uint8_t>> descriptors_;
     std::unique_ptr<RequestRecord> record_;  // null: no record kept
+    std::atomic<uint64_t> answered_{0};
 };
 
 }  // namespace board

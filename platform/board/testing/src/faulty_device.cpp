@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "qm/hot.h"
+
 namespace board {
 
 void FaultyDevice::setStall(std::chrono::milliseconds delay) {
@@ -80,7 +82,8 @@ uint32_t FaultyDevice::limit(uint32_t length) const {
     return shortTransfer_ != 0 ? std::min(length, shortTransfer_) : length;
 }
 
-uint32_t FaultyDevice::bulkRead(uint32_t pipe, uint32_t length, std::vector<uint8_t>* bytes) {
+QM_HOT uint32_t FaultyDevice::bulkRead(uint32_t pipe, uint32_t length,
+                                       std::vector<uint8_t>* bytes) {
     const uint32_t error = admit();
     if (error != ezusb::kErrorSuccess) return error;
     return inner_.bulkRead(pipe, limit(length), bytes);
