@@ -134,6 +134,31 @@ TEST(BoardServer, ObserverSeesEveryRequestWithItsBoard) {
     EXPECT_EQ(seen[1].second.bytes.size(), 64u);
 }
 
+TEST(BoardServer, EachBoardCountsTheRequestsItAnsweredWithOrWithoutAnObserver) {
+    TestRig rig;
+    board::BoardConfig unrecorded;
+    unrecorded.record = false;
+    rig.add(0, unrecorded);
+    rig.add(1);
+    std::atomic<int> seen{0};
+    rig.server().setObserver([&](int, const LoggedRequest&) { ++seen; });
+    auto c0 = connect(0);
+    auto c1 = connect(1);
+    ASSERT_TRUE(c0 && c1);
+    ASSERT_EQ(readInput(*c0), 0);
+    ASSERT_TRUE(write(*c0, 0x0001, 0x0001));
+    rig.faults(1).setFailRequests(true, ezusb::kErrorDeviceNotConnected);
+    EXPECT_EQ(readInput(*c1), -1);  // refused, and answered all the same
+    EXPECT_EQ(seen.load(), 3);
+
+    // An observer taken away sees nothing more; the counts go on.
+    rig.server().setObserver(nullptr);
+    ASSERT_EQ(readInput(*c0), 1);
+    EXPECT_EQ(seen.load(), 3);
+    EXPECT_EQ(rig.server().board(0).requestsAnswered(), 3u);
+    EXPECT_EQ(rig.server().board(1).requestsAnswered(), 1u);
+}
+
 TEST(BoardServer, UnplugAndPlugAgainComeBackAtPowerOn) {
     TestRig rig;
     rig.add(0);
