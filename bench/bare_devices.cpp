@@ -1,5 +1,7 @@
 #include "bare_devices.h"
 
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -127,6 +129,17 @@ bool BareDevices::exchange(int fd) {
     uint8_t request[kRequestBytes] = {};
     uint8_t answer[kAnswerBytes];
     return sendAll(fd, request, sizeof request) && receiveAll(fd, answer, sizeof answer);
+}
+
+bool BareDevices::guard(int fd) {
+    const timeval limit{ezusb::kAnswerLimitMs / 1000, (ezusb::kAnswerLimitMs % 1000) * 1000};
+    return setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) == 0;
+}
+
+bool BareDevices::guardedExchange(int fd) {
+    int waiting = 0;
+    if (ioctl(fd, SIOCINQ, &waiting) != 0 || waiting != 0) return false;
+    return exchange(fd);
 }
 
 void BareDevices::hangUp(int fd) {

@@ -25,6 +25,11 @@ class BareDevices {
     int connect(int n) const;
     // A request out and its answer back, as a bulk read sizes them.
     static bool exchange(int fd);
+    // What every request of ours adds for its safety: a receive time-out of
+    // the answer limit on the socket (guard), and the stray-byte check
+    // before each exchange (guardedExchange).
+    static bool guard(int fd);
+    static bool guardedExchange(int fd);
     static void hangUp(int fd);
 
   private:

@@ -29,6 +29,8 @@ namespace {
 
 constexpr int kReadBoard = 5;
 constexpr int kEventBoard = 6;
+// A bare socket of its own for the exchange with our safeties.
+constexpr int kGuardedBare = 7;
 constexpr uint32_t kPaceUs = 5000;  // the default
 constexpr int kReads = 300;
 constexpr int kEvents = 200;
@@ -82,9 +84,9 @@ double cpuSeconds() {
            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-// A read after an idle pace, alternating with a bare exchange and a read
-// through the driver stand-in after the same idle time, so all meet a
-// thread woken as cold.
+// A read after an idle pace, alternating with a bare exchange, the same
+// with our safeties, and a read through the driver stand-in after the same
+// idle time, so all meet a thread woken as cold.
 void readAfterIdlePace(benchmark::State& state) {
     qmusb_board* board = nullptr;
     if (qmusb_open(kReadBoard, QMUSB_OPEN_OBSERVE, &board) != 0) {
@@ -92,12 +94,14 @@ void readAfterIdlePace(benchmark::State& state) {
         return;
     }
     const int fd = bare().connect(kReadBoard);
+    const int guardedFd = bare().connect(kGuardedBare);
     Device driver(kReadBoard);
-    Samples reads, floor, driverReads;
+    Samples reads, floor, guarded, driverReads;
     reads.reserve(kReads);
     floor.reserve(kReads);
+    guarded.reserve(kReads);
     driverReads.reserve(kReads);
-    bool ok = fd >= 0 && driver.open();
+    bool ok = fd >= 0 && BareDevices::guard(guardedFd) && driver.open();
     unsigned long allocations = 0;
     qmusb_state snapshot;
     for (int i = 0; i < 20; ++i) ok = qmusb_read(board, &snapshot) == 0 && ok;
@@ -113,11 +117,14 @@ void readAfterIdlePace(benchmark::State& state) {
             sleepUs(kPaceUs + 200);
             floor.add(1e3 * msOf([&] { ok = BareDevices::exchange(fd) && ok; }));
             sleepUs(kPaceUs + 200);
+            guarded.add(1e3 * msOf([&] { ok = BareDevices::guardedExchange(guardedFd) && ok; }));
+            sleepUs(kPaceUs + 200);
             driverReads.add(1e3 * msOf([&] { ok = driver.read() && ok; }));
         }
         state.SetIterationTime(totalMs / 1e3);
     }
     BareDevices::hangUp(fd);
+    BareDevices::hangUp(guardedFd);
     qmusb_close(board);
     if (!ok) {
         state.SkipWithError("a read or a bare exchange failed");
@@ -126,6 +133,8 @@ void readAfterIdlePace(benchmark::State& state) {
     state.counters["qmusb_read_idle_us"] = reads.median();
     state.counters["qmusb_read_idle_floor_us"] = floor.median();
     state.counters["qmusb_read_idle_ratio"] = reads.median() / floor.median();
+    state.counters["qmusb_read_idle_safeties_us"] = guarded.median() - floor.median();
+    state.counters["qmusb_read_idle_guarded_ratio"] = reads.median() / guarded.median();
     state.counters["qmusb_read_idle_driver_us"] = driverReads.median();
     state.counters["qmusb_allocs_per_read"] =
         static_cast<double>(allocations) / static_cast<double>(reads.size());
