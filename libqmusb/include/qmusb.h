@@ -837,6 +837,24 @@ QMUSB_EXPORT int qmusb_bench_open_claim(const qmusb_bench* bench, const char* bo
                                         const struct qmusb_claim* claim, qmusb_board** handle);
 
 /**
+ * @brief Opens a bench board as qmusb_bench_open_claim() does, at a number
+ * of the caller's instead of the file's: a simulator that plays the bench
+ * (qmusb-sim --bench) may serve a board at a number the file does not give.
+ * An ID the file gives is checked as qmusb_bench_open() checks it, and the
+ * open's one word is the same.
+ * @param bench a bench
+ * @param board a board name of the bench
+ * @param number the board's number in the device directory
+ * @param flags ::qmusb_open_flags
+ * @param claim NULL for the defaults (safe word 0, all lines disabled)
+ * @param[out] handle the handle, on success
+ * @return as qmusb_bench_open_claim()
+ */
+QMUSB_EXPORT int qmusb_bench_open_at(const qmusb_bench* bench, const char* board, int number,
+                                     unsigned flags, const struct qmusb_claim* claim,
+                                     qmusb_board** handle);
+
+/**
  * @brief The logical level of a named line in a status snapshot: an output
  * from the output word, an input from the input word, active-low applied.
  * @param line a line of a bench

@@ -134,6 +134,20 @@ int openRemote(const BenchBoard& board, unsigned flags, const qmusb_claim& claim
     return openStarting(matching.front(), flags, &claim, start, handle);
 }
 
+// The named board and the claim to open it with; 0 or the error.
+int prepare(const qmusb_bench* bench, const char* board, const qmusb_claim* given,
+            qmusb_board** handle, const BenchBoard** found, qmusb_claim* claim) {
+    qmusb_bench_address address;
+    if (int rc = qmusb_bench_board_address(bench, board, &address)) return rc;
+    if (handle == nullptr) return fail(QMUSB_ERR_ARGUMENT, "bench: handle is NULL");
+    for (const BenchBoard& candidate : bench->boards) {
+        if (candidate.name == board) *found = &candidate;
+    }
+    qmusb_claim_init(claim);
+    if (given != nullptr) *claim = *given;
+    return 0;
+}
+
 }  // namespace
 
 }  // namespace qmusb
@@ -152,18 +166,20 @@ extern "C" int qmusb_bench_open(const qmusb_bench* bench, const char* board, uns
 
 extern "C" int qmusb_bench_open_claim(const qmusb_bench* bench, const char* board, unsigned flags,
                                       const struct qmusb_claim* given, qmusb_board** handle) {
-    qmusb_bench_address address;
-    if (int rc = qmusb_bench_board_address(bench, board, &address)) return rc;
-    if (handle == nullptr) return fail(QMUSB_ERR_ARGUMENT, "bench: handle is NULL");
     const BenchBoard* b = nullptr;
-    for (const BenchBoard& candidate : bench->boards) {
-        if (candidate.name == board) b = &candidate;
-    }
     qmusb_claim claim;
-    qmusb_claim_init(&claim);
-    if (given != nullptr) claim = *given;
+    if (int rc = prepare(bench, board, given, handle, &b, &claim)) return rc;
     const uint16_t start = startWord(*b, claim);
     if (!b->host.empty()) return openRemote(*b, flags, claim, start, handle);
     if (b->number >= 0) return openChecked(*b, b->number, flags, claim, start, handle);
     return openIdStarting(static_cast<unsigned>(b->id), flags, &claim, start, handle);
+}
+
+extern "C" int qmusb_bench_open_at(const qmusb_bench* bench, const char* board, int number,
+                                   unsigned flags, const struct qmusb_claim* given,
+                                   qmusb_board** handle) {
+    const BenchBoard* b = nullptr;
+    qmusb_claim claim;
+    if (int rc = prepare(bench, board, given, handle, &b, &claim)) return rc;
+    return openChecked(*b, number, flags, claim, startWord(*b, claim), handle);
 }

@@ -171,6 +171,7 @@ SIGNATURES: dict[str, tuple[object, list[object]]] = {
     "qmusb_bench_rule_at": (_int, [_handle, _text, _int, ctypes.POINTER(BenchRule)]),
     "qmusb_bench_open": (_int, [_handle, _text, _uint, ctypes.POINTER(_handle)]),
     "qmusb_bench_open_claim": (_int, [_handle, _text, _uint, ctypes.POINTER(Claim), ctypes.POINTER(_handle)]),
+    "qmusb_bench_open_at": (_int, [_handle, _text, _int, _uint, ctypes.POINTER(Claim), ctypes.POINTER(_handle)]),
     "qmusb_bench_output_bits": (
         _int,
         [_handle, _text, ctypes.POINTER(_text), ctypes.POINTER(_int), _size, _u16p, _u16p],

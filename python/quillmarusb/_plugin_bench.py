@@ -30,6 +30,18 @@ def held_by_another(board: Board) -> bool:
     return bool(holder.held) and holder.pid != os.getpid()
 
 
+def open_simulated(file: "BenchFile", name: str, number: int) -> Board:
+    """The bench board `name` driven at `number`, where the simulator
+    serves it: claimed with the file's safe levels and started at them in
+    one word, as the library's bench open starts a board, so no line passes
+    through another level on the way (an active-low reset asserted)."""
+    claim = _claim(None, None, None, file.safe(name))
+    handle = ctypes.c_void_p()
+    raise_for(lib().qmusb_bench_open_at(file.bench._handle, name.encode(), number, _DRIVE, ctypes.byref(claim),
+                                        ctypes.byref(handle)))
+    return adopt(handle, False)
+
+
 class BenchFile:
     """The bench file of a run, loaded once: a bad file is a usage error
     before any test runs."""

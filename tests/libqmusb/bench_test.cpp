@@ -321,6 +321,34 @@ LED = 1
     }
 }
 
+// A simulator playing the bench serves a board at a number of its own: the
+// open at that number still checks the ID and starts at the safe levels.
+TEST_F(BenchFiles, ABenchBoardOpenedAtANumberOfTheCallersStartsAtItsSafeLevels) {
+    board::VirtualBoard& served = add(5, {.id = 200});
+    board::VirtualBoard& other = add(6, {.id = 9});
+    Bench bench;
+    ASSERT_EQ(qmusb_bench_load(QM_EXAMPLE_BENCH, bench.out()), 0) << message();
+    qmusb_claim claim;
+    qmusb_claim_init(&claim);
+    ASSERT_EQ(qmusb_bench_safe(bench, "dut", &claim.safe_output, &claim.safe_enable), 0);
+    served.clearLog();
+    Handle h;
+    ASSERT_EQ(qmusb_bench_open_at(bench, "dut", 5, QMUSB_OPEN_DRIVE, &claim, h.out()), 0)
+        << message();
+    EXPECT_EQ(qmusb_board_number(h), 5);
+    ASSERT_FALSE(receivedCommands(served).empty());
+    EXPECT_EQ(receivedCommands(served).front(), (Command{0x0002, 0xFFFF}))
+        << "RESET 0: line 1 high";
+
+    Handle none;
+    EXPECT_EQ(qmusb_bench_open_at(bench, "dut", 6, QMUSB_OPEN_DRIVE, &claim, none.out()),
+              QMUSB_ERR_NO_BOARD);
+    EXPECT_TRUE(Contains(message(), "bench board dut: board 6 answers with ID 9, not 200"));
+    EXPECT_EQ(changingRequests(other), 0u);
+    EXPECT_EQ(qmusb_bench_open_at(bench, "rig", 5, QMUSB_OPEN_DRIVE, &claim, none.out()),
+              QMUSB_ERR_NAME);
+}
+
 TEST_F(BenchFiles, ADrivenBenchBoardIsLetGoAtTheFilesSafeLevels) {
     board::VirtualBoard& b = add(0, {.id = 200});
     Bench bench;

@@ -67,6 +67,17 @@ def test_one_suite_passes_on_the_simulator_and_on_the_bench(pytester, run, bench
     assert any(c["line"] == "READY" and c["level"] == 1 for c in bench.rule_changes())
 
 
+def test_a_simulated_bench_board_starts_at_its_safe_levels(pytester, run):
+    pytester.makepyfile(test_start="""
+def test_start(qm_bench, qm_sim):
+    qm_bench.dut.POWER = True
+    writes = [(r.output, r.enable) for r in qm_sim.writes(qm_sim.names["dut"]) if r.ok]
+    # The active-low RESET (line 1) is never driven low on the way.
+    assert writes[:2] == [(0x0002, 0xFFFF), (0x0003, 0xFFFF)], writes[:3]
+""")
+    run("--qm-bench", str(EXAMPLE)).assert_outcomes(passed=1)
+
+
 def test_xdist_workers_take_turns_on_a_real_board(pytester, run, bench, runtime):
     pytester.makepyfile(test_dut=SUITE)
     result = run(*_real(runtime, "-n", "3"))
