@@ -15,6 +15,7 @@
 #include "ezusb/testing.h"
 #include "failure_cause.h"
 #include "qm/hot.h"
+#include "qm/steady_now.h"
 #include "socket_io.h"
 
 namespace ezusb {
@@ -141,8 +142,7 @@ QM_HOT Result Connection::transact(uint32_t code, const void* in, uint32_t inLen
 // trusted. Called with mutex_ held.
 QM_HOT Result Connection::exchange(uint32_t code, const void* in, uint32_t inLen, void* out,
                                    uint32_t outLen, uint32_t* bytesReturned, int limitMs) {
-    const detail::Clock::time_point deadline =
-        detail::Clock::now() + std::chrono::milliseconds(limitMs);
+    const detail::Clock::time_point deadline = qm::steadyNow() + std::chrono::milliseconds(limitMs);
     // The first wait for the answer is recv's own, bounded by the socket's
     // receive time-out; the rest (a split answer, a signal) poll under the
     // deadline.

@@ -36,6 +36,7 @@
 #include "ezusb/protocol.h"
 #include "ezusb/testing.h"
 #include "qm/hot.h"
+#include "qm/steady_now.h"
 #include "request_reader.h"
 #include "socket_io.h"
 
@@ -379,7 +380,7 @@ QM_HOT bool DeviceServer::Impl::answer(Conn* conn, const Request& request, Answe
     // The send waits only when the client's socket is full; a client that
     // takes no answer for the answer limit has given up on it.
     const detail::Io sent = detail::sendAll(
-        conn->fd, parts, 2, detail::Clock::now() + std::chrono::milliseconds(kAnswerLimitMs),
+        conn->fd, parts, 2, qm::steadyNow() + std::chrono::milliseconds(kAnswerLimitMs),
         stopPipe[0], &err);
     if (sent == detail::Io::timeout) {
         log("connection dropped: its client took no answer for " +

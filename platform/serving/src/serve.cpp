@@ -5,6 +5,7 @@
 #include "ezusb/device_dir.h"
 #include "ezusb/ioctl.h"
 #include "qm/hot.h"
+#include "qm/steady_now.h"
 #include "serving/fail_safe.h"
 
 namespace serving {
@@ -74,7 +75,7 @@ qm::Result<std::unique_ptr<ServedDevice>> serve(const std::string& dir, int numb
         }
         ezusb::Handler handler = [&device, claims, observer, tried](const ezusb::Request& request,
                                                                     ezusb::Answer& answer) QM_HOT {
-            const auto received = std::chrono::steady_clock::now();
+            const auto received = qm::steadyNow();
             if (!claims->answer(request, &answer)) {
                 ezusb::answerRequest(device, request, &answer);
                 if (answer.ok && request.code == EZUSB_IOCTL_BULK_WRITE) claims->written();
