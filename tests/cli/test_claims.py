@@ -54,6 +54,9 @@ def test_keep_leaves_the_word_then_the_safe_word(make_sim, qmusb):
     assert result.returncode == 0, result.stderr
     ended = time.monotonic()
     assert "keeps the word for 500ms, then writes the safe word 0x0001/0x0003" in result.stderr
+    # The server sees the close a moment after the program has ended.
+    wait_until(lambda: (c := sim.status(0).claim) is None or c.kept or sim.status(0).connections == 0,
+               "the close seen")
     state = sim.status(0)
     assert (state.output, state.enable) == (0x00F0, 0xFFFF)
     assert state.claim is not None and state.claim.kept
