@@ -9,13 +9,11 @@ import threading
 from pathlib import Path
 
 from ._bench import Bench
-from ._board import Board, _claim, adopt, raise_for
+from ._board import _DRIVE, Board, _claim, adopt, raise_for
 from ._errors import Error
 from ._library import Holder
 from ._native import lib
 
-_OBSERVE = 0
-_DRIVE = 1
 
 # One wire of a VCD: its name, the word it is a bit of (0 input, 1 output,
 # 2 output-enable), the bit, and whether its level is the bit's inverse.
@@ -30,15 +28,21 @@ def held_by_another(board: Board) -> bool:
     return bool(holder.held) and holder.pid != os.getpid()
 
 
-def open_simulated(file: "BenchFile", name: str, number: int) -> Board:
-    """The bench board `name` driven at `number`, where the simulator
-    serves it: claimed with the file's safe levels and started at them in
-    one word, as the library's bench open starts a board, so no line passes
-    through another level on the way (an active-low reset asserted)."""
-    claim = _claim(None, None, None, file.safe(name))
+def open_bench_board(file: "BenchFile", name: str, number: int | None = None, wait: float | None = None) -> Board:
+    """The bench board `name` driven: where the file finds it, or at
+    `number` (where a simulator serves it). The library's bench open checks
+    the ID, claims it with the file's safe levels and starts it at them in
+    one word, so no line passes through another level on the way (an
+    active-low reset asserted)."""
+    claim = _claim(wait, None, None, file.safe(name))
     handle = ctypes.c_void_p()
-    raise_for(lib().qmusb_bench_open_at(file.bench._handle, name.encode(), number, _DRIVE, ctypes.byref(claim),
-                                        ctypes.byref(handle)))
+    if number is None:
+        rc = lib().qmusb_bench_open_claim(file.bench._handle, name.encode(), _DRIVE, ctypes.byref(claim),
+                                          ctypes.byref(handle))
+    else:
+        rc = lib().qmusb_bench_open_at(file.bench._handle, name.encode(), number, _DRIVE, ctypes.byref(claim),
+                                       ctypes.byref(handle))
+    raise_for(rc)
     return adopt(handle, False)
 
 
@@ -102,14 +106,7 @@ class Claims:
             if held is not None and not held.closed:
                 return held
             try:
-                # The library's bench open checks the ID and starts the board
-                # at its safe levels in one word: no line passes through
-                # another level on the way (an active-low reset asserted).
-                claim = _claim(self.wait, None, None, self.file.safe(name))
-                handle = ctypes.c_void_p()
-                raise_for(lib().qmusb_bench_open_claim(self.file.bench._handle, name.encode(), _DRIVE,
-                                                       ctypes.byref(claim), ctypes.byref(handle)))
-                board = adopt(handle, False)
+                board = open_bench_board(self.file, name, wait=self.wait)
             except Error as error:
                 text = str(error)
                 text = text if text.startswith(f"bench board {name}") else f"bench board {name}: {text}"

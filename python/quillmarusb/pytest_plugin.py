@@ -102,7 +102,7 @@ from . import _board, _sim
 from ._bench import Bench
 from ._board import Board, open as open_board
 from ._errors import Error
-from ._plugin_bench import BenchFile, Claims, Wire, held_by_another, open_simulated
+from ._plugin_bench import BenchFile, Claims, Wire, held_by_another, open_bench_board
 
 _SCOPES = ("function", "module", "package", "session")
 _RECORDER = pytest.StashKey["_Recorder"]()
@@ -730,7 +730,7 @@ def qm_bench(request: pytest.FixtureRequest) -> Iterator[Bench]:
         sim: SimFixture = request.getfixturevalue("qm_sim")
 
         def lend(name: str) -> Board:
-            return open_simulated(file, name, sim.names[name])
+            return open_bench_board(file, name, sim.names[name])
 
         bench = Bench(file.path, lend=lend, give_back=lambda name, board: board.close())
         try:
